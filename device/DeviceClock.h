@@ -1,0 +1,15 @@
+#pragma once
+
+#include <chrono>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+// The two clocks a device reads: local wall time, which stamps records and
+// may be set back by a late time sync, and a monotonic clock, which never
+// jumps and so keeps staleness honest. Tests put fakes in their place.
+struct DeviceClock {
+    using monotonic_point = std::chrono::steady_clock::time_point;
+
+    boost::posix_time::ptime (*local_now)() = &boost::posix_time::second_clock::local_time;
+    monotonic_point (*monotonic_now)() = &std::chrono::steady_clock::now;
+};

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "vorlan/Vorlan_Data_t.h"
+
+// Reads one field of the record by its offset, as the tables give it.
+inline std::uint8_t record_byte(const Vorlan_Data_t& record, std::size_t offset) {
+    return reinterpret_cast<const std::uint8_t*>(&record)[offset];
+}
+
+inline std::uint16_t record_word(const Vorlan_Data_t& record, std::size_t offset) {
+    std::uint16_t word;
+    std::memcpy(&word, reinterpret_cast<const std::uint8_t*>(&record) + offset, sizeof word);
+    return word;
+}
+
+// Tenths are divided in single precision, as the controller's readers always
+// have: 499 reads 49.900001525878906 once widened, not 49.9.
+inline float tenths(std::uint16_t raw) { return static_cast<float>(raw) / 10.0f; }

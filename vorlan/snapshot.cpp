@@ -1,0 +1,89 @@
+#include <sstream>
+
+#include <json/writer.h>
+
+#include "vorlan/Vorlan.h"
+#include "vorlan/record_fields.h"
+#include "vorlan/snapshot_members.h"
+
+namespace {
+
+const char* yes_no_text(std::uint8_t value) {
+    switch (value) {
+        case 0:
+            return snapshot_text::no;
+        case 1:
+            return snapshot_text::yes;
+        default:
+            return snapshot_text::invalid;
+    }
+}
+
+std::string update_time_text(const ttime_t& stamp) {
+    std::ostringstream text;
+    text << unsigned{stamp.year} << '-' << unsigned{stamp.month} << '-' << unsigned{stamp.day}
+         << ' ' << unsigned{stamp.hour} << ':' << unsigned{stamp.minute} << ':'
+         << unsigned{stamp.second};
+    return text.str();
+}
+
+Json::Value member_value(const SnapshotMember& member, const Vorlan_Data_t& record) {
+    switch (member.rule) {
+        case SnapshotRule::alarm:
+            return record_byte(record, member.offset) ? snapshot_text::alarm_on
+                                                      : snapshot_text::alarm_off;
+        case SnapshotRule::yes_no:
+            return yes_no_text(record_byte(record, member.offset));
+        case SnapshotRule::number: {
+            const unsigned raw = member.width == 1 ? record_byte(record, member.offset)
+                                                   : record_word(record, member.offset);
+            return static_cast<double>(static_cast<float>(raw));
+        }
+        case SnapshotRule::tenths:
+            return static_cast<double>(tenths(record_word(record, member.offset)));
+        case SnapshotRule::counter: {
+            const std::uint32_t joined =
+                std::uint32_t{record_word(record, member.offset)} << 16 |
+                record_word(record, member.offset + 2);
+            return static_cast<Json::Int>(static_cast<std::int32_t>(joined));
+        }
+        case SnapshotRule::enumeration:
+            return member.texts->text(record_word(record, member.offset));
+        case SnapshotRule::update_time:
+            return update_time_text(record.update_time);
+    }
+    return {};
+}
+
+}  // namespace
+
+void Vorlan::RebuildJson(const Vorlan_Data_t& record) {
+    // Members are overwritten in place: after the first rebuild no member is
+    // created or destroyed.
+    for (const SnapshotMember& member : kSnapshotMembers) {
+        json_[member.key] = member_value(member, record);
+        if (member.rule == SnapshotRule::alarm)
+            json_[snapshot_text::alert_array][member.key] = record_byte(record, member.offset) != 0;
+    }
+    json_text_current_ = false;
+}
+
+void Vorlan::refresh_snapshot_locked() {
+    // The record and its time come from the same completed round, so
+    // "更新时间" always matches the values beside it.
+    const auto round = published_.latest();
+    if (round.local_time == json_time_) return;
+    json_time_ = round.local_time;
+    RebuildJson(round.record);
+}
+
+const std::string& Vorlan::snapshot_text_locked() {
+    if (!json_text_current_) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        json_text_ = Json::FastWriter().write(json_);
+#pragma GCC diagnostic pop
+        json_text_current_ = true;
+    }
+    return json_text_;
+}
