@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libmodbus-dev mbpoll
   valgrind
+  g++-mipsel-linux-gnu qemu-user googletest   # gateway target tree
 )
 
 missing=()

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include <json/value.h>
+
+#include "tests/bench/BenchHost.h"
+#include "tests/support/VorlanProbe.h"
+
+// One driver on a host that does nothing, with what the operations below
+// need around it.
+struct BenchDriver {
+    BenchSeam seam;
+    BenchController controller;
+    std::unique_ptr<VorlanProbe> driver;
+    Json::Value settings;
+    std::string name;                 // the signal a value query asks for
+    std::array<char, 64 * 1024> out;  // large enough for any snapshot text
+    int retlen = 0;
+
+    BenchDriver();
+    void configure(const Json::Value& config);
+    void round();
+    int ioctl(int code, int outlen);
+};
+
+// The operations that are timed (vorlan_bench) and counted (vorlan_cost),
+// under the same names. `prepare` brings a fresh driver to where the
+// operation starts; `between`, if set, runs unmeasured before each run.
+struct Operation {
+    const char* name;
+    const char* what;
+    void (*prepare)(BenchDriver&);
+    void (*run)(BenchDriver&);
+    void (*between)(BenchDriver&) = nullptr;
+    bool rounds_alongside = false;  // another thread completes rounds meanwhile
+};
+
+extern const Operation kOperations[];
+extern const std::size_t kOperationCount;
+
+// The settings of mode 0 and of mode 3 with 32 thresholdSetting members.
+Json::Value mode_settings(int mode);
+Json::Value threshold_settings();

@@ -1,0 +1,195 @@
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/FakeController.h"
+#include "tests/support/RecordingSeam.h"
+#include "tests/support/VorlanProbe.h"
+#include "vorlan/command_codes.h"
+
+namespace {
+
+// Where each record byte comes from, as the controller's register map
+// documents it: coils for bytes 4-47, registers for the words of 48-123.
+const int kCoilOfByte[] = {0,  1,  2,  3,  4,  5,  6,  7,  10, 11, 12, 13, 14, 15, 17,
+                           19, 21, 23, 32, 33, 40, 41, 42, 43, 47, 50, 51, 52, 56, 57,
+                           59, 60, 64, 65, 66, 67, 68, 69, 72, 73, 74, 75, 76, 77};
+const int kRegisterOfWord[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                               13, 14, 15, 16, 17, 18, 19, 20, 23, 24, 26, 29, 34,
+                               36, 38, 39, 40, 42, 43, 44, 45, 46, 47, 48, 49};
+static_assert(std::size(kCoilOfByte) == 44 && std::size(kRegisterOfWord) == 38);
+
+// Coils in an irregular pattern and every register a different word, so a
+// block read from the wrong address or copied to the wrong place shows.
+ControllerMap distinctive_map(std::uint16_t base) {
+    ControllerMap map;
+    for (std::size_t a = 0; a < map.coils.size(); ++a)
+        map.coils[a] = static_cast<std::uint8_t>((a * 37 + base) % 5 < 2);
+    for (std::size_t r = 0; r < map.registers.size(); ++r)
+        map.registers[r] = static_cast<std::uint16_t>(base + r);
+    return map;
+}
+
+std::vector<std::uint8_t> polled_bytes(const ControllerMap& map) {
+    std::vector<std::uint8_t> bytes;
+    for (int coil : kCoilOfByte) bytes.push_back(map.coils[coil]);
+    for (int reg : kRegisterOfWord) {
+        bytes.push_back(static_cast<std::uint8_t>(map.registers[reg] & 0xff));
+        bytes.push_back(static_cast<std::uint8_t>(map.registers[reg] >> 8));
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> record_bytes(const Vorlan_Data_t& record, std::size_t from,
+                                       std::size_t to) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&record);
+    return {p + from, p + to};
+}
+
+class PollCycleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        device.AttachHostSeam(&seam);
+        testing::internal::CaptureStdout();
+    }
+    void TearDown() override { testing::internal::GetCapturedStdout(); }
+
+    VorlanProbe device;
+    RecordingSeam seam;
+};
+
+TEST_F(PollCycleTest, NewDriverIsInItsDefaultState) {
+    EXPECT_EQ(device.DeviceType(), "vorlan");
+    EXPECT_EQ(device.baud_rate_, 9600);
+    EXPECT_EQ(device.sp_flag_, 1);
+    EXPECT_EQ(device.cmd_result_, -1);
+    EXPECT_EQ(device.cmd_expect_, -1);
+    EXPECT_EQ(device.b_mode_, 1);
+    EXPECT_FALSE(device.data_ready_);
+    EXPECT_TRUE(device.json_.isNull());
+    EXPECT_EQ(record_bytes(device.data_, 0, 131), std::vector<std::uint8_t>(131, 0));
+}
+
+TEST_F(PollCycleTest, FullRoundReadsThePlanAndFillsTheRecord) {
+    const ControllerMap map = distinctive_map(0x1234);
+    const std::vector<int> results = run_round(device, seam, map);
+
+    std::vector<int> expected_results(21, 1);
+    expected_results.push_back(0);
+    EXPECT_EQ(results, expected_results);
+
+    std::vector<HostCall> reads;
+    for (const HostCall& call : seam.calls())
+        if (call.kind == HostCallKind::read_bits || call.kind == HostCallKind::read_registers)
+            reads.push_back(call);
+    ASSERT_EQ(reads.size(), 22u);
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        SCOPED_TRACE("request " + std::to_string(i + 1));
+        const PollStep& step = kPollPlan[i];
+        EXPECT_EQ(reads[i].kind, step.kind == AnswerKind::bits ? HostCallKind::read_bits
+                                                               : HostCallKind::read_registers);
+        EXPECT_EQ(reads[i].numbers, (std::vector<long>{step.address, step.count}));
+    }
+
+    EXPECT_EQ(record_bytes(device.data_, 4, 124), polled_bytes(map));
+    EXPECT_EQ(seam.calls_of(HostCallKind::send_sp).size(), 1u) << "one RoundDone";
+    EXPECT_EQ(device.request_tag_, kLastPollTag);
+}
+
+TEST_F(PollCycleTest, EveryCoilOnGivesOnesAndEveryRegisterItsWord) {
+    ControllerMap map;
+    map.coils.fill(1);
+    map.registers.fill(0x1234);
+    run_round(device, seam, map);
+    const auto bytes = record_bytes(device.data_, 4, 124);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 44),
+              std::vector<std::uint8_t>(44, 1));
+    for (std::size_t i = 44; i < bytes.size(); i += 2) {
+        EXPECT_EQ(bytes[i], 0x34);
+        EXPECT_EQ(bytes[i + 1], 0x12);
+    }
+}
+
+TEST_F(PollCycleTest, RefreshDuringARoundStartsOverAndKeepsCopiedBlocks) {
+    const ControllerMap first = distinctive_map(0x1000);
+    device.RefreshStatus();
+    answer_reads(device, seam, first, 9);  // steps 11-19 answered; step 20 in flight
+    ASSERT_EQ(device.request_tag_, 20);
+    const std::size_t copied_end = kPollPlan[9].offset;
+
+    seam.clear();
+    device.RefreshStatus();
+    EXPECT_EQ(device.request_tag_, kFirstPollTag);
+    const auto calls = seam.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].kind, HostCallKind::refresh_status);
+    EXPECT_EQ(calls[1].kind, HostCallKind::read_bits);
+    EXPECT_EQ(calls[1].numbers, (std::vector<long>{0, 8}));
+
+    const auto expected = polled_bytes(first);
+    EXPECT_EQ(record_bytes(device.data_, 4, copied_end),
+              std::vector<std::uint8_t>(expected.begin(), expected.begin() + (copied_end - 4)));
+    EXPECT_TRUE(seam.calls_of(HostCallKind::send_sp).empty()) << "the broken round never completes";
+
+    const ControllerMap second = distinctive_map(0x2000);
+    answer_reads(device, seam, second);
+    EXPECT_EQ(record_bytes(device.data_, 4, 124), polled_bytes(second));
+    EXPECT_EQ(seam.calls_of(HostCallKind::send_sp).size(), 1u);
+}
+
+struct WriteAnswerCase {
+    const char* name;
+    int tag;
+    int expect;
+    std::vector<std::uint16_t> answer;
+    int outcome;
+};
+
+class WriteAnswerTest : public PollCycleTest,
+                        public ::testing::WithParamInterface<WriteAnswerCase> {};
+
+TEST_P(WriteAnswerTest, JudgesTheEcho) {
+    const WriteAnswerCase& c = GetParam();
+    device.request_tag_ = c.tag;
+    device.cmd_expect_ = c.expect;
+    const int result = device.deliver_registers(c.answer.data(), c.answer.size());
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(device.cmd_result_, c.outcome);
+    EXPECT_EQ(seam.kinds(), std::vector<HostCallKind>{HostCallKind::reset});
+    EXPECT_EQ(device.request_tag_, c.tag);
+}
+
+const WriteAnswerCase kWriteAnswerCases[] = {
+    {"single_echo_equal", kWriteRegister, 1234, {1234}, kOutcomeConfirmed},
+    {"single_echo_different", kWriteRegister, 1234, {1235}, kOutcomeNotConfirmed},
+    {"single_echo_full_word", kWriteRegister, 65535, {65535}, kOutcomeConfirmed},
+    {"multiple_echo_equal", kWriteRegisters, 3, {16, 3}, kOutcomeConfirmed},
+    {"multiple_count_short", kWriteRegisters, 3, {16, 2}, kOutcomeNotConfirmed},
+    {"multiple_wrong_function", kWriteRegisters, 3, {17, 3}, kOutcomeNotConfirmed},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, WriteAnswerTest, ::testing::ValuesIn(kWriteAnswerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class ForeignTagTest : public PollCycleTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ForeignTagTest, ChangesNothing) {
+    const int tag = GetParam();
+    device.request_tag_ = tag;
+    device.cmd_result_ = 7;
+    const std::uint16_t answer[] = {16, 1234};
+    const auto before = record_bytes(device.data_, 0, 131);
+
+    EXPECT_EQ(device.deliver_registers(answer, 2), 1);
+    EXPECT_EQ(device.request_tag_, tag);
+    EXPECT_EQ(device.cmd_result_, 7);
+    EXPECT_EQ(record_bytes(device.data_, 0, 131), before);
+    EXPECT_TRUE(seam.calls().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tags, ForeignTagTest,
+                         ::testing::Values(0, 5, 10, 33, 100, 205, 207, 209, 211, 310, 320, -1));
+
+}  // namespace
