@@ -123,10 +123,7 @@ int Vorlan::host_command_json(int code, const void* in, int inlen, void* out, in
 
     Json::Value document;
     try {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
         Json::Reader reader;
-#pragma GCC diagnostic pop
         if (!reader.parse(std::string(text, len), document, true)) return -1;
     } catch (const Json::Exception&) {
         return -1;

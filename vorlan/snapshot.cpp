@@ -79,10 +79,7 @@ void Vorlan::refresh_snapshot_locked() {
 
 const std::string& Vorlan::snapshot_text_locked() {
     if (!json_text_current_) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
         json_text_ = Json::FastWriter().write(json_);
-#pragma GCC diagnostic pop
         json_text_current_ = true;
     }
     return json_text_;

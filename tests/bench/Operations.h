@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <json/value.h>
 
 #include "tests/bench/BenchHost.h"
@@ -28,13 +29,15 @@ struct BenchDriver {
 
 // The operations that are timed (vorlan_bench) and counted (vorlan_cost),
 // under the same names. `prepare` brings a fresh driver to where the
-// operation starts; `between`, if set, runs unmeasured before each run.
+// operation starts; `between`, if set, runs unmeasured before each run;
+// `check` tells whether the last run did what the name says.
 struct Operation {
     const char* name;
     const char* what;
     void (*prepare)(BenchDriver&);
     void (*run)(BenchDriver&);
-    void (*between)(BenchDriver&) = nullptr;
+    void (*between)(BenchDriver&);
+    void (*check)(BenchDriver&);
     bool rounds_alongside = false;  // another thread completes rounds meanwhile
 };
 
@@ -44,3 +47,6 @@ extern const std::size_t kOperationCount;
 // The settings of mode 0 and of mode 3 with 32 thresholdSetting members.
 Json::Value mode_settings(int mode);
 Json::Value threshold_settings();
+
+// A local clock a second later at every reading: every round is a newer one.
+boost::posix_time::ptime ticking_local_now();

@@ -11,6 +11,8 @@ struct VorlanProbe : Vorlan {
     using Vorlan::cmd_result_;
     using Vorlan::data_;
     using Vorlan::json_;
+    using Vorlan::json_mutex_;
     using Vorlan::json_time_;
+    using Vorlan::RebuildJson;
     using Vorlan::signal_names_;
 };

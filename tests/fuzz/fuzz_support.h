@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <json/reader.h>
+
+#include "tests/support/FakeClock.h"
+#include "tests/support/VorlanProbe.h"
+#include "vorlan/command_codes.h"
+
+namespace fuzz {
+
+// The driver logs a line per control call and per round; at fuzzing speed
+// that is most of the run time. Its log has no bearing on what is checked.
+inline void quiet_console() { std::cout.setstate(std::ios::badbit); }
+
+// A broken expectation is a finding like a sanitizer report: abort, so that
+// libFuzzer keeps the input and prints the stack.
+inline void check(bool ok, const char* what) {
+    if (ok) return;
+    std::fprintf(stderr, "fuzz check failed: %s\n", what);
+    std::abort();
+}
+
+// Every input starts from the same clocks, so a crash replays exactly.
+inline void start_clocks(VorlanProbe& driver) {
+    FakeClock::local = boost::posix_time::ptime(boost::gregorian::date(2024, 3, 7),
+                                                boost::posix_time::time_duration(9, 5, 2));
+    FakeClock::monotonic = DeviceClock::monotonic_point(std::chrono::hours(1000));
+    driver.clock_ = FakeClock::clock();
+}
+
+// A caller's buffer of exactly `size` bytes on the heap, so that AddressSanitizer
+// sees any access past it; new[] of 0 bytes still gives a pointer to nothing.
+inline std::unique_ptr<unsigned char[]> exact_buffer(std::size_t size) {
+    return std::unique_ptr<unsigned char[]>(new unsigned char[size]);
+}
+
+inline Json::Value parse_json(const std::string& text, bool& ok) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value document;
+    std::string errors;
+    ok = reader->parse(text.data(), text.data() + text.size(), &document, &errors);
+    return document;
+}
+
+// The snapshot as a host reads it: ask for the size, then give exactly that.
+// The text must be one JSON document on one line, ended by a newline.
+inline Json::Value snapshot(VorlanProbe& driver) {
+    int needed = -7;
+    check(driver.DeviceIoControl(kSnapshotText, nullptr, 0, nullptr, 0, needed) == -1,
+          "801 into no buffer succeeded");
+    check(needed > 0, "801 did not say how much it needs");
+
+    const auto out = exact_buffer(static_cast<std::size_t>(needed));
+    int retlen = -7;
+    check(driver.DeviceIoControl(kSnapshotText, nullptr, 0, out.get(), needed, retlen) == 0,
+          "801 into a buffer of the size it asked for failed");
+    check(retlen == needed, "801 text changed size without a round");
+
+    const std::string text(reinterpret_cast<const char*>(out.get()),
+                           static_cast<std::size_t>(retlen));
+    check(text.back() == '\n' && text.find('\n') == text.size() - 1,
+          "801 text is not one line ended by a newline");
+    bool parsed = false;
+    Json::Value document = parse_json(text, parsed);
+    check(parsed, "801 text is not JSON");
+    return document;
+}
+
+}  // namespace fuzz
