@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <iostream>
+#include <string>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -47,7 +48,7 @@ void measure(benchmark::State& state, const Operation& operation) {
     stop = true;
     if (rounds.joinable()) {
         rounds.join();
-        state.counters["rounds_alongside"] = static_cast<double>(rounds_alongside.load());
+        state.SetLabel(std::to_string(rounds_alongside.load()) + " rounds alongside");
     }
     try {
         operation.check(bench);
