@@ -5,7 +5,7 @@ MIPSEL_BUILD ?= build-mipsel
 MIPSEL_SYSROOT = $(CURDIR)/$(MIPSEL_BUILD)/sysroot
 MIPSEL_TOOLCHAIN = $(CURDIR)/cmake/mipsel-linux-gnu.cmake
 
-.PHONY: deps configure build test demo clean
+.PHONY: deps configure build test bench demo clean
 .PHONY: native-test mipsel-configure mipsel-build mipsel-test
 
 deps:
@@ -14,13 +14,17 @@ deps:
 configure: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
+# MAKEFLAGS= : under `make test` each tree's build keeps its own -j rather than
+# the two job slots of the make that runs both trees.
 build: configure
-	@cmake --build $(BUILD) -j $(JOBS)
+	@MAKEFLAGS= cmake --build $(BUILD) -j $(JOBS)
 
 # Both trees build and test side by side; one summary line each, both must pass.
+# Two job slots unless the caller's make -j already gives some.
 test:
 	@rm -f $(BUILD)/ctest.log $(MIPSEL_BUILD)/ctest.log
-	@$(MAKE) --no-print-directory -k -j2 --output-sync=target native-test mipsel-test; rc=$$?; \
+	@$(MAKE) --no-print-directory -k $(if $(findstring jobserver,$(MAKEFLAGS)),,-j2) \
+	  --output-sync=target native-test mipsel-test; rc=$$?; \
 	  scripts/test-summary.sh native=$(BUILD) mipsel=$(MIPSEL_BUILD); exit $$rc
 
 native-test: build
@@ -34,10 +38,16 @@ mipsel-configure: deps
 	  -DVORLAN_BUILD_TOOLS=OFF >/dev/null
 
 mipsel-build: mipsel-configure
-	@cmake --build $(MIPSEL_BUILD) -j $(JOBS)
+	@MAKEFLAGS= cmake --build $(MIPSEL_BUILD) -j $(JOBS)
 
 mipsel-test: mipsel-build
 	@cd $(MIPSEL_BUILD) && ctest --output-on-failure -j $(JOBS) >ctest.log 2>&1; rc=$$?; cat ctest.log; exit $$rc
+
+# Times, instruction counts and heap of the driver against their budgets (and
+# the stripped gateway plug-in, if that tree is built); the table goes into
+# BENCHMARKS.md.
+bench: build
+	@scripts/bench-budgets.sh --times --write BENCHMARKS.md --mipsel-tree $(MIPSEL_BUILD) $(BUILD)
 
 clean:
 	rm -rf build build-*

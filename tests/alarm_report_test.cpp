@@ -58,6 +58,8 @@ struct ModeCase {
     std::size_t reports;
 };
 
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << "mode " << c.mode; }
+
 class ModeTest : public AlarmReportTest, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(ModeTest, BatteryAlwaysBitsOutsideModesOneToThree) {

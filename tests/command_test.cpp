@@ -240,12 +240,19 @@ TEST_F(CommandPathTest, AnswerAfterTheNextRoundStartedIsNoConfirmation) {
     EXPECT_EQ(outcome(), -1);
 }
 
-TEST_F(CommandPathTest, ReferenceIsTheDocumentItself) {
-    Json::Value* document = nullptr;
+TEST_F(CommandPathTest, ReferenceIsTheDocumentsAddressAndNothingMore) {
+#ifdef VORLAN_TARGET_EMULATED
+    static_assert(sizeof(void*) == 4, "the gateway's pointers are 4 bytes");
+#endif
+    std::array<std::uint8_t, 16> out;
+    out.fill(kFill);
     int retlen = 0;
-    EXPECT_EQ(device.DeviceIoControl(803, nullptr, 0, &document, sizeof document, retlen), 0);
-    EXPECT_EQ(document, &device.json_);
+    EXPECT_EQ(device.DeviceIoControl(803, nullptr, 0, out.data(), out.size(), retlen), 0);
     EXPECT_EQ(retlen, static_cast<int>(sizeof(void*)));
+    Json::Value* document = nullptr;
+    std::memcpy(&document, out.data(), sizeof document);
+    EXPECT_EQ(document, &device.json_);
+    for (std::size_t i = sizeof(void*); i < out.size(); ++i) EXPECT_EQ(out[i], kFill) << i;
 }
 
 // Small gateways give host threads little stack; a command's parse must fit.

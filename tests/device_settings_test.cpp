@@ -32,6 +32,8 @@ struct SettingsCase {
 };
 
 // The device's data id is 77 in every case.
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+
 const SettingsCase kSettingsCases[] = {
     {"no_app_setting", {"{}"}, 1, "", {}, {}},
     {"app_setting_not_an_object", {R"({"appSetting":"3"})"}, 1, "", {}, {}},

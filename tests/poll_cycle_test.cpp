@@ -161,6 +161,8 @@ TEST_P(WriteAnswerTest, JudgesTheEcho) {
     EXPECT_EQ(device.request_tag_, c.tag);
 }
 
+void PrintTo(const WriteAnswerCase& c, std::ostream* os) { *os << c.name; }
+
 const WriteAnswerCase kWriteAnswerCases[] = {
     {"single_echo_equal", kWriteRegister, 1234, {1234}, kOutcomeConfirmed},
     {"single_echo_different", kWriteRegister, 1234, {1235}, kOutcomeNotConfirmed},

@@ -107,6 +107,8 @@ TEST_P(AlarmChangedTest, FollowsThisRoundOnly) {
         << "the batch check runs whatever the checks said";
 }
 
+void PrintTo(const AlarmChangedCase& c, std::ostream* os) { *os << c.name; }
+
 const AlarmChangedCase kAlarmChangedCases[] = {
     {"nothing_changed", false, false, false, false},
     {"stale_flag_cleared", true, false, false, false},
@@ -155,6 +157,8 @@ TEST_P(CacheTest, TakesOnlyAWholeRecord) {
     EXPECT_EQ(seam.calls_of(HostCallKind::send_sp)[0].numbers.at(0), 5156);
     EXPECT_EQ(seam.calls_of(HostCallKind::save_history)[0].bytes, record);
 }
+
+void PrintTo(const CacheCase& c, std::ostream* os) { *os << c.name; }
 
 const CacheCase kCacheCases[] = {
     {"one_byte_short", 130, false, 0},

@@ -113,6 +113,8 @@ struct AgeCase {
     const char* refusal;     // "" when served
 };
 
+void PrintTo(const AgeCase& c, std::ostream* os) { *os << c.name; }
+
 const AgeCase kAgeCases[] = {
     {"fresh", 0, 0, "发电UA", ""},
     {"sixty_seconds_old", 60, 60, "发电UA", ""},

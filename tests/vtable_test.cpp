@@ -9,8 +9,10 @@
 
 namespace {
 
-// Under the Itanium C++ ABI a pointer to a virtual member function holds
-// 1 + the byte offset of its slot in the virtual table.
+// Under the Itanium C++ ABI a pointer to a virtual member function holds the
+// byte offset of its slot in the virtual table. x86 marks it virtual by
+// storing offset + 1; MIPS and ARM keep the offset as is and set the low bit
+// of the this-adjustment instead.
 template <class Pmf>
 long slot_of(Pmf pmf) {
     struct Representation {
@@ -20,8 +22,13 @@ long slot_of(Pmf pmf) {
     static_assert(sizeof(Pmf) == sizeof(Representation));
     Representation rep;
     std::memcpy(&rep, &pmf, sizeof rep);
+#if defined(__mips__) || defined(__arm__) || defined(__aarch64__)
+    if ((rep.adj & 1) == 0) return -1;  // not virtual
+    return static_cast<long>(rep.ptr / sizeof(void*));
+#else
     if ((rep.ptr & 1) == 0) return -1;  // not virtual
     return static_cast<long>((rep.ptr - 1) / sizeof(void*));
+#endif
 }
 
 struct Slot {
