@@ -1,0 +1,168 @@
+#include "tools/sim/line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace sim {
+namespace {
+
+constexpr int kPollMs = 100;
+constexpr int kAnswerWaitMs = 1000;
+
+std::string describe(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Waits for `events` on fd; false on timeout. Signals only shorten the wait.
+bool wait_for(int fd, short events, int timeout_ms) {
+    pollfd p{fd, events, 0};
+    const int rc = ::poll(&p, 1, timeout_ms);
+    return rc > 0;
+}
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // A real device is opened non-blocking by the Modbus layer.
+            if (errno == EAGAIN && wait_for(fd, POLLOUT, kAnswerWaitMs)) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<Pty> Pty::open(std::string& error) {
+    std::unique_ptr<Pty> pty(new Pty);
+    pty->master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (pty->master_ < 0) {
+        error = describe("posix_openpt");
+        return nullptr;
+    }
+    char path[128];
+    if (::grantpt(pty->master_) != 0 || ::unlockpt(pty->master_) != 0 ||
+        ::ptsname_r(pty->master_, path, sizeof path) != 0) {
+        error = describe("preparing the pty");
+        return nullptr;
+    }
+    pty->slave_path_ = path;
+    pty->slave_ = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (pty->slave_ < 0) {
+        error = describe(path);
+        return nullptr;
+    }
+    // Raw from the start: a master that opens the slave side late must not
+    // find its first request echoed or its bytes translated.
+    termios tio{};
+    if (::tcgetattr(pty->slave_, &tio) != 0) {
+        error = describe("tcgetattr");
+        return nullptr;
+    }
+    ::cfmakeraw(&tio);
+    if (::tcsetattr(pty->slave_, TCSANOW, &tio) != 0) {
+        error = describe("tcsetattr");
+        return nullptr;
+    }
+    return pty;
+}
+
+Pty::~Pty() {
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+}
+
+int Pty::unread() const {
+    int n = 0;
+    return ::ioctl(slave_, FIONREAD, &n) == 0 ? n : 0;
+}
+
+void Relay::start() {
+    stopping_ = false;
+    thread_ = std::thread(&Relay::copy_requests, this);
+}
+
+void Relay::stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+void Relay::copy_requests() {
+    std::uint8_t buffer[256];
+    while (!stopping_) {
+        pollfd p{line_, POLLIN, 0};
+        const int rc = ::poll(&p, 1, kPollMs);
+        if (rc <= 0) continue;
+        if (!(p.revents & POLLIN)) {
+            std::fprintf(stderr, "vorlan-sim: the line hung up\n");
+            failed_ = true;
+            return;
+        }
+        const ssize_t n = ::read(line_, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0 || !write_all(inner_, buffer, static_cast<std::size_t>(n))) {
+            std::fprintf(stderr, "vorlan-sim: relaying a request: %s\n", n == 0 ? "end of line" : std::strerror(errno));
+            failed_ = true;
+            return;
+        }
+    }
+}
+
+bool Relay::take_answer(int length, std::vector<std::uint8_t>& answer, std::string& error) {
+    answer.resize(static_cast<std::size_t>(length));
+    std::size_t got = 0;
+    while (got < answer.size()) {
+        if (!wait_for(inner_, POLLIN, kAnswerWaitMs)) {
+            error = "the answer did not come out of the inner line";
+            return false;
+        }
+        const ssize_t n = ::read(inner_, answer.data() + got, answer.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = describe("reading the answer");
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool Relay::deliver(std::vector<std::uint8_t> answer, FaultKind fault, int slow_ms, const std::atomic<bool>& stop,
+                    std::string& error) {
+    if (answer.empty()) return true;  // a broadcast has no answer
+    switch (fault) {
+    case FaultKind::drop:
+        return true;
+    case FaultKind::bad_crc:
+        // One flipped bit in the CRC itself keeps the frame's length intact,
+        // so the master reads the whole frame and then rejects it.
+        answer.back() ^= 0x01;
+        break;
+    case FaultKind::slow: {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(slow_ms);
+        while (!stop && std::chrono::steady_clock::now() < until) ::usleep(10 * 1000);
+        break;
+    }
+    case FaultKind::none:
+    case FaultKind::exception:
+    case FaultKind::wrong_echo:
+        break;
+    }
+    if (!write_all(line_, answer.data(), answer.size())) {
+        error = describe("writing the answer");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,62 @@
+#include "tools/sim/served_log.h"
+
+#include <charconv>
+
+namespace sim {
+namespace {
+
+// Takes the next space-separated field off the front of `rest`.
+std::string_view next_field(std::string_view& rest) {
+    const std::size_t space = rest.find(' ');
+    const std::string_view field = rest.substr(0, space);
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    return field;
+}
+
+template <typename T>
+bool parse_number(std::string_view text, T& value, int base = 10) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+std::string format_served(const ServedRound& round) {
+    std::string line = "round " + std::to_string(round.round) + " t " + std::to_string(round.seconds) +
+                       " phase " + round.phase + " coils ";
+    for (std::uint8_t coil : round.image.coils) line += coil ? '1' : '0';
+    line += " regs ";
+    constexpr char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < kRegisterCount; ++i) {
+        if (i) line += ',';
+        for (int shift = 12; shift >= 0; shift -= 4) line += kHex[(round.image.registers[i] >> shift) & 0xF];
+    }
+    line += '\n';
+    return line;
+}
+
+std::optional<ServedRound> parse_served(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    ServedRound round;
+    if (next_field(line) != "round" || !parse_number(next_field(line), round.round)) return std::nullopt;
+    if (next_field(line) != "t" || !parse_number(next_field(line), round.seconds)) return std::nullopt;
+    if (next_field(line) != "phase") return std::nullopt;
+    round.phase = std::string(next_field(line));
+    if (next_field(line) != "coils") return std::nullopt;
+    const std::string_view coils = next_field(line);
+    if (coils.size() != kCoilCount) return std::nullopt;
+    for (int i = 0; i < kCoilCount; ++i) {
+        if (coils[i] != '0' && coils[i] != '1') return std::nullopt;
+        round.image.coils[i] = coils[i] == '1';
+    }
+    if (next_field(line) != "regs") return std::nullopt;
+    std::string_view regs = next_field(line);
+    if (!line.empty() || regs.size() != kRegisterCount * 5 - 1) return std::nullopt;
+    for (int i = 0; i < kRegisterCount; ++i) {
+        if (i && regs[i * 5 - 1] != ',') return std::nullopt;
+        if (!parse_number(regs.substr(i * 5, 4), round.image.registers[i], 16)) return std::nullopt;
+    }
+    return round;
+}
+
+}  // namespace sim

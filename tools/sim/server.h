@@ -1,0 +1,66 @@
+#pragma once
+
+#include <modbus/modbus.h>
+
+#include <atomic>
+#include <bitset>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "tools/sim/faults.h"
+#include "tools/sim/line.h"
+#include "tools/sim/scenario.h"
+
+namespace sim {
+
+struct ServeSettings {
+    int exception_code = MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE;
+    int slow_ms = 1500;
+    std::uint64_t rounds = 0;  // 0: until stopped
+    bool verbose = false;
+};
+
+// The controller's side of the bus: receives requests from the inner pty,
+// counts rounds, moves the scenario on at the start of each round and answers
+// through the relay.
+class Server {
+public:
+    Server(modbus_t* ctx, Relay& relay, Scenario scenario, FaultPlan faults, std::FILE* served_log,
+           ServeSettings settings);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Serves until `stop` is set or the last round has been served. False when
+    // the line broke; `error` then says how.
+    bool run(const std::atomic<bool>& stop, std::string& error);
+
+private:
+    struct Request {
+        int function;
+        int address;
+        int word;  // the count, or the value of a single write
+    };
+
+    static Request parse(const std::uint8_t* req, int length, int header);
+    void begin_round();
+    bool answer(const std::uint8_t* req, int length, const Request& request, FaultKind fault,
+                const std::atomic<bool>& stop, std::string& error);
+    void note_writes(const Request& request, const std::vector<std::uint8_t>& answer);
+
+    modbus_t* ctx_;
+    modbus_mapping_t* map_;
+    Relay& relay_;
+    Scenario scenario_;
+    FaultPlan faults_;
+    std::FILE* served_log_;
+    ServeSettings settings_;
+    std::uint64_t requests_ = 0;
+    std::uint64_t round_ = 0;
+    // What the master wrote stays as written; the scenario no longer drives it.
+    std::bitset<kCoilCount> coils_written_;
+    std::bitset<kRegisterCount> registers_written_;
+};
+
+}  // namespace sim

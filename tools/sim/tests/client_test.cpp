@@ -1,0 +1,285 @@
+// The simulator as a process, seen by a libmodbus master over its pty.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/sim/tests/SimProcess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kTimeoutMs = 200;
+
+// The driver's round as it goes on the wire: 14 coil reads, then 8 register reads.
+struct Read {
+    bool coils;
+    int address;
+    int count;
+};
+constexpr Read kRound[] = {
+    {true, 0, 8},   {true, 10, 6},  {true, 17, 1},  {true, 19, 1},  {true, 21, 1},  {true, 23, 1},
+    {true, 32, 2},  {true, 40, 4},  {true, 47, 1},  {true, 50, 3},  {true, 56, 2},  {true, 59, 2},
+    {true, 64, 6},  {true, 72, 6},  {false, 0, 21}, {false, 23, 2}, {false, 26, 1}, {false, 29, 1},
+    {false, 34, 1}, {false, 36, 1}, {false, 38, 3}, {false, 42, 8},
+};
+static_assert(std::size(kRound) == 22);
+
+// Reads one round as the driver does and checks every value against the
+// served log's line for that round.
+void read_round_and_compare(modbus_t* ctx, const std::string& log, std::size_t round) {
+    std::map<int, std::uint8_t> coils;
+    std::map<int, std::uint16_t> registers;
+    for (const Read& read : kRound) {
+        SCOPED_TRACE((read.coils ? "coils " : "registers ") + std::to_string(read.address));
+        std::uint8_t bits[80];
+        std::uint16_t words[64];
+        const int rc = read.coils ? modbus_read_bits(ctx, read.address, read.count, bits)
+                                  : modbus_read_registers(ctx, read.address, read.count, words);
+        ASSERT_EQ(rc, read.count) << modbus_strerror(errno);
+        for (int i = 0; i < read.count; ++i) {
+            if (read.coils) coils[read.address + i] = bits[i];
+            else registers[read.address + i] = words[i];
+        }
+    }
+    const std::vector<sim::ServedRound> served = read_served_log(log);
+    ASSERT_EQ(served.size(), round);
+    const sim::ServedRound& logged = served.back();
+    EXPECT_EQ(logged.round, round);
+    for (const auto& [address, value] : coils) EXPECT_EQ(value, logged.image.coils[address]) << "coil " << address;
+    for (const auto& [address, value] : registers)
+        EXPECT_EQ(value, logged.image.registers[address]) << "register " << address;
+}
+
+TEST(SimClient, ServesEveryRoundAsLoggedAndEndsAfterTheLast) {
+    const TempFile log("served");
+    SimProcess sim({"--rounds", "3", "--step-seconds", "35", "--served-log", log.path()});
+    ASSERT_FALSE(sim.pty().empty());
+    ModbusPtr master = connect_master(sim.pty(), kTimeoutMs);
+    ASSERT_TRUE(master);
+
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        read_round_and_compare(master.get(), log.path(), round);
+    }
+    const auto per_round = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start) / 3;
+    RecordProperty("round_ms", std::to_string(per_round.count()));
+    std::printf("one 22-request round over the pty: %.2f ms\n", per_round.count());
+
+    // 35 s a round moves the script on: mains present, mains failed, engine idling.
+    const std::vector<sim::ServedRound> served = read_served_log(log.path());
+    ASSERT_EQ(served.size(), 3u);
+    EXPECT_EQ(served[0].phase, "mains_normal");
+    EXPECT_EQ(served[1].phase, "mains_failed");
+    EXPECT_EQ(served[2].phase, "start_idle");
+    EXPECT_NE(served[0].image.registers[0], 0);
+    EXPECT_EQ(served[1].image.registers[0], 0);
+    EXPECT_NE(served[2].image.registers[23], 0);
+
+    EXPECT_EQ(sim.wait_exit(2s), 0);
+}
+
+TEST(SimClient, WritesAreEchoedStoredAndOutliveTheScenario) {
+    const TempFile log("served");
+    SimProcess sim({"--step-seconds", "35", "--served-log", log.path()});
+    ModbusPtr master = connect_master(sim.pty(), kTimeoutMs);
+    ASSERT_TRUE(master);
+    std::uint8_t bits[8];
+    ASSERT_EQ(modbus_read_bits(master.get(), 0, 8, bits), 8);  // round 1: mains present
+
+    // libmodbus checks the echo of a write itself: address and count.
+    ASSERT_EQ(modbus_write_register(master.get(), 40, 1234), 1) << modbus_strerror(errno);
+    const std::uint16_t values[] = {0xABCD, 0x1234, 0x00FF};
+    ASSERT_EQ(modbus_write_registers(master.get(), 50, 3, values), 3) << modbus_strerror(errno);
+
+    // Round 2 has the mains failed, which would put 1 into register 40.
+    ASSERT_EQ(modbus_read_bits(master.get(), 0, 8, bits), 8);
+    std::uint16_t words[3];
+    ASSERT_EQ(modbus_read_registers(master.get(), 40, 1, words), 1);
+    EXPECT_EQ(words[0], 1234);
+    ASSERT_EQ(modbus_read_registers(master.get(), 50, 3, words), 3);
+    EXPECT_EQ(std::vector<std::uint16_t>(words, words + 3), std::vector<std::uint16_t>(values, values + 3));
+
+    const std::vector<sim::ServedRound> served = read_served_log(log.path());
+    ASSERT_EQ(served.size(), 2u);
+    EXPECT_EQ(served[1].phase, "mains_failed");
+    EXPECT_EQ(served[1].image.registers[0], 0);
+    EXPECT_EQ(served[1].image.registers[40], 1234);
+    EXPECT_EQ(served[1].image.registers[51], 0x1234);
+    EXPECT_EQ(sim.stop(), 0);
+}
+
+// What the master sends as the request under test.
+enum class Op { read_registers, write_single, write_multiple };
+
+struct FaultCase {
+    const char* name;
+    std::vector<std::string> args;
+    Op op;
+    int address;
+    int expect_errno;   // 0: the request succeeds
+    int expect_echo;    // writes: the count or value echoed in the answer
+    bool late_answer;   // after a timeout: whether the answer still comes
+};
+
+const FaultCase kFaultCases[] = {
+    {"no_fault", {}, Op::read_registers, 0, 0, 0, false},
+    {"drop", {"--drop", "2"}, Op::read_registers, 0, ETIMEDOUT, 0, false},
+    {"bad_crc", {"--bad-crc", "2"}, Op::read_registers, 0, EMBBADCRC, 0, false},
+    {"exception", {"--exception", "2"}, Op::read_registers, 0, EMBXSFAIL, 0, false},
+    {"exception_code_2", {"--exception", "2", "--exception-code", "2"}, Op::read_registers, 0, EMBXILADD, 0, false},
+    {"slow", {"--slow", "2", "--slow-ms", "400"}, Op::read_registers, 0, ETIMEDOUT, 0, true},
+    {"slow_within_timeout", {"--slow", "2", "--slow-ms", "20"}, Op::read_registers, 0, 0, 0, false},
+    {"beyond_the_map", {}, Op::read_registers, 60, EMBXILADD, 0, false},
+    {"fault_on_another_request", {"--drop", "4"}, Op::read_registers, 0, 0, 0, false},
+    {"exact_echo_fc6", {}, Op::write_single, 50, 0, 0x1234, false},
+    {"exact_echo_fc16", {}, Op::write_multiple, 50, 0, 3, false},
+    {"wrong_echo_fc6", {"--wrong-echo", "2"}, Op::write_single, 50, 0, 0x1235, false},
+    {"wrong_echo_fc16", {"--wrong-echo", "2"}, Op::write_multiple, 50, 0, 2, false},
+    {"wrong_echo_on_a_read", {"--wrong-echo", "2"}, Op::read_registers, 0, 0, 0, false},
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class SimFault : public testing::TestWithParam<FaultCase> {};
+
+// Request 1 and 3 are plain reads around the request under test: the fault
+// hits request 2 alone and the line is usable after it.
+TEST_P(SimFault, HitsItsRequestOnly) {
+    const FaultCase& c = GetParam();
+    SimProcess sim(c.args);
+    ModbusPtr master = connect_master(sim.pty(), kTimeoutMs);
+    ASSERT_TRUE(master);
+    modbus_t* ctx = master.get();
+    std::uint16_t words[21];
+    // Request 1 is not a round start, so nothing moves between the requests.
+    ASSERT_EQ(modbus_read_registers(ctx, 0, 21, words), 21) << modbus_strerror(errno);
+
+    const std::uint16_t values[] = {0x1234, 0x5678, 0x9ABC};
+    switch (c.op) {
+    case Op::read_registers: {
+        const int rc = modbus_read_registers(ctx, c.address, 10, words);
+        if (c.expect_errno == 0) {
+            EXPECT_EQ(rc, 10) << modbus_strerror(errno);
+            break;
+        }
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(errno, c.expect_errno) << modbus_strerror(errno);
+        break;
+    }
+    case Op::write_single:
+    case Op::write_multiple: {
+        // Raw, so that the master's own echo check does not hide the answer.
+        std::vector<std::uint8_t> raw = {1, 0, static_cast<std::uint8_t>(c.address >> 8),
+                                         static_cast<std::uint8_t>(c.address)};
+        if (c.op == Op::write_single) {
+            raw[1] = MODBUS_FC_WRITE_SINGLE_REGISTER;
+            raw.insert(raw.end(), {static_cast<std::uint8_t>(values[0] >> 8), static_cast<std::uint8_t>(values[0])});
+        } else {
+            raw[1] = MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
+            raw.insert(raw.end(), {0, 3, 6});
+            for (std::uint16_t v : values)
+                raw.insert(raw.end(), {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+        }
+        ASSERT_GT(modbus_send_raw_request(ctx, raw.data(), static_cast<int>(raw.size())), 0);
+        std::uint8_t answer[MODBUS_RTU_MAX_ADU_LENGTH];
+        ASSERT_EQ(modbus_receive_confirmation(ctx, answer), 8) << modbus_strerror(errno);
+        EXPECT_EQ(answer[1], raw[1]);
+        EXPECT_EQ((answer[2] << 8) | answer[3], c.address);
+        EXPECT_EQ((answer[4] << 8) | answer[5], c.expect_echo);
+        // The write went in, whatever the answer said.
+        const int count = c.op == Op::write_single ? 1 : 3;
+        ASSERT_EQ(modbus_read_registers(ctx, c.address, count, words), count);
+        EXPECT_EQ(std::vector<std::uint16_t>(words, words + count), std::vector<std::uint16_t>(values, values + count));
+        break;
+    }
+    }
+
+    if (c.expect_errno == ETIMEDOUT) {
+        // A slow answer still arrives (within --slow-ms), a dropped one never.
+        modbus_set_response_timeout(ctx, 0, 600 * 1000);
+        std::uint8_t late[MODBUS_RTU_MAX_ADU_LENGTH];
+        const int rc = modbus_receive_confirmation(ctx, late);
+        EXPECT_EQ(rc > 0, c.late_answer) << (rc > 0 ? "a dropped answer came late" : "the slow answer never came");
+        modbus_set_response_timeout(ctx, 0, kTimeoutMs * 1000);
+    }
+
+    EXPECT_EQ(modbus_read_registers(ctx, 0, 21, words), 21) << modbus_strerror(errno);
+    EXPECT_EQ(sim.stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SimFault, testing::ValuesIn(kFaultCases),
+                         [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+// What the master saw for each request, and what the simulator says it did.
+struct Observed {
+    std::vector<std::string> outcomes;
+    std::vector<std::string> faults;
+};
+
+Observed run_drawn(const std::string& seed, int requests) {
+    const TempFile err("stderr-" + seed);
+    Observed seen;
+    {
+        SimProcess sim({"--fault-rate", "0.5", "--seed", seed, "--slow-ms", "0", "--verbose"}, err.path());
+        ModbusPtr master = connect_master(sim.pty(), 100);
+        EXPECT_TRUE(master);
+        if (!master) return seen;
+        for (int i = 0; i < requests; ++i) {
+            std::uint8_t bits[6];
+            const int rc = modbus_read_bits(master.get(), 10, 6, bits);
+            seen.outcomes.push_back(rc == 6 ? "ok" : modbus_strerror(errno));
+        }
+        EXPECT_EQ(sim.stop(), 0);
+    }
+    std::ifstream in(err.path());
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t at = line.find(" fault ");
+        if (line.find("request ") != std::string::npos && at != std::string::npos)
+            seen.faults.push_back(line.substr(at + 7));
+    }
+    return seen;
+}
+
+TEST(SimClient, DrawnFaultsFollowTheSeed) {
+    constexpr int kRequests = 30;
+    const Observed first = run_drawn("7", kRequests);
+    const Observed again = run_drawn("7", kRequests);
+    const Observed other = run_drawn("8", kRequests);
+    ASSERT_EQ(first.faults.size(), static_cast<std::size_t>(kRequests));
+    EXPECT_EQ(first.faults, again.faults);
+    EXPECT_EQ(first.outcomes, again.outcomes);
+    EXPECT_NE(first.faults, other.faults);
+
+    // Each drawn kind reaches the master as that kind of failure.
+    const std::map<std::string, std::string> expected = {
+        {"none", "ok"},
+        {"slow", "ok"},  // --slow-ms 0
+        {"drop", modbus_strerror(ETIMEDOUT)},
+        {"bad-crc", modbus_strerror(EMBBADCRC)},
+        {"exception", modbus_strerror(EMBXSFAIL)},
+    };
+    std::map<std::string, int> seen_kinds;
+    for (int i = 0; i < kRequests; ++i) {
+        SCOPED_TRACE("request " + std::to_string(i + 1) + " " + first.faults[i]);
+        ++seen_kinds[first.faults[i]];
+        ASSERT_EQ(expected.count(first.faults[i]), 1u);
+        EXPECT_EQ(first.outcomes[i], expected.at(first.faults[i]));
+    }
+    EXPECT_GT(seen_kinds["none"], 0);
+    EXPECT_GT(static_cast<int>(seen_kinds.size()), 2);
+}
+
+}  // namespace
