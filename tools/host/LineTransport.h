@@ -1,0 +1,136 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "host/standin/HostSeam.h"
+#include "tools/host/RtuLine.h"
+
+// How one poll round ended, as the loop saw it.
+struct RoundReport {
+    int number = 0;          // 1 for the first round
+    bool completed = false;  // the driver finished the round (RoundDone)
+    std::chrono::microseconds duration{};
+    int requests = 0;    // requests put on the line in this round
+    int errors = 0;      // of them, answered with an error or not at all
+    std::string reason;  // why a round did not complete
+};
+
+// The host's Modbus layer on a real serial line. Every request of the driver
+// is posted to the loop thread, which sends it with libmodbus and hands the
+// decoded answer back to the driver; the loop also starts the poll rounds.
+// The driver is called on the loop thread only, except through control()
+// and Get_Value, which other threads may use at any time.
+class LineTransport : public HostSeam {
+public:
+    struct Options {
+        // Pause between the end of one round and the start of the next;
+        // none: the loop starts no rounds and only carries commands.
+        std::optional<std::chrono::microseconds> interval;
+        int max_rounds = 0;  // 0: no limit
+    };
+    using Log = std::function<void(const std::string&)>;
+    using HistorySink = std::function<void(int round, const unsigned char*, unsigned)>;
+
+    explicit LineTransport(Log log);
+    ~LineTransport() override;
+
+    void attach(SPModbus& device);
+    void set_trace(bool trace) { trace_ = trace; }
+    void set_history(HistorySink sink) { history_ = std::move(sink); }
+    // The "serialSetting" member of the configuration the driver passed on.
+    const Json::Value& serial_config() const { return serial_config_; }
+
+    // Runs the loop on `line`. The line is used only by the loop from now on.
+    void start(std::unique_ptr<RtuLine> line, Options options);
+    // Stops the loop; a request on the line is finished first.
+    void stop();
+    // Lets the loop start `more` rounds beyond its max_rounds.
+    void extend_rounds(int more);
+
+    // The driver's DeviceIoControl, kept apart from answers being delivered,
+    // so that a command never sees the answer of a request it replaced.
+    int control(int code, const void* in, int inlen, void* out, int outlen, int& retlen);
+    // Waits until every request posted so far has been answered or has failed
+    // (or was replaced). False on timeout or when the loop stops.
+    bool wait_idle(std::chrono::milliseconds timeout);
+    // Next round report, oldest first; none when the loop has stopped (or was
+    // asked to stop) and no report is left, or on timeout.
+    std::optional<RoundReport> next_round(std::chrono::milliseconds timeout);
+    // Makes waiters in next_round/wait_idle return (from a signal thread).
+    void interrupt();
+
+    // HostSeam
+    int read_bits(SPModbus&, int address, int count) override;
+    int read_registers(SPModbus&, int address, int count) override;
+    int write_register(SPModbus&, int address, int value) override;
+    int write_registers(SPModbus&, int address, int count, const unsigned short* values) override;
+    int serial_settings(SPModbus&, const Json::Value& config) override;
+    int open_port(QarnSPDevice&) override;
+    int reset(QarnSPDevice&) override;
+    int refresh_status(QarnSPDevice&) override;
+    int send_sp(QarnVDevice&, int data_id, const unsigned char* data, unsigned len,
+                bool now) override;
+    int save_history(QarnVDevice&, const unsigned char* data, unsigned len) override;
+    int check_threshold(QarnVDevice&, const std::string& key, const std::string& signal,
+                        float value, int kind) override;
+    int check_threshold_bool(QarnVDevice&, int kind, const std::string& code,
+                             const std::string& code_again, const std::string& signal,
+                             const std::string& signal_again, bool state,
+                             unsigned short seq) override;
+    bool batch_check(QarnVDevice&, std::vector<rule_value>& rules) override;
+
+private:
+    using clock = std::chrono::steady_clock;
+
+    struct Round {
+        RoundReport report;
+        clock::time_point started;
+    };
+
+    void post(LineRequest request);
+    void run();
+    void carry(LineRequest request, std::uint64_t seq);
+    void begin_round();
+    void end_transaction();
+    void trace(const std::string& text);
+
+    Log log_;
+    HistorySink history_;
+    Options options_;
+    std::atomic<bool> trace_{false};
+    SPModbus* device_ = nullptr;
+    Json::Value serial_config_;
+    std::unique_ptr<RtuLine> line_;
+    std::thread loop_;
+
+    // Held while the driver runs on behalf of the loop or of control(); taken
+    // before mutex_, never after.
+    std::mutex driver_mutex_;
+
+    // Guards everything below.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<LineRequest> slot_;  // posted, not yet sent
+    std::uint64_t posted_ = 0;         // sequence number of the last posted request
+    std::uint64_t done_ = 0;           // every request up to this one is finished
+    bool stopping_ = false;
+    bool running_ = false;
+    bool interrupted_ = false;
+    bool rounds_over_ = false;  // the last of max_rounds has ended
+    std::deque<RoundReport> reports_;
+
+    // The loop's own state.
+    std::optional<Round> round_;
+    int rounds_started_ = 0;
+    clock::time_point next_round_at_{};
+};

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/host/LineSettings.h"
+
+struct _modbus;
+
+// One request of the driver, as the bench host puts it on the line.
+struct LineRequest {
+    enum class Kind { read_bits, read_registers, write_register, write_registers };
+
+    Kind kind = Kind::read_bits;
+    int address = 0;
+    int count = 0;                      // bits or registers read, registers written
+    std::vector<std::uint16_t> values;  // what a write sends
+
+    // "coils 10-15", "registers 40-42": how the request is named in reports.
+    std::string describe() const;
+};
+
+// The decoded answer: the bits or registers of a read, and for a write what
+// the driver checks (a single write: the echoed value; a multiple write: the
+// answer's function code and the echoed quantity).
+struct LineAnswer {
+    bool ok = false;
+    std::string error;  // set when !ok: what failed, naming the request
+    std::vector<std::uint8_t> bits;
+    std::vector<std::uint16_t> registers;
+};
+
+// A Modbus RTU master on one serial device. Framing, CRC, timeouts and the
+// slave check are libmodbus's.
+class RtuLine {
+public:
+    ~RtuLine();
+    RtuLine(const RtuLine&) = delete;
+    RtuLine& operator=(const RtuLine&) = delete;
+
+    // Opens the device; on failure returns null and says why in `error`.
+    static std::unique_ptr<RtuLine> open(const LineSettings& settings, std::string& error);
+
+    LineAnswer exchange(const LineRequest& request);
+
+private:
+    RtuLine(_modbus* ctx, int slave) : ctx_(ctx), slave_(slave) {}
+
+    LineAnswer read(const LineRequest& request);
+    LineAnswer write(const LineRequest& request);
+
+    _modbus* ctx_;
+    int slave_;
+};

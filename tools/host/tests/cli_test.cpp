@@ -1,0 +1,185 @@
+// vorlan-host as a user runs it.
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "tools/host/tests/BenchFixture.h"
+#include "vorlan/signal_names.h"
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+Json::Value parse(const std::string& text) {
+    Json::Value document;
+    std::string errors;
+    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &document, &errors))
+        << errors << " in " << text;
+    return document;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A saved record with distinctive values: a wrong offset or byte order shows.
+std::string saved_record(std::uint16_t mains_ua) {
+    Vorlan_Data_t record{};
+    record.data_id = 5156;
+    record.common_alarm = 1;
+    record.mains_ua = mains_ua;
+    record.battery_voltage = 0x0123;
+    return std::string(reinterpret_cast<const char*>(&record), sizeof record);
+}
+
+TEST(Decode, EachGoodFileGivesOneSnapshotLineAndOtherSizesAreNamed) {
+    TempDir dir;
+    const std::string good = saved_record(0xAB12);
+    write_file(dir.file("a.rec"), good);
+    write_file(dir.file("short.rec"), good.substr(0, 130));
+    write_file(dir.file("long.rec"), good + "x");
+    write_file(dir.file("b.rec"), saved_record(0x0C34));
+
+    const HostRun run = run_host({"decode", "--plugin", VORLAN_PLUGIN_PATH, dir.file("a.rec"),
+                                  dir.file("short.rec"), dir.file("long.rec"), dir.file("b.rec")});
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_NE(run.err.find(dir.file("short.rec") + ": 130 bytes"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(dir.file("long.rec") + ": 132 bytes"), std::string::npos) << run.err;
+
+    const auto lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    struct Expect {
+        double mains_ua;
+    };
+    const Expect expect[] = {{0xAB12}, {0x0C34}};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        const Json::Value snapshot = parse(lines[i]);
+        EXPECT_EQ(snapshot[signal_name::mains_ua].asDouble(), expect[i].mains_ua);
+        EXPECT_EQ(snapshot[signal_name::common_alarm].asString(), "告警");
+        EXPECT_FLOAT_EQ(snapshot[signal_name::battery_voltage].asFloat(), 29.1f);
+    }
+}
+
+TEST(Write, ReportsWhatTheControllerAnswered) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> sim_args;
+        std::vector<std::string> writes;
+        std::vector<std::string> lines;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"one and consecutive registers, the last echo wrong",
+         {"--wrong-echo", "3"},
+         {"40=7", "50=1", "51=2", "60=5"},
+         {"register 40 = 7: confirmed", "registers 50-51 = 1,2: confirmed",
+          "register 60 = 5: not confirmed"},
+         false},
+        {"no answer", {"--drop", "1"}, {"40=7"}, {"register 40 = 7: no answer"}, false},
+        {"all confirmed",
+         {},
+         {"41=0x10", "42=65535"},
+         {"registers 41-42 = 16,65535: confirmed"},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Simulator sim(c.sim_args);
+        std::vector<std::string> args{"write", "--device", sim.pty(),         "--timeout",
+                                      "150",   "--plugin", VORLAN_PLUGIN_PATH};
+        args.insert(args.end(), c.writes.begin(), c.writes.end());
+        const HostRun run = run_host(args);
+        EXPECT_EQ(lines_of(run.out), c.lines) << run.err;
+        EXPECT_EQ(run.exit_code == 0, c.ok) << run.err;
+    }
+}
+
+TEST(Simulate, OneRoundShowsTheSnapshotAndSavesTheRecord) {
+    TempDir dir;
+    const HostRun run =
+        run_host({"simulate", "--rounds", "1", "--timeout", "150", "--sim", VORLAN_SIM_PATH,
+                  "--plugin", VORLAN_PLUGIN_PATH, "--history", dir.file("history")});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find("round 1: completed"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("== round 1 =="), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(signal_name::gen_freq_query), std::string::npos) << run.out;
+
+    std::vector<std::filesystem::path> saved;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("history")))
+        saved.push_back(entry.path());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(std::filesystem::file_size(saved[0]), sizeof(Vorlan_Data_t));
+    EXPECT_EQ(saved[0].extension(), ".rec");
+}
+
+TEST(Simulate, FailedRoundIsReportedAndFailsTheRun) {
+    const HostRun run =
+        run_host({"simulate", "--rounds", "2", "--interval", "0", "--timeout", "150", "--drop", "5",
+                  "--sim", VORLAN_SIM_PATH, "--plugin", VORLAN_PLUGIN_PATH});
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_NE(run.err.find("SPModbus get error"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("round 1: not completed"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("round 2: completed"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("reading coils 21"), std::string::npos) << run.err;
+}
+
+TEST(Poll, JsonGivesOneSnapshotLinePerRoundOnStdout) {
+    Simulator sim({});
+    const HostRun run = run_host({"poll", "--device", sim.pty(), "--rounds", "2", "--interval", "0",
+                                  "--timeout", "150", "--json", "--plugin", VORLAN_PLUGIN_PATH});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const auto lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    for (const std::string& line : lines) {
+        const Json::Value snapshot = parse(line);
+        EXPECT_EQ(snapshot.size(), 81u);
+        EXPECT_TRUE(snapshot.isMember(signal_name::update_time));
+    }
+    // The plug-in's own console lines stay off stdout.
+    EXPECT_NE(run.err.find("Vorlan::DeviceIoControl 801"), std::string::npos) << run.err;
+}
+
+TEST(Config, SerialSettingsAndErrorsComeFromTheFile) {
+    struct Case {
+        const char* what;
+        std::string json;  // empty: the shipped example
+        int exit_code;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"the example, its device overridden", "", 0, "round 1: completed"},
+        {"another slave gets no answer",
+         R"({"serialSetting": {"slave": 2, "responseTimeoutMs": 150}})", 1,
+         "round 1 did not complete"},
+        {"a bad parity is named", R"({"serialSetting": {"parity": "X"}})", 2,
+         "serialSetting.parity"},
+        {"not JSON", "{", 2, "not JSON"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string config = VORLAN_HOST_EXAMPLE_CONFIG;
+        if (!c.json.empty()) {
+            config = dir.file("config.json");
+            write_file(config, c.json);
+        }
+        Simulator sim({});
+        const HostRun run = run_host({"poll", "--config", config, "--device", sim.pty(), "--rounds",
+                                      "1", "--plugin", VORLAN_PLUGIN_PATH});
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// Faults on the line at one step of a round: the driver compiled in, so the
+// test sees the record the round leaves behind.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <optional>
+
+#include "tests/support/VorlanProbe.h"
+#include "tools/host/tests/BenchFixture.h"
+
+namespace {
+
+struct FaultCase {
+    const char* name;
+    const char* option;  // the simulator's fault switch
+    int step;            // 1-based request of the round that gets the fault
+    std::vector<std::string> extra;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+// Requests 1-22 are a clean first round; the fault hits round 2. A late
+// answer arrives after the timeout, while libmodbus still waits out the line.
+const FaultCase kFaultCases[] = {
+    {"dropped_answer_at_the_first_read", "--drop", 1, {}},
+    {"bad_crc_on_a_coil_read", "--bad-crc", 9, {}},
+    {"exception_on_a_register_read", "--exception", 15, {}},
+    {"late_answer_to_the_last_read", "--slow", kPollSteps, {"--slow-ms", "220"}},
+};
+
+class LineFault : public ::testing::TestWithParam<FaultCase> {
+protected:
+    RecordBytes record() const {
+        RecordBytes bytes{};
+        std::memcpy(bytes.data(), &device_.data_, bytes.size());
+        return bytes;
+    }
+
+    VorlanProbe device_;
+    std::optional<Simulator> sim_;
+    LineTransport transport_{nullptr};
+    std::atomic<int> saved_{0};
+};
+
+TEST_P(LineFault, RoundStopsKeepsItsBlocksAndTheNextRoundCompletes) {
+    const FaultCase& c = GetParam();
+    std::vector<std::string> args{c.option, std::to_string(kPollSteps + c.step),
+                                  // Rounds 100 s apart in the scenario's script
+                                  // serve different values.
+                                  "--step-seconds", "100"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    sim_.emplace(args);
+    ASSERT_FALSE(sim_->pty().empty());
+
+    transport_.attach(device_);
+    transport_.set_history([this](int, const unsigned char*, unsigned) { ++saved_; });
+    device_.Init(std::weak_ptr<QarnController>(), 1, Json::Value(Json::objectValue));
+
+    ::testing::internal::CaptureStdout();
+    transport_.start(open_line(sim_->pty()), {std::chrono::microseconds(0), 2});
+    const RoundReport clean = next_round(transport_);
+    const RoundReport faulty = next_round(transport_);
+    const std::string console = ::testing::internal::GetCapturedStdout();
+
+    ASSERT_TRUE(clean.completed) << clean.reason;
+    EXPECT_FALSE(faulty.completed);
+    EXPECT_EQ(faulty.requests, c.step);
+    EXPECT_EQ(faulty.errors, 1);
+    EXPECT_NE(console.find("SPModbus get error"), std::string::npos) << console;
+    EXPECT_EQ(saved_, 1);
+
+    // Blocks answered in round 2 hold its values, the rest still round 1's.
+    auto served = sim_->served();
+    ASSERT_EQ(served.size(), 2u);
+    const RecordBytes first = expected_record(served[0].image);
+    const RecordBytes second = expected_record(served[1].image);
+    ASSERT_NE(first, second);
+    const RecordBytes kept = record();
+    for (int step = 0; step < kPollSteps; ++step) {
+        SCOPED_TRACE("poll step " + std::to_string(kFirstPollTag + step));
+        EXPECT_EQ(block(kept, step), block(step < c.step - 1 ? second : first, step));
+    }
+
+    transport_.extend_rounds(1);
+    const RoundReport recovered = next_round(transport_);
+    EXPECT_TRUE(recovered.completed) << recovered.reason;
+    EXPECT_EQ(recovered.requests, kPollSteps);
+    EXPECT_EQ(saved_, 2);
+    served = sim_->served();
+    ASSERT_EQ(served.size(), 3u);
+    const RecordBytes third = expected_record(served[2].image);
+    const RecordBytes now = record();
+    EXPECT_TRUE(std::equal(third.begin() + 4, third.begin() + 124, now.begin() + 4));
+    transport_.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, LineFault, ::testing::ValuesIn(kFaultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,207 @@
+// The plug-in, loaded as the host loads it, polling the simulator over a pty
+// with real RTU framing.
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "tools/host/Plugin.h"
+#include "tools/host/tests/BenchFixture.h"
+#include "vorlan/command_codes.h"
+#include "vorlan/query_names.h"
+#include "vorlan/signal_names.h"
+
+namespace {
+
+constexpr unsigned kDeviceId = 0x01020304;
+
+class LineRound : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        plugin_ = Plugin::load(VORLAN_PLUGIN_PATH, error);
+        ASSERT_TRUE(plugin_) << error;
+        device_ = make_driver();
+        ASSERT_TRUE(device_);
+        transport_.attach(*device_);
+        transport_.set_history([this](int, const unsigned char* data, unsigned len) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            history_.emplace_back(data, data + len);
+        });
+        device_->Init(std::weak_ptr<QarnController>(), kDeviceId, Json::Value(Json::objectValue));
+    }
+
+    void TearDown() override {
+        transport_.stop();
+        device_.reset();
+    }
+
+    std::unique_ptr<SPModbus> make_driver() {
+        std::string error;
+        auto device = plugin_->create(error);
+        EXPECT_TRUE(device) << error;
+        return device;
+    }
+
+    void start(const std::vector<std::string>& sim_args, LineTransport::Options options) {
+        sim_.emplace(sim_args);
+        ASSERT_FALSE(sim_->pty().empty());
+        transport_.start(open_line(sim_->pty()), options);
+    }
+
+    std::vector<std::vector<std::uint8_t>> history() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return history_;
+    }
+
+    int command(int code, const std::vector<std::uint16_t>& words) {
+        int retlen = 0;
+        transport_.control(code, words.data(), static_cast<int>(words.size() * 2), nullptr, 0,
+                           retlen);
+        EXPECT_TRUE(transport_.wait_idle(std::chrono::seconds(2)));
+        int outcome = 0;
+        transport_.control(0, nullptr, 0, &outcome, sizeof outcome, retlen);
+        return outcome;
+    }
+
+    static Json::Value without_time(const std::string& text) {
+        Json::Value document;
+        std::string errors;
+        const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+        EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &document, &errors))
+            << errors;
+        document.removeMember(signal_name::update_time);
+        return document;
+    }
+
+    static std::string snapshot_of(SPModbus& device) {
+        std::vector<char> out(16384);
+        int retlen = 0;
+        EXPECT_EQ(device.DeviceIoControl(kSnapshotText, nullptr, 0, out.data(),
+                                         static_cast<int>(out.size()), retlen),
+                  0);
+        return std::string(out.data(), static_cast<std::size_t>(retlen));
+    }
+
+    std::unique_ptr<Plugin> plugin_;
+    std::optional<Simulator> sim_;  // outlives the line: declared before the transport
+    LineTransport transport_{nullptr};
+    std::unique_ptr<SPModbus> device_;
+    std::mutex mutex_;
+    std::vector<std::vector<std::uint8_t>> history_;
+};
+
+TEST_F(LineRound, CompletedRoundHoldsTheServedMapAndTheSnapshotAgrees) {
+    start({}, {std::chrono::microseconds(0), 1});
+    const RoundReport report = next_round(transport_);
+    EXPECT_TRUE(report.completed) << report.reason;
+    EXPECT_EQ(report.requests, kPollSteps);
+    EXPECT_EQ(report.errors, 0);
+
+    const auto saved = history();
+    ASSERT_EQ(saved.size(), 1u);
+    ASSERT_EQ(saved[0].size(), sizeof(Vorlan_Data_t));
+    RecordBytes record{};
+    std::memcpy(record.data(), saved[0].data(), record.size());
+    const auto served = sim_->served();
+    ASSERT_EQ(served.size(), 1u);
+    RecordBytes expected = expected_record(served[0].image);
+
+    for (int step = 0; step < kPollSteps; ++step) {
+        SCOPED_TRACE("poll step " + std::to_string(kFirstPollTag + step));
+        EXPECT_EQ(block(record, step), block(expected, step));
+    }
+    std::uint32_t data_id = 0;
+    std::memcpy(&data_id, record.data(), sizeof data_id);
+    EXPECT_EQ(data_id, kDeviceId);
+
+    // The same map handed straight to a second driver gives the same snapshot
+    // and the same values.
+    std::memcpy(expected.data(), &data_id, sizeof data_id);
+    const auto reference = make_driver();
+    ASSERT_TRUE(reference);
+    reference->LoadFromCache(expected.data(), static_cast<int>(expected.size()));
+    EXPECT_EQ(without_time(snapshot_of(*device_)), without_time(snapshot_of(*reference)));
+    for (const QueryName& query : kQueryNames) {
+        SCOPED_TRACE(query.name);
+        std::uint16_t raw = 0;
+        std::memcpy(&raw, expected.data() + query.offset, sizeof raw);
+        const float want = query.tenths ? static_cast<float>(raw) / 10.0f : static_cast<float>(raw);
+        EXPECT_EQ(device_->Get_Value(kDeviceId, query.name), want);
+    }
+}
+
+TEST_F(LineRound, WritesAreJudgedByWhatTheControllerEchoes) {
+    // Requests 1-22 are the first round; the simulator lies in the echo of
+    // the third and fourth write (requests 25 and 26) but stores all four.
+    start({"--wrong-echo", "25,26"}, {std::chrono::microseconds(0), 1});
+    ASSERT_TRUE(next_round(transport_).completed);
+
+    struct Case {
+        const char* what;
+        int code;
+        std::vector<std::uint16_t> words;  // address, then values
+        int outcome;
+    };
+    const Case cases[] = {
+        {"206 echoed", kWriteRegister, {40, 1234}, kOutcomeConfirmed},
+        {"210 echoed", kWriteRegisters, {42, 7, 8, 9}, kOutcomeConfirmed},
+        {"206 echoing another value", kWriteRegister, {44, 5}, kOutcomeNotConfirmed},
+        {"210 echoing another count", kWriteRegisters, {46, 1, 2}, kOutcomeNotConfirmed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(command(c.code, c.words), c.outcome);
+    }
+
+    // What was written is what the next round reads back.
+    transport_.extend_rounds(1);
+    ASSERT_TRUE(next_round(transport_).completed);
+    const auto served = sim_->served();
+    ASSERT_EQ(served.size(), 2u);
+    const auto& registers = served[1].image.registers;
+    EXPECT_EQ(registers[40], 1234);
+    EXPECT_EQ(registers[42], 7);
+    EXPECT_EQ(registers[43], 8);
+    EXPECT_EQ(registers[44], 5);
+    EXPECT_EQ(registers[46], 1);
+    EXPECT_EQ(registers[47], 2);
+    const auto saved = history();
+    ASSERT_EQ(saved.size(), 2u);
+    const RecordBytes expected = expected_record(served[1].image);
+    EXPECT_TRUE(std::equal(expected.begin() + 4, expected.begin() + 124, saved[1].begin() + 4));
+}
+
+TEST_F(LineRound, CommandTakesTheLineFromARoundInFlight) {
+    // Request 10 (coils 50-52) is answered late but in time; the command comes
+    // while it is on the line, so its answer must not reach the driver.
+    start({"--slow", "10", "--slow-ms", "100"}, {std::chrono::microseconds(0), 1});
+    const int tag_of_request_10 = kFirstPollTag + 9;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (device_->request_tag_ != tag_of_request_10 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(device_->request_tag_, tag_of_request_10);
+    // Well inside the 100 ms the answer takes: the request has left the slot.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+
+    EXPECT_EQ(command(kWriteRegister, {40, 77}), kOutcomeConfirmed);
+
+    const RoundReport abandoned = next_round(transport_);
+    EXPECT_FALSE(abandoned.completed);
+    EXPECT_EQ(abandoned.reason, "a command took the line");
+    EXPECT_EQ(abandoned.requests, 11);  // ten reads, then the write
+    EXPECT_EQ(abandoned.errors, 0);
+    EXPECT_TRUE(history().empty());
+
+    transport_.extend_rounds(1);
+    const RoundReport next = next_round(transport_);
+    EXPECT_TRUE(next.completed) << next.reason;
+    ASSERT_EQ(history().size(), 1u);
+}
+
+}  // namespace
