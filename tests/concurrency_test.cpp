@@ -91,7 +91,7 @@ TEST_F(ConcurrencyTest, QueriesSeeOnlyCompletedRounds) {
     EXPECT_EQ(torn, 0);
 }
 
-TEST_F(ConcurrencyTest, SnapshotsHoldOneRoundEach) {
+TEST_F(ConcurrencyTest, SnapshotsHoldOneRoundEachUnderLoad) {
     std::atomic<long> checked{0};
     std::atomic<long> inconsistent{0};
     std::vector<std::thread> clients;
@@ -136,6 +136,15 @@ TEST_F(ConcurrencyTest, SnapshotsHoldOneRoundEach) {
             int outcome = 0;
             device.DeviceIoControl(0, nullptr, 0, &outcome, sizeof outcome, retlen);
             if (outcome != -1 && outcome != 1 && outcome != 3) ++inconsistent;
+        }
+    });
+    clients.emplace_back([&] {
+        while (!done) {
+            try {
+                if (static_cast<long>(device.Get_Value(0, signal_name::gen_uca)) % 2 != 0)
+                    ++inconsistent;
+            } catch (const std::out_of_range&) {
+            }
         }
     });
     clients.emplace_back([&] {

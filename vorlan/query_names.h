@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <string_view>
 
 #include "vorlan/poll_plan.h"
 #include "vorlan/signal_names.h"
@@ -9,7 +10,7 @@
 // The names Get_Value answers for, tried in this order. Every field is an
 // unsigned word of the record.
 struct QueryName {
-    const char* name;
+    std::string_view name;  // its length is known, so most names differ at once
     std::size_t offset;
     bool tenths;
 };
