@@ -30,7 +30,8 @@ void require(bool condition, const char* what) {
 
 volatile float g_value_sink;
 
-// 803 answers with the address of the document: 4 bytes on the gateway.
+// 803 answers with the address of the document: a pointer, 4 bytes on the
+// gateway and 8 on a 64-bit build machine.
 constexpr int kReferenceSize = sizeof(Json::Value*);
 
 // Where each operation starts.
@@ -79,7 +80,9 @@ void rebuilt(BenchDriver& b) {
     require(b.retlen > 1000, "801 gave no whole snapshot");
 }
 void whole_text(BenchDriver& b) { require(b.retlen > 1000, "801 gave no whole snapshot"); }
-void reference_given(BenchDriver& b) { require(b.retlen == kReferenceSize, "803 gave no reference"); }
+void reference_given(BenchDriver& b) {
+    require(b.retlen == kReferenceSize, "803 gave no reference");
+}
 void outcome_given(BenchDriver& b) {
     int outcome;
     std::memcpy(&outcome, b.out.data(), sizeof outcome);
@@ -133,8 +136,8 @@ const Operation kOperations[] = {
     {"round_mode0", "poll round in mode 0: the same and 32 bit reports", in_mode_0, poll_round,
      nullptr, bits_reported},
     {"get_value", "Get_Value of \"电池电压\"", ready_to_query, query, nullptr, value_read},
-    {"get_value_during_rounds", "Get_Value while another thread completes rounds",
-     ready_to_query, query, nullptr, value_read, true},
+    {"get_value_during_rounds", "Get_Value while another thread completes rounds", ready_to_query,
+     query, nullptr, value_read, true},
     {"snapshot_first", "801 after a new round: rebuild and serialisation", ticking_clock,
      snapshot_text, poll_round, rebuilt},
     {"snapshot_repeat", "801 again, no new round", snapshot_once, snapshot_text, nullptr,
@@ -143,8 +146,8 @@ const Operation kOperations[] = {
      reference_given},
     {"outcome_query", "outcome of the last write: code 0, 4-byte out", fresh, outcome, nullptr,
      outcome_given},
-    {"init_thresholds", "InitSetting in mode 3 with 32 thresholdSetting members",
-     with_thresholds, init_setting, nullptr, thresholds_read},
+    {"init_thresholds", "InitSetting in mode 3 with 32 thresholdSetting members", with_thresholds,
+     init_setting, nullptr, thresholds_read},
 };
 const std::size_t kOperationCount = std::size(kOperations);
 

@@ -9,9 +9,11 @@
 //   vorlan_cost heap                 heap held by one driver, in bytes
 //   vorlan_cost line                 the physical minimum of one round
 //   vorlan_cost time NAME RUNS       nanoseconds per run (for emulators)
+//   vorlan_cost repeat NAME RUNS     the runs alone, for an outside counter
 #include <malloc.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -22,8 +24,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-
-#include <boost/date_time/posix_time/posix_time.hpp>
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -109,7 +109,8 @@ int count_instructions(std::ostream& report, bool quick) {
         CALLGRIND_ZERO_STATS;
         for (int n = 0; n < runs; ++n)
             session.once([] { CALLGRIND_TOGGLE_COLLECT; }, [] { CALLGRIND_TOGGLE_COLLECT; });
-        const std::string label = std::string("op=") + operation.name + " n=" + std::to_string(runs);
+        const std::string label =
+            std::string("op=") + operation.name + " n=" + std::to_string(runs);
         CALLGRIND_DUMP_STATS_AT(label.c_str());
         session.check();
         report << operation.name << ' ' << runs << '\n';
@@ -192,8 +193,8 @@ int line_time(std::ostream& report) {
     constexpr int kBaud = 9600;
     constexpr int kBitsPerCharacter = 10;  // 8N1: start, 8 data, stop
     constexpr double kSilenceCharacters = 3.5;
-    constexpr int kRequestFrame = 8;       // slave, fc, address, count, CRC
-    constexpr int kAnswerOverhead = 5;     // slave, fc, byte count, CRC
+    constexpr int kRequestFrame = 8;    // slave, fc, address, count, CRC
+    constexpr int kAnswerOverhead = 5;  // slave, fc, byte count, CRC
 
     int request_bytes = 0;
     int answer_bytes = 0;
@@ -228,8 +229,16 @@ int time_runs(std::ostream& report, const Operation& operation, int runs) {
     return 0;
 }
 
+int repeat_runs(const Operation& operation, int runs) {
+    Session session(operation);
+    for (int n = 0; n < runs; ++n) session.once([] {}, [] {});
+    session.check();
+    return 0;
+}
+
 int usage() {
-    std::cerr << "usage: vorlan_cost list | callgrind [--quick] | heap | line | time NAME RUNS\n";
+    std::cerr << "usage: vorlan_cost list | callgrind [--quick] | heap | line | time NAME RUNS | "
+                 "repeat NAME RUNS\n";
     return 2;
 }
 
@@ -255,11 +264,12 @@ int main(int argc, char** argv) {
             return count_instructions(report, argc > 2 && std::string_view(argv[2]) == "--quick");
         if (mode == "heap") return measure_heap(report);
         if (mode == "line") return line_time(report);
-        if (mode == "time" && argc == 4) {
+        if ((mode == "time" || mode == "repeat") && argc == 4) {
             const Operation* operation = find_operation(argv[2]);
             const int runs = std::atoi(argv[3]);
             if (operation == nullptr || runs < 1) return usage();
-            return time_runs(report, *operation, runs);
+            return mode == "time" ? time_runs(report, *operation, runs)
+                                  : repeat_runs(*operation, runs);
         }
     } catch (const std::exception& e) {
         std::cerr << "vorlan_cost " << mode << ": " << e.what() << '\n';

@@ -122,9 +122,9 @@ std::string snapshot_table(const std::string& snapshot_text, std::string& error)
 std::string query_table(const SPModbus& device) {
     std::vector<Cell> cells;
     for (const QueryName& query : kQueryNames) {
-        Cell cell{"", query.name, ""};
+        Cell cell{"", std::string(query.name), ""};
         try {
-            const float value = device.Get_Value(device.DataId(), query.name);
+            const float value = device.Get_Value(device.DataId(), std::string(query.name));
             char text[32];
             std::snprintf(text, sizeof text, query.tenths ? "%.1f" : "%.0f",
                           static_cast<double>(value));

@@ -131,7 +131,7 @@ TEST_F(LineRound, CompletedRoundHoldsTheServedMapAndTheSnapshotAgrees) {
         std::uint16_t raw = 0;
         std::memcpy(&raw, expected.data() + query.offset, sizeof raw);
         const float want = query.tenths ? static_cast<float>(raw) / 10.0f : static_cast<float>(raw);
-        EXPECT_EQ(device_->Get_Value(kDeviceId, query.name), want);
+        EXPECT_EQ(device_->Get_Value(kDeviceId, std::string(query.name)), want);
     }
 }
 
