@@ -44,6 +44,7 @@ struct Options {
     std::uint64_t rounds = 0;
     int step_seconds = 5;
     std::string served_log;
+    std::string fault_log;
     sim::FaultPlan faults;
     int slow_ms = 1500;
     int exception_code = MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE;
@@ -74,6 +75,8 @@ void print_help(std::FILE* out) {
                  "  --served-log FILE   at the start of every round, one line with all values served:\n"
                  "                        round <n> t <s> phase <name> coils <80 x 0|1> regs <64 x hhhh,>\n"
                  "                      coil 0 and register 0 first, registers as 4 hex digits joined by ','\n"
+                 "  --fault-log FILE    one line per request given a fault, as it comes in:\n"
+                 "                        request <n> round <r> fault <name> function <f> address <a> count <c>\n"
                  "\n"
                  "Faults (LIST: request numbers joined by ',', counted from 1 over all requests):\n");
     for (const sim::FaultRow& row : sim::kFaultRows)
@@ -116,6 +119,7 @@ enum OptionId : int {
     opt_rounds,
     opt_step_seconds,
     opt_served_log,
+    opt_fault_log,
     opt_slow_ms,
     opt_exception_code,
     opt_fault_rate,
@@ -135,6 +139,7 @@ bool parse_options(int argc, char** argv, Options& o, bool& help) {
         {"rounds", required_argument, nullptr, opt_rounds},
         {"step-seconds", required_argument, nullptr, opt_step_seconds},
         {"served-log", required_argument, nullptr, opt_served_log},
+        {"fault-log", required_argument, nullptr, opt_fault_log},
         {"slow-ms", required_argument, nullptr, opt_slow_ms},
         {"exception-code", required_argument, nullptr, opt_exception_code},
         {"fault-rate", required_argument, nullptr, opt_fault_rate},
@@ -174,6 +179,7 @@ bool parse_options(int argc, char** argv, Options& o, bool& help) {
             if (!parse_number(optarg, 0, 86400, o.step_seconds)) return bad("--step-seconds", optarg);
             break;
         case opt_served_log: o.served_log = optarg; break;
+        case opt_fault_log: o.fault_log = optarg; break;
         case opt_slow_ms:
             if (!parse_number(optarg, 0, 3600000, o.slow_ms)) return bad("--slow-ms", optarg);
             break;
@@ -262,14 +268,15 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    std::unique_ptr<std::FILE, FileCloser> served_log;
-    if (!o.served_log.empty()) {
-        served_log.reset(std::fopen(o.served_log.c_str(), "w"));
-        if (!served_log) {
-            std::perror(o.served_log.c_str());
-            return kExitFailure;
-        }
-    }
+    using LogFile = std::unique_ptr<std::FILE, FileCloser>;
+    const auto open_log = [](const std::string& path, LogFile& log) {
+        if (path.empty()) return true;
+        log.reset(std::fopen(path.c_str(), "w"));
+        if (!log) std::perror(path.c_str());
+        return log != nullptr;
+    };
+    LogFile served_log, fault_log;
+    if (!open_log(o.served_log, served_log) || !open_log(o.fault_log, fault_log)) return kExitFailure;
 
     std::string error;
     std::unique_ptr<sim::Pty> outer;
@@ -325,7 +332,7 @@ int main(int argc, char** argv) {
     settings.rounds = o.rounds;
     settings.verbose = o.verbose;
     sim::Server server(ctx.get(), relay, sim::Scenario(o.step_seconds), std::move(o.faults), served_log.get(),
-                       settings);
+                       fault_log.get(), settings);
 
     if (outer) {
         std::printf("PTY %s\n", outer->slave_path().c_str());

@@ -1,6 +1,8 @@
 #include "tools/sim/served_log.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 
 namespace sim {
 namespace {
@@ -57,6 +59,30 @@ std::optional<ServedRound> parse_served(std::string_view line) {
         if (!parse_number(regs.substr(i * 5, 4), round.image.registers[i], 16)) return std::nullopt;
     }
     return round;
+}
+
+std::string format_fault(const FaultNote& note) {
+    return "request " + std::to_string(note.request) + " round " + std::to_string(note.round) + " fault " +
+           fault_name(note.kind) + " function " + std::to_string(note.function) + " address " +
+           std::to_string(note.address) + " count " + std::to_string(note.count) + "\n";
+}
+
+std::optional<FaultNote> parse_fault(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    FaultNote note;
+    if (next_field(line) != "request" || !parse_number(next_field(line), note.request)) return std::nullopt;
+    if (next_field(line) != "round" || !parse_number(next_field(line), note.round)) return std::nullopt;
+    if (next_field(line) != "fault") return std::nullopt;
+    const std::string_view name = next_field(line);
+    const auto row = std::find_if(std::begin(kFaultRows), std::end(kFaultRows),
+                                  [&](const FaultRow& r) { return name == r.option; });
+    if (row == std::end(kFaultRows)) return std::nullopt;
+    note.kind = row->kind;
+    if (next_field(line) != "function" || !parse_number(next_field(line), note.function)) return std::nullopt;
+    if (next_field(line) != "address" || !parse_number(next_field(line), note.address)) return std::nullopt;
+    if (next_field(line) != "count" || !parse_number(next_field(line), note.count)) return std::nullopt;
+    if (!line.empty()) return std::nullopt;
+    return note;
 }
 
 }  // namespace sim

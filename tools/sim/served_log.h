@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "tools/sim/faults.h"
 #include "tools/sim/scenario.h"
 
 namespace sim {
@@ -26,5 +27,24 @@ struct ServedRound {
 
 std::string format_served(const ServedRound& round);
 std::optional<ServedRound> parse_served(std::string_view line);
+
+// With --fault-log, one line per request given a fault, written when the
+// request is taken in:
+//
+//   request <n> round <r> fault <name> function <f> address <a> count <c>
+//
+// <name> is the fault's switch (drop, bad-crc, ...); round 0 is before the
+// first round; <c> is the value for a single write.
+struct FaultNote {
+    std::uint64_t request = 0;
+    std::uint64_t round = 0;
+    FaultKind kind = FaultKind::none;
+    int function = 0;
+    int address = 0;
+    int count = 0;
+};
+
+std::string format_fault(const FaultNote& note);
+std::optional<FaultNote> parse_fault(std::string_view line);
 
 }  // namespace sim

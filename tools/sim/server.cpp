@@ -23,13 +23,14 @@ constexpr int kRoundLastCount = 8;
 }  // namespace
 
 Server::Server(modbus_t* ctx, Relay& relay, Scenario scenario, FaultPlan faults, std::FILE* served_log,
-               ServeSettings settings)
+               std::FILE* fault_log, ServeSettings settings)
     : ctx_(ctx),
       map_(modbus_mapping_new(kCoilCount, 0, kRegisterCount, 0)),
       relay_(relay),
       scenario_(std::move(scenario)),
       faults_(std::move(faults)),
       served_log_(served_log),
+      fault_log_(fault_log),
       settings_(settings) {
     if (map_ == nullptr) throw std::bad_alloc();
     const Image image = scenario_.render();
@@ -85,6 +86,11 @@ bool Server::run(const std::atomic<bool>& stop, std::string& error) {
                              ? "value"
                              : "count",
                          request.word, fault_name(fault));
+        if (fault_log_ != nullptr && fault != FaultKind::none) {
+            const FaultNote note{requests_, round_, fault, request.function, request.address, request.word};
+            std::fputs(format_fault(note).c_str(), fault_log_);
+            std::fflush(fault_log_);
+        }
         if (!answer(req, length, request, fault, stop, error)) return false;
         if (settings_.rounds != 0 && round_ == settings_.rounds && request.function == kRoundLastFunction &&
             request.address == kRoundLastAddress && request.word == kRoundLastCount)

@@ -27,7 +27,7 @@ struct ServeSettings {
 class Server {
 public:
     Server(modbus_t* ctx, Relay& relay, Scenario scenario, FaultPlan faults, std::FILE* served_log,
-           ServeSettings settings);
+           std::FILE* fault_log, ServeSettings settings);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -55,6 +55,7 @@ private:
     Scenario scenario_;
     FaultPlan faults_;
     std::FILE* served_log_;
+    std::FILE* fault_log_;
     ServeSettings settings_;
     std::uint64_t requests_ = 0;
     std::uint64_t round_ = 0;

@@ -60,4 +60,44 @@ TEST(SimServedLog, RejectsDamagedLines) {
     }
 }
 
+// Every kind of fault the plan can give, each on another request, so a
+// field read from the wrong place shows.
+TEST(SimFaultLog, WritesAndReadsBackEveryKind) {
+    EXPECT_EQ(sim::format_fault({37, 2, sim::FaultKind::bad_crc, 1, 59, 2}),
+              "request 37 round 2 fault bad-crc function 1 address 59 count 2\n");
+    std::uint64_t request = 100;
+    for (const sim::FaultRow& row : sim::kFaultRows) {
+        SCOPED_TRACE(row.option);
+        const sim::FaultNote note{++request, 7, row.kind, 3, 42, 8};
+        const auto parsed = sim::parse_fault(sim::format_fault(note));
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->request, request);
+        EXPECT_EQ(parsed->round, 7u);
+        EXPECT_EQ(parsed->kind, row.kind);
+        EXPECT_EQ(parsed->function, 3);
+        EXPECT_EQ(parsed->address, 42);
+        EXPECT_EQ(parsed->count, 8);
+    }
+}
+
+TEST(SimFaultLog, RejectsDamagedLines) {
+    const std::string good = "request 37 round 2 fault drop function 1 address 59 count 2\n";
+    ASSERT_TRUE(sim::parse_fault(good));
+    const struct {
+        const char* what;
+        std::string line;
+    } cases[] = {
+        {"empty", ""},
+        {"a served-log line", sim::format_served(sample())},
+        {"an unknown fault", std::string(good).replace(good.find("drop"), 4, "late")},
+        {"no fault at all", std::string(good).replace(good.find("drop"), 4, "none")},
+        {"no count", good.substr(0, good.find(" count")) + "\n"},
+        {"a field too many", good.substr(0, good.size() - 1) + " more\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(sim::parse_fault(c.line));
+    }
+}
+
 }  // namespace

@@ -1,0 +1,687 @@
+// A soak of the plug-in over a faulty line: the bench host polls the simulator
+// for many rounds while the simulator gives requests random (seeded) faults.
+// Afterwards every saved record is held against what was served for its
+// round, the faulted rounds against what the host made of them, and the
+// host's memory at the end against its memory early on.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <modbus/modbus.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/host/tests/BenchFixture.h"
+#include "tools/sim/faults.h"
+#include "tools/sim/served_log.h"
+#include "vorlan/Vorlan_Data_t.h"
+#include "vorlan/poll_plan.h"
+
+extern char** environ;
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------- settings
+
+struct Settings {
+    long rounds = 3000;
+    long timeout_ms = 15;
+    // Above the timeout, so a slow answer breaks its round; below twice the
+    // timeout, so it lands while libmodbus waits out the line and is flushed.
+    // The simulator waits in 10 ms steps: 16 answers after about 20 ms.
+    long slow_ms = 16;
+    double fault_rate = 0.02;
+    long seed = 1;
+    long rss_slack_kib = 256;
+    bool check_rss = true;
+};
+
+Settings g_settings;
+
+constexpr std::size_t kPolledBegin = offsetof(Vorlan_Data_t, common_alarm);
+constexpr std::size_t kPolledEnd = offsetof(Vorlan_Data_t, update_time);
+static_assert(kPolledBegin == 4 && kPolledEnd == 124);
+
+// ---------------------------------------------------------------- processes
+
+// A fresh directory, removed with everything in it.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string pattern = ::testing::TempDir() + "vorlan-soak-XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    bool ok() const { return !path_.empty(); }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// The bench host with its standard error on a pipe, read line by line while
+// it runs. It stops its own simulator by pid; this stops the host by pid.
+class HostProcess {
+public:
+    ~HostProcess() {
+        stop();
+        if (out_fd_ != -1) close(out_fd_);
+    }
+
+    // SIGTERM lets the host stop its simulator before it goes; the pipe stays
+    // open meanwhile, so its last lines do not meet a broken pipe.
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        const auto until = clock_type::now() + std::chrono::seconds(5);
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (clock_type::now() > until) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                // It named its simulator's pid; nobody else stops that one now.
+                if (sim_pid_ > 0) kill(sim_pid_, SIGKILL);
+                break;
+            }
+            usleep(10000);
+        }
+        pid_ = -1;
+    }
+
+    bool start(std::vector<std::string> args, std::string& error) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) == -1) {
+            error = std::string("pipe: ") + std::strerror(errno);
+            return false;
+        }
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        // The snapshot tables go nowhere; the host builds them every round all the same.
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0) {
+            close(fds[0]);
+            pid_ = -1;
+            error = args[0] + ": " + std::strerror(rc);
+            return false;
+        }
+        out_fd_ = fds[0];
+        return true;
+    }
+
+    // The next line of its standard error; false at its end or at `deadline`.
+    bool next_line(std::string& line, clock_type::time_point deadline) {
+        for (;;) {
+            const std::size_t eol = pending_.find('\n');
+            if (eol != std::string::npos) {
+                line = pending_.substr(0, eol);
+                pending_.erase(0, eol + 1);
+                static const std::regex sim_line(R"(^simulator .* \(pid (\d+)\) on .*$)");
+                std::smatch m;
+                if (sim_pid_ <= 0 && std::regex_match(line, m, sim_line))
+                    sim_pid_ = std::stoi(m[1]);
+                return true;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+            if (left.count() <= 0) return false;
+            pollfd pfd{out_fd_, POLLIN, 0};
+            const int ready = poll(&pfd, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return false;
+            char buffer[4096];
+            const ssize_t n = read(out_fd_, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                line = pending_;
+                pending_.clear();
+                return !line.empty();
+            }
+            pending_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    // Its exit status once it has ended by itself; none if it had to be stopped.
+    std::optional<int> wait(clock_type::time_point deadline) {
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (clock_type::now() > deadline) return std::nullopt;  // stop() is for that
+            usleep(5000);
+        }
+        pid_ = -1;
+        if (!WIFEXITED(status)) return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        return WEXITSTATUS(status);
+    }
+
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    pid_t sim_pid_ = -1;
+    int out_fd_ = -1;
+    std::string pending_;
+};
+
+// A "kB" line of /proc/PID/status (VmRSS), in KiB.
+std::optional<long> status_kib(pid_t pid, const std::string& key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key + ":", 0) != 0) continue;
+        return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- one run
+
+// One round as the host's progress line tells it.
+struct HostRound {
+    bool completed = false;
+    int requests = 0;
+    int step = 0;        // the driver's request tag where it broke, 0 if none given
+    std::string error;   // the line's error text where it broke
+    std::string reason;  // all of it
+};
+
+struct RssSample {
+    int round = 0;
+    long kib = 0;
+};
+
+struct SavedRecord {
+    std::string name;
+    int round = 0;
+    std::string bytes;
+};
+
+struct SoakRun {
+    std::string failure;  // why the run gave nothing to check
+    std::optional<int> exit_status;
+    std::chrono::milliseconds duration{};
+    std::map<int, HostRound> rounds;
+    int reports = 0;
+    std::vector<std::string> odd_reports;  // round numbers out of order or twice
+    std::vector<std::string> tail;         // the host's last lines, for failures
+    std::map<std::uint64_t, sim::ServedRound> served;
+    std::vector<std::string> bad_lines;  // unparsable, or a round served twice
+    std::vector<sim::FaultNote> faults;
+    std::vector<SavedRecord> saved;
+    std::optional<RssSample> rss_early, rss_late;
+    long rss_peak = 0;  // largest sample from the early one on
+};
+
+// round 3: not completed in 44.6 ms, 12 requests, 1 error (step 22, reading coils 59-60:
+// Connection timed out)
+const std::regex kProgress(
+    R"(^round (\d+): (completed|not completed) in [0-9.]+ ms, (\d+) requests?, \d+ errors?(?: \((.*)\))?$)");
+const std::regex kStep(R"(^step (\d+), [^:]*: (.*)$)");
+
+void take_report(SoakRun& run, const std::smatch& m) {
+    const int number = std::stoi(m[1]);
+    HostRound round;
+    round.completed = m[2] == "completed";
+    round.requests = std::stoi(m[3]);
+    round.reason = m[4];
+    std::smatch step;
+    if (std::regex_match(round.reason, step, kStep)) {
+        round.step = std::stoi(step[1]);
+        round.error = step[2];
+    }
+    if (number != run.reports + 1) run.odd_reports.push_back(m[0]);
+    ++run.reports;
+    run.rounds[number] = round;
+}
+
+template <typename Parse>
+void read_log(SoakRun& run, const std::string& path, Parse parse) {
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (!parse(line)) run.bad_lines.push_back(path + ": " + line);
+}
+
+// "<YYYYMMDD-HHMMSS.mmm>-<round>.rec"
+std::optional<int> round_of(const std::string& name) {
+    static const std::regex form(R"(^\d{8}-\d{6}\.\d{3}-(\d+)\.rec$)");
+    std::smatch m;
+    if (!std::regex_match(name, m, form)) return std::nullopt;
+    return std::stoi(m[1]);
+}
+
+SoakRun run_soak(const Settings& s) {
+    SoakRun run;
+    ScratchDir dir;
+    if (!dir.ok()) {
+        run.failure = "no scratch directory";
+        return run;
+    }
+    const std::pair<const char*, std::string> options[] = {
+        {"--plugin", VORLAN_PLUGIN_PATH},
+        {"--sim", VORLAN_SIM_PATH},
+        {"--rounds", std::to_string(s.rounds)},
+        {"--interval", "0"},
+        {"--timeout", std::to_string(s.timeout_ms)},
+        {"--slow-ms", std::to_string(s.slow_ms)},
+        {"--fault-rate", std::to_string(s.fault_rate)},
+        {"--seed", std::to_string(s.seed)},
+        {"--history", dir.file("history")},
+        {"--served-log", dir.file("served.log")},
+    };
+    std::vector<std::string> args = {VORLAN_HOST_PATH, "simulate"};
+    for (const auto& [name, value] : options) args.insert(args.end(), {name, value});
+    // The host passes on what follows "--" to the simulator as it is.
+    args.insert(args.end(), {"--", "--fault-log", dir.file("faults.log")});
+
+    // Far beyond what the rounds take, even each broken: only a hang gets here.
+    const auto limit = std::chrono::seconds(60) +
+                       s.rounds * std::chrono::milliseconds(4 * s.timeout_ms + s.slow_ms + 20);
+    const auto started = clock_type::now();
+    const auto deadline = started + limit;
+    HostProcess host;
+    if (!host.start(args, run.failure)) return run;
+
+    const long early_round = std::max(1L, s.rounds / 10);
+    std::string line;
+    while (host.next_line(line, deadline)) {
+        run.tail.push_back(line);
+        if (run.tail.size() > 20) run.tail.erase(run.tail.begin());
+        std::smatch m;
+        if (!std::regex_match(line, m, kProgress)) continue;
+        take_report(run, m);
+        // From the early sample on, every round; the last one that the host
+        // still answers for is the late sample.
+        if (run.reports < early_round) continue;
+        const auto rss = status_kib(host.pid(), "VmRSS");
+        if (!rss) continue;
+        if (!run.rss_early) run.rss_early = RssSample{run.reports, *rss};
+        run.rss_late = RssSample{run.reports, *rss};
+        run.rss_peak = std::max(run.rss_peak, *rss);
+    }
+    run.exit_status = host.wait(deadline);
+    run.duration =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - started);
+    if (!run.exit_status) {
+        run.failure =
+            "vorlan-host did not finish within " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s";
+        return run;
+    }
+
+    read_log(run, dir.file("served.log"), [&](const std::string& text) {
+        const auto round = sim::parse_served(text);
+        return round && run.served.emplace(round->round, *round).second;
+    });
+    read_log(run, dir.file("faults.log"), [&](const std::string& text) {
+        const auto note = sim::parse_fault(text);
+        if (note) run.faults.push_back(*note);
+        return note.has_value();
+    });
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("history"), ec)) {
+        SavedRecord record;
+        record.name = entry.path().filename().string();
+        record.round = round_of(record.name).value_or(0);
+        std::ifstream in(entry.path(), std::ios::binary);
+        record.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        run.saved.push_back(std::move(record));
+    }
+    if (ec) run.failure = dir.file("history") + ": " + ec.message();
+    std::sort(run.saved.begin(), run.saved.end(),
+              [](const SavedRecord& a, const SavedRecord& b) { return a.round < b.round; });
+    return run;
+}
+
+// ---------------------------------------------------------------- judging
+
+// What the host's line says when a request with this fault breaks its round.
+std::string host_error(sim::FaultKind kind) {
+    switch (kind) {
+        case sim::FaultKind::drop:
+        case sim::FaultKind::slow:
+            return modbus_strerror(ETIMEDOUT);
+        case sim::FaultKind::bad_crc:
+            return modbus_strerror(EMBBADCRC);
+        case sim::FaultKind::exception:
+            return modbus_strerror(EMBXSFAIL);  // the simulator's default exception
+        case sim::FaultKind::none:
+        case sim::FaultKind::wrong_echo:
+            return "(no fault the soak draws)";
+    }
+    return {};
+}
+
+// The driver's request tag for the poll step a request reads; 0 for a request
+// outside the poll plan.
+int poll_tag(const sim::FaultNote& note) {
+    for (int i = 0; i < kPollSteps; ++i) {
+        const PollStep& step = kPollPlan[i];
+        const int function =
+            step.kind == AnswerKind::bits ? MODBUS_FC_READ_COILS : MODBUS_FC_READ_HOLDING_REGISTERS;
+        if (note.function == function && note.address == step.address && note.count == step.count)
+            return kFirstPollTag + i;
+    }
+    return 0;
+}
+
+// The poll step whose block holds record byte `at`.
+int step_at(std::size_t at) {
+    for (int i = 0; i < kPollSteps; ++i)
+        if (at >= kPollPlan[i].offset && at < kPollPlan[i].offset + kPollPlan[i].size()) return i;
+    return -1;
+}
+
+std::string polled_bytes(const RecordBytes& record) {
+    return std::string(record.begin() + kPolledBegin, record.begin() + kPolledEnd);
+}
+
+// Thousands of rounds can go wrong the same way: a test names the first few
+// and counts the rest.
+class Problems {
+public:
+    explicit Problems(const char* what) : what_(what) {}
+    ~Problems() {
+        if (count_ == 0) return;
+        ADD_FAILURE() << count_ << " " << what_ << ":" << text_
+                      << (count_ > kShown ? "\n  ..." : "");
+    }
+    void add(const std::string& problem) {
+        if (++count_ <= kShown) text_ += "\n  " + problem;
+    }
+
+private:
+    static constexpr int kShown = 10;
+    const char* what_;
+    int count_ = 0;
+    std::string text_;
+};
+
+class Soak : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        run_ = new SoakRun(run_soak(g_settings));
+        print_figures(*run_);
+    }
+    static void TearDownTestSuite() {
+        delete run_;
+        run_ = nullptr;
+    }
+
+    void SetUp() override { ASSERT_TRUE(run_->failure.empty()) << run_->failure << host_tail(); }
+
+    static std::string host_tail() {
+        std::string text = "\nlast lines of vorlan-host:";
+        for (const std::string& line : run_->tail) text += "\n  " + line;
+        return text;
+    }
+
+    static std::set<std::uint64_t> faulted_rounds(const SoakRun& run) {
+        std::set<std::uint64_t> rounds;
+        for (const sim::FaultNote& note : run.faults) rounds.insert(note.round);
+        return rounds;
+    }
+
+    static void print_figures(const SoakRun& run);
+
+    static SoakRun* run_;
+};
+
+SoakRun* Soak::run_ = nullptr;
+
+void Soak::print_figures(const SoakRun& run) {
+    const Settings& s = g_settings;
+    std::printf(
+        "soak: %ld rounds asked, timeout %ld ms, slow answers %ld ms, fault rate %g, seed %ld\n",
+        s.rounds, s.timeout_ms, s.slow_ms, s.fault_rate, s.seed);
+    if (!run.failure.empty()) return;
+    const auto faulted = faulted_rounds(run);
+    long requests = 0;
+    int completed = 0, unfaulted_breaks = 0;
+    for (const auto& [number, round] : run.rounds) {
+        requests += round.requests;
+        completed += round.completed;
+        unfaulted_breaks += !round.completed && !faulted.count(static_cast<std::uint64_t>(number));
+    }
+    std::printf("soak: %d rounds reported, %d completed, %d not; %ld requests; %zu records saved\n",
+                run.reports, completed, run.reports - completed, requests, run.saved.size());
+    std::map<sim::FaultKind, int> by_kind;
+    for (const sim::FaultNote& note : run.faults) ++by_kind[note.kind];
+    std::string kinds;
+    for (const sim::FaultRow& row : sim::kFaultRows) {
+        if (!row.drawn && by_kind[row.kind] == 0) continue;
+        kinds += std::string(kinds.empty() ? "" : ", ") + row.option + " " +
+                 std::to_string(by_kind[row.kind]);
+    }
+    std::printf(
+        "soak: %zu faults (%s), %.2f%% of requests, in %zu rounds; %d rounds broke without one\n",
+        run.faults.size(), kinds.c_str(),
+        requests ? 100.0 * static_cast<double>(run.faults.size()) / static_cast<double>(requests)
+                 : 0.0,
+        faulted.size(), unfaulted_breaks);
+    std::printf("soak: duration %.1f s, vorlan-host exit status %d\n",
+                static_cast<double>(run.duration.count()) / 1000.0, run.exit_status.value_or(-1));
+    if (run.rss_early && run.rss_late)
+        std::printf(
+            "soak: vorlan-host VmRSS %ld KiB at round %d, %ld KiB at round %d (largest in between "
+            "%ld KiB)\n",
+            run.rss_early->kib, run.rss_early->round, run.rss_late->kib, run.rss_late->round,
+            run.rss_peak);
+    std::fflush(stdout);
+}
+
+TEST_F(Soak, EveryRoundIsReportedAndServedOnce) {
+    const SoakRun& run = *run_;
+    // 1: some round did not complete, which the faults see to.
+    EXPECT_TRUE(run.exit_status == 0 || run.exit_status == 1)
+        << "exit status " << *run.exit_status << host_tail();
+    EXPECT_EQ(run.reports, g_settings.rounds) << host_tail();
+    {
+        Problems odd("progress lines out of order");
+        for (const std::string& line : run.odd_reports) odd.add(line);
+        Problems bad("log lines that do not parse or repeat a round");
+        for (const std::string& line : run.bad_lines) bad.add(line);
+    }
+
+    // The simulator counts a round at each read of coils 0-7, the host at each
+    // round it starts: the numbers are the same rounds.
+    ASSERT_EQ(run.served.size(), static_cast<std::size_t>(g_settings.rounds));
+    EXPECT_EQ(run.served.begin()->first, 1u);
+    EXPECT_EQ(run.served.rbegin()->first, static_cast<std::uint64_t>(g_settings.rounds));
+}
+
+TEST_F(Soak, OnlyCompletedRoundsAreSavedEachOnce) {
+    const SoakRun& run = *run_;
+    const auto completed = std::count_if(run.rounds.begin(), run.rounds.end(),
+                                         [](const auto& round) { return round.second.completed; });
+    EXPECT_EQ(run.saved.size(), static_cast<std::size_t>(completed));
+
+    Problems problems("history files out of place");
+    std::map<int, std::string> by_round;
+    for (const SavedRecord& record : run.saved) {
+        if (record.round == 0) {
+            problems.add(record.name + ": no round in the name");
+            continue;
+        }
+        const auto [it, fresh] = by_round.emplace(record.round, record.name);
+        if (!fresh)
+            problems.add(record.name + ": round " + std::to_string(record.round) + " also in " +
+                         it->second);
+        const auto reported = run.rounds.find(record.round);
+        if (reported == run.rounds.end() || !reported->second.completed)
+            problems.add(record.name + ": round " + std::to_string(record.round) +
+                         " did not complete");
+    }
+    for (const auto& [number, round] : run.rounds)
+        if (round.completed && !by_round.count(number))
+            problems.add("round " + std::to_string(number) + " completed and saved nothing");
+}
+
+TEST_F(Soak, SavedRecordsHoldWhatWasServedForTheirRound) {
+    const SoakRun& run = *run_;
+    Problems problems("records unlike what was served for their round");
+    for (const SavedRecord& record : run.saved) {
+        if (record.bytes.size() != sizeof(Vorlan_Data_t)) {
+            problems.add(record.name + ": " + std::to_string(record.bytes.size()) + " bytes");
+            continue;
+        }
+        const auto served = run.served.find(static_cast<std::uint64_t>(record.round));
+        if (served == run.served.end()) {
+            problems.add(record.name + ": round never served");
+            continue;
+        }
+        const std::string want = polled_bytes(expected_record(served->second.image));
+        const std::string got = record.bytes.substr(kPolledBegin, kPolledEnd - kPolledBegin);
+        if (got == want) continue;
+
+        // Which round it holds instead, if any, tells a shift from garbage.
+        const auto at =
+            static_cast<std::size_t>(std::mismatch(got.begin(), got.end(), want.begin()).first -
+                                     got.begin()) +
+            kPolledBegin;
+        std::string alike;
+        for (const auto& [number, other] : run.served)
+            if (polled_bytes(expected_record(other.image)) == got)
+                alike += " " + std::to_string(number);
+        problems.add(record.name + ": first wrong byte " + std::to_string(at) + " (step " +
+                     std::to_string(step_at(at) + kFirstPollTag) + ")" +
+                     (alike.empty() ? ", like no served round" : ", like served round" + alike));
+    }
+}
+
+TEST_F(Soak, FaultedRoundsBreakAtTheFaultedStep) {
+    const SoakRun& run = *run_;
+    std::set<int> saved;
+    for (const SavedRecord& record : run.saved) saved.insert(record.round);
+
+    Problems problems("faults that did not break their round as they should");
+    std::set<std::uint64_t> faulted;
+    for (const sim::FaultNote& note : run.faults) {
+        std::string fault = sim::format_fault(note);
+        fault.pop_back();
+        // Each fault breaks its round, so it is the round's only one.
+        if (!faulted.insert(note.round).second)
+            problems.add(fault + ": a second fault in its round");
+        const int round = static_cast<int>(note.round);
+        if (saved.count(round)) problems.add(fault + ": the round was saved");
+        const auto reported = run.rounds.find(round);
+        if (reported == run.rounds.end()) {
+            problems.add(fault + ": the round was not reported");
+            continue;
+        }
+        const HostRound& host = reported->second;
+        if (host.completed || host.step != poll_tag(note) || host.error != host_error(note.kind))
+            problems.add(fault + ": the host says \"" +
+                         (host.completed ? "completed" : host.reason) + "\", not step " +
+                         std::to_string(poll_tag(note)) + " with \"" + host_error(note.kind) +
+                         "\"");
+    }
+
+    // A round may also break on a timeout of the line itself (the machine
+    // busy for a moment), never for any other reason.
+    Problems others("rounds that broke for no fault, not on a timeout");
+    for (const auto& [number, host] : run.rounds)
+        if (!host.completed && !faulted.count(static_cast<std::uint64_t>(number)) &&
+            host.error != modbus_strerror(ETIMEDOUT))
+            others.add("round " + std::to_string(number) + ": " + host.reason);
+}
+
+TEST_F(Soak, HostMemoryDoesNotGrow) {
+    if (!g_settings.check_rss) GTEST_SKIP() << "not measured in this build";
+    const SoakRun& run = *run_;
+    ASSERT_TRUE(run.rss_early && run.rss_late) << "no VmRSS sample of vorlan-host";
+    // The late sample is of the last round the host still answered for.
+    EXPECT_GE(run.rss_late->round, g_settings.rounds * 9 / 10);
+    EXPECT_LE(run.rss_late->kib - run.rss_early->kib, g_settings.rss_slack_kib)
+        << "VmRSS " << run.rss_early->kib << " KiB at round " << run.rss_early->round << ", "
+        << run.rss_late->kib << " KiB at round " << run.rss_late->round;
+}
+
+// ---------------------------------------------------------------- options
+
+// The soak's own options, after gtest has taken its own.
+bool parse_settings(int argc, char** argv, Settings& s) {
+    const struct {
+        const char* name;
+        long* value;
+        long low, high;
+    } numbers[] = {
+        {"--rounds", &s.rounds, 10, 1000000},
+        {"--timeout", &s.timeout_ms, 1, 60000},
+        {"--slow-ms", &s.slow_ms, 1, 3600000},
+        {"--seed", &s.seed, 0, UINT32_MAX},
+        {"--rss-slack-kib", &s.rss_slack_kib, 0, 1L << 20},
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (name == "--no-rss-check") {
+            s.check_rss = false;
+            continue;
+        }
+        if (i + 1 == argc) return false;
+        const char* text = argv[++i];
+        char* end = nullptr;
+        errno = 0;
+        if (name == "--fault-rate") {
+            s.fault_rate = std::strtod(text, &end);
+            if (errno != 0 || end == text || *end != '\0' ||
+                !(s.fault_rate > 0 && s.fault_rate < 1))
+                return false;
+            continue;
+        }
+        const auto number = std::find_if(std::begin(numbers), std::end(numbers),
+                                         [&](const auto& row) { return name == row.name; });
+        if (number == std::end(numbers)) return false;
+        *number->value = std::strtol(text, &end, 10);
+        if (errno != 0 || end == text || *end != '\0' || *number->value < number->low ||
+            *number->value > number->high)
+            return false;
+    }
+    return s.slow_ms > s.timeout_ms;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!parse_settings(argc, argv, g_settings)) {
+        std::fprintf(stderr,
+                     "usage: %s [gtest options] [--rounds N (10 or more)] [--timeout MS]\n"
+                     "         [--slow-ms MS (above the timeout)] [--fault-rate P] [--seed S]\n"
+                     "         [--rss-slack-kib K] [--no-rss-check]\n",
+                     argv[0]);
+        return 2;
+    }
+    return RUN_ALL_TESTS();
+}
