@@ -8,7 +8,6 @@
 #include <modbus/modbus.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,13 +29,13 @@
 #include <utility>
 #include <vector>
 
+#include "tools/common/ChildProcess.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "tools/sim/faults.h"
+#include "tools/sim/poll_reads.h"
 #include "tools/sim/served_log.h"
 #include "vorlan/Vorlan_Data_t.h"
 #include "vorlan/poll_plan.h"
-
-extern char** environ;
 
 namespace {
 
@@ -65,27 +64,6 @@ static_assert(kPolledBegin == 4 && kPolledEnd == 124);
 
 // ---------------------------------------------------------------- processes
 
-// A fresh directory, removed with everything in it.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = ::testing::TempDir() + "vorlan-soak-XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    bool ok() const { return !path_.empty(); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
 // The bench host with its standard error on a pipe, read line by line while
 // it runs. It stops its own simulator by pid; this stops the host by pid.
 class HostProcess {
@@ -99,44 +77,27 @@ public:
     // open meanwhile, so its last lines do not meet a broken pipe.
     void stop() {
         if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        const auto until = clock_type::now() + std::chrono::seconds(5);
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (clock_type::now() > until) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                // It named its simulator's pid; nobody else stops that one now.
-                if (sim_pid_ > 0) kill(sim_pid_, SIGKILL);
-                break;
-            }
-            usleep(10000);
-        }
+        // Killed, it stops no simulator: the one it named goes by its pid too.
+        if (stop_child(pid_, std::chrono::seconds(5)).killed && sim_pid_ > 0)
+            kill(sim_pid_, SIGKILL);
         pid_ = -1;
     }
 
-    bool start(std::vector<std::string> args, std::string& error) {
+    bool start(const std::vector<std::string>& args, std::string& error) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) == -1) {
             error = std::string("pipe: ") + std::strerror(errno);
             return false;
         }
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         // The snapshot tables go nowhere; the host builds them every round all the same.
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = spawn_child(args,
+                           {ChildStream::file(STDIN_FILENO, "/dev/null"),
+                            ChildStream::file(STDOUT_FILENO, "/dev/null"),
+                            ChildStream::ours(STDERR_FILENO, fds[1])},
+                           false, error);
         close(fds[1]);
-        if (rc != 0) {
+        if (pid_ == -1) {
             close(fds[0]);
-            pid_ = -1;
-            error = args[0] + ": " + std::strerror(rc);
             return false;
         }
         out_fd_ = fds[0];
@@ -177,14 +138,11 @@ public:
 
     // Its exit status once it has ended by itself; none if it had to be stopped.
     std::optional<int> wait(clock_type::time_point deadline) {
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (clock_type::now() > deadline) return std::nullopt;  // stop() is for that
-            usleep(5000);
-        }
+        const auto status = wait_child(pid_, deadline);
+        if (!status) return std::nullopt;  // stop() is for that
         pid_ = -1;
-        if (!WIFEXITED(status)) return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        return WEXITSTATUS(status);
+        if (!WIFEXITED(*status)) return 128 + (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
+        return WEXITSTATUS(*status);
     }
 
     pid_t pid() const { return pid_; }
@@ -283,11 +241,7 @@ std::optional<int> round_of(const std::string& name) {
 
 SoakRun run_soak(const Settings& s) {
     SoakRun run;
-    ScratchDir dir;
-    if (!dir.ok()) {
-        run.failure = "no scratch directory";
-        return run;
-    }
+    TempDir dir;
     const std::pair<const char*, std::string> options[] = {
         {"--plugin", VORLAN_PLUGIN_PATH},
         {"--sim", VORLAN_SIM_PATH},
@@ -386,13 +340,9 @@ std::string host_error(sim::FaultKind kind) {
 // The driver's request tag for the poll step a request reads; 0 for a request
 // outside the poll plan.
 int poll_tag(const sim::FaultNote& note) {
-    for (int i = 0; i < kPollSteps; ++i) {
-        const PollStep& step = kPollPlan[i];
-        const int function =
-            step.kind == AnswerKind::bits ? MODBUS_FC_READ_COILS : MODBUS_FC_READ_HOLDING_REGISTERS;
-        if (note.function == function && note.address == step.address && note.count == step.count)
+    for (int i = 0; i < kPollSteps; ++i)
+        if (sim::reads_step(kPollPlan[i], note.function, note.address, note.count))
             return kFirstPollTag + i;
-    }
     return 0;
 }
 

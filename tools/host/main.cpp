@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "tools/common/SimProcess.h"
 #include "tools/host/HistoryDir.h"
 #include "tools/host/LineTransport.h"
 #include "tools/host/Plugin.h"
-#include "tools/host/SimProcess.h"
 #include "tools/host/SnapshotTable.h"
 #include "vorlan/Vorlan_Data_t.h"
 #include "vorlan/command_codes.h"
@@ -642,10 +642,9 @@ int run_simulate(Options& options) {
         options.sim.empty() ? find_beside("vorlan-sim", VORLAN_HOST_SIM_DIR) : options.sim;
     SimProcess sim;
     std::string error;
-    SimProcess::LineSink sim_output;
-    if (options.verbose) sim_output = [](const std::string& line) { say("sim: " + line); };
-    if (!sim.start(program, options.sim_args, std::chrono::seconds(5), sim_output, error))
-        return fail_setup("simulate", error);
+    SimProcess::Launch launch{program, options.sim_args};
+    if (options.verbose) launch.sink = [](const std::string& line) { say("sim: " + line); };
+    if (!sim.start(launch, error)) return fail_setup("simulate", error);
     g_sim_pid = sim.pid();
     say("simulator " + program + " (pid " + std::to_string(sim.pid()) + ") on " + sim.pty());
 

@@ -21,6 +21,17 @@ bool parse_number(std::string_view text, T& value, int base = 10) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
+// Takes "<key> <number>" off the front of `rest`.
+template <typename T>
+bool take_number(std::string_view& rest, std::string_view key, T& value) {
+    return next_field(rest) == key && parse_number(next_field(rest), value);
+}
+
+std::string_view without_newline(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    return line;
+}
+
 }  // namespace
 
 std::string format_served(const ServedRound& round) {
@@ -38,10 +49,9 @@ std::string format_served(const ServedRound& round) {
 }
 
 std::optional<ServedRound> parse_served(std::string_view line) {
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    line = without_newline(line);
     ServedRound round;
-    if (next_field(line) != "round" || !parse_number(next_field(line), round.round)) return std::nullopt;
-    if (next_field(line) != "t" || !parse_number(next_field(line), round.seconds)) return std::nullopt;
+    if (!take_number(line, "round", round.round) || !take_number(line, "t", round.seconds)) return std::nullopt;
     if (next_field(line) != "phase") return std::nullopt;
     round.phase = std::string(next_field(line));
     if (next_field(line) != "coils") return std::nullopt;
@@ -68,20 +78,18 @@ std::string format_fault(const FaultNote& note) {
 }
 
 std::optional<FaultNote> parse_fault(std::string_view line) {
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    line = without_newline(line);
     FaultNote note;
-    if (next_field(line) != "request" || !parse_number(next_field(line), note.request)) return std::nullopt;
-    if (next_field(line) != "round" || !parse_number(next_field(line), note.round)) return std::nullopt;
+    if (!take_number(line, "request", note.request) || !take_number(line, "round", note.round)) return std::nullopt;
     if (next_field(line) != "fault") return std::nullopt;
     const std::string_view name = next_field(line);
     const auto row = std::find_if(std::begin(kFaultRows), std::end(kFaultRows),
                                   [&](const FaultRow& r) { return name == r.option; });
     if (row == std::end(kFaultRows)) return std::nullopt;
     note.kind = row->kind;
-    if (next_field(line) != "function" || !parse_number(next_field(line), note.function)) return std::nullopt;
-    if (next_field(line) != "address" || !parse_number(next_field(line), note.address)) return std::nullopt;
-    if (next_field(line) != "count" || !parse_number(next_field(line), note.count)) return std::nullopt;
-    if (!line.empty()) return std::nullopt;
+    if (!take_number(line, "function", note.function) || !take_number(line, "address", note.address) ||
+        !take_number(line, "count", note.count) || !line.empty())
+        return std::nullopt;
     return note;
 }
 

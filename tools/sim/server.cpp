@@ -7,18 +7,16 @@
 #include <utility>
 #include <vector>
 
+#include "tools/sim/poll_reads.h"
 #include "tools/sim/served_log.h"
 
 namespace sim {
 namespace {
 
-// The driver's round opens with this read and closes with the last one.
-constexpr int kRoundFirstFunction = MODBUS_FC_READ_COILS;
-constexpr int kRoundFirstAddress = 0;
-constexpr int kRoundFirstCount = 8;
-constexpr int kRoundLastFunction = MODBUS_FC_READ_HOLDING_REGISTERS;
-constexpr int kRoundLastAddress = 42;
-constexpr int kRoundLastCount = 8;
+// The driver's round opens with the first read of its poll plan and closes
+// with the last one.
+constexpr const PollStep& kRoundFirst = kPollPlan[0];
+constexpr const PollStep& kRoundLast = kPollPlan[kPollSteps - 1];
 
 }  // namespace
 
@@ -72,8 +70,7 @@ bool Server::run(const std::atomic<bool>& stop, std::string& error) {
         }
         ++requests_;
         const Request request = parse(req, length, header);
-        if (request.function == kRoundFirstFunction && request.address == kRoundFirstAddress &&
-            request.word == kRoundFirstCount) {
+        if (reads_step(kRoundFirst, request.function, request.address, request.word)) {
             if (settings_.rounds != 0 && round_ == settings_.rounds) return true;
             begin_round();
         }
@@ -92,8 +89,8 @@ bool Server::run(const std::atomic<bool>& stop, std::string& error) {
             std::fflush(fault_log_);
         }
         if (!answer(req, length, request, fault, stop, error)) return false;
-        if (settings_.rounds != 0 && round_ == settings_.rounds && request.function == kRoundLastFunction &&
-            request.address == kRoundLastAddress && request.word == kRoundLastCount)
+        if (settings_.rounds != 0 && round_ == settings_.rounds &&
+            reads_step(kRoundLast, request.function, request.address, request.word))
             return true;
     }
     return true;

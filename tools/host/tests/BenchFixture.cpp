@@ -1,18 +1,16 @@
 #include "tools/host/tests/BenchFixture.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
+#include "tools/common/ChildProcess.h"
 
 namespace {
 
@@ -43,11 +41,10 @@ TempDir::~TempDir() {
 }
 
 Simulator::Simulator(const std::vector<std::string>& args) {
-    std::vector<std::string> all = args;
-    all.insert(all.end(), {"--served-log", dir_.file("served.log")});
+    SimProcess::Launch launch{VORLAN_SIM_PATH, args};
+    launch.args.insert(launch.args.end(), {"--served-log", dir_.file("served.log")});
     std::string error;
-    if (!process_.start(VORLAN_SIM_PATH, all, std::chrono::seconds(5), nullptr, error))
-        ADD_FAILURE() << "simulator did not start: " << error;
+    if (!process_.start(launch, error)) ADD_FAILURE() << "simulator did not start: " << error;
 }
 
 Simulator::~Simulator() { process_.stop(); }
@@ -109,41 +106,28 @@ RoundReport next_round(LineTransport& transport) {
 HostRun run_host(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
     TempDir dir;
     const std::string out = dir.file("out"), err = dir.file("err");
-    std::vector<std::string> argv_text{VORLAN_HOST_PATH};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : argv_text) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::string> argv{VORLAN_HOST_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
     HostRun run;
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0];
+    std::string error;
+    const pid_t pid = spawn_child(argv,
+                                  {ChildStream::file(STDIN_FILENO, "/dev/null"),
+                                   ChildStream::file(STDOUT_FILENO, out),
+                                   ChildStream::file(STDERR_FILENO, err)},
+                                  false, error);
+    if (pid == -1) {
+        ADD_FAILURE() << "cannot start " << error;
         return run;
     }
 
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    pid_t done = 0;
-    while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline)
-        usleep(10000);
-    if (done == 0) {
+    const auto status = wait_child(pid, std::chrono::steady_clock::now() + limit);
+    if (!status) {
         // SIGTERM lets it stop its own simulator by pid before it goes.
         kill(pid, SIGTERM);
-        waitpid(pid, &status, 0);
+        wait_child(pid, std::chrono::steady_clock::time_point::max());
         ADD_FAILURE() << "vorlan-host did not finish within " << limit.count() << " ms";
-    } else if (WIFEXITED(status)) {
-        run.exit_code = WEXITSTATUS(status);
+    } else if (WIFEXITED(*status)) {
+        run.exit_code = WEXITSTATUS(*status);
     }
     run.out = slurp(out);
     run.err = slurp(err);

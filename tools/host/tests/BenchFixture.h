@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/SimProcess.h"
 #include "tools/host/LineTransport.h"
-#include "tools/host/SimProcess.h"
 #include "tools/sim/served_log.h"
 #include "vorlan/Vorlan_Data_t.h"
 #include "vorlan/poll_plan.h"

@@ -6,14 +6,14 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "tools/sim/tests/SimProcess.h"
+#include "tools/sim/tests/SimFixture.h"
+#include "vorlan/poll_plan.h"
 
 namespace {
 
@@ -21,34 +21,21 @@ using namespace std::chrono_literals;
 
 constexpr int kTimeoutMs = 200;
 
-// The driver's round as it goes on the wire: 14 coil reads, then 8 register reads.
-struct Read {
-    bool coils;
-    int address;
-    int count;
-};
-constexpr Read kRound[] = {
-    {true, 0, 8},   {true, 10, 6},  {true, 17, 1},  {true, 19, 1},  {true, 21, 1},  {true, 23, 1},
-    {true, 32, 2},  {true, 40, 4},  {true, 47, 1},  {true, 50, 3},  {true, 56, 2},  {true, 59, 2},
-    {true, 64, 6},  {true, 72, 6},  {false, 0, 21}, {false, 23, 2}, {false, 26, 1}, {false, 29, 1},
-    {false, 34, 1}, {false, 36, 1}, {false, 38, 3}, {false, 42, 8},
-};
-static_assert(std::size(kRound) == 22);
-
-// Reads one round as the driver does and checks every value against the
-// served log's line for that round.
+// Reads one round as the driver does, row by row of its poll plan, and checks
+// every value against the served log's line for that round.
 void read_round_and_compare(modbus_t* ctx, const std::string& log, std::size_t round) {
     std::map<int, std::uint8_t> coils;
     std::map<int, std::uint16_t> registers;
-    for (const Read& read : kRound) {
-        SCOPED_TRACE((read.coils ? "coils " : "registers ") + std::to_string(read.address));
+    for (const PollStep& read : kPollPlan) {
+        const bool coil_read = read.kind == AnswerKind::bits;
+        SCOPED_TRACE((coil_read ? "coils " : "registers ") + std::to_string(read.address));
         std::uint8_t bits[80];
         std::uint16_t words[64];
-        const int rc = read.coils ? modbus_read_bits(ctx, read.address, read.count, bits)
-                                  : modbus_read_registers(ctx, read.address, read.count, words);
+        const int rc = coil_read ? modbus_read_bits(ctx, read.address, read.count, bits)
+                                 : modbus_read_registers(ctx, read.address, read.count, words);
         ASSERT_EQ(rc, read.count) << modbus_strerror(errno);
         for (int i = 0; i < read.count; ++i) {
-            if (read.coils) coils[read.address + i] = bits[i];
+            if (coil_read) coils[read.address + i] = bits[i];
             else registers[read.address + i] = words[i];
         }
     }
@@ -63,7 +50,7 @@ void read_round_and_compare(modbus_t* ctx, const std::string& log, std::size_t r
 
 TEST(SimClient, ServesEveryRoundAsLoggedAndEndsAfterTheLast) {
     const TempFile log("served");
-    SimProcess sim({"--rounds", "3", "--step-seconds", "35", "--served-log", log.path()});
+    TestSim sim({"--rounds", "3", "--step-seconds", "35", "--served-log", log.path()});
     ASSERT_FALSE(sim.pty().empty());
     ModbusPtr master = connect_master(sim.pty(), kTimeoutMs);
     ASSERT_TRUE(master);
@@ -92,7 +79,7 @@ TEST(SimClient, ServesEveryRoundAsLoggedAndEndsAfterTheLast) {
 
 TEST(SimClient, WritesAreEchoedStoredAndOutliveTheScenario) {
     const TempFile log("served");
-    SimProcess sim({"--step-seconds", "35", "--served-log", log.path()});
+    TestSim sim({"--step-seconds", "35", "--served-log", log.path()});
     ModbusPtr master = connect_master(sim.pty(), kTimeoutMs);
     ASSERT_TRUE(master);
     std::uint8_t bits[8];
@@ -158,7 +145,7 @@ class SimFault : public testing::TestWithParam<FaultCase> {};
 // hits request 2 alone and the line is usable after it.
 TEST_P(SimFault, HitsItsRequestOnly) {
     const FaultCase& c = GetParam();
-    SimProcess sim(c.args);
+    TestSim sim(c.args);
     ModbusPtr master = connect_master(sim.pty(), kTimeoutMs);
     ASSERT_TRUE(master);
     modbus_t* ctx = master.get();
@@ -232,7 +219,7 @@ Observed run_drawn(const std::string& seed, int requests) {
     const TempFile err("stderr-" + seed);
     Observed seen;
     {
-        SimProcess sim({"--fault-rate", "0.5", "--seed", seed, "--slow-ms", "0", "--verbose"}, err.path());
+        TestSim sim({"--fault-rate", "0.5", "--seed", seed, "--slow-ms", "0", "--verbose"}, err.path());
         ModbusPtr master = connect_master(sim.pty(), 100);
         EXPECT_TRUE(master);
         if (!master) return seen;

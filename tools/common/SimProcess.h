@@ -15,16 +15,29 @@ class SimProcess {
 public:
     using LineSink = std::function<void(const std::string&)>;
 
-    ~SimProcess();
+    struct Launch {
+        std::string program;
+        std::vector<std::string> args;            // after --pty
+        std::chrono::milliseconds timeout{5000};  // for the PTY line
+        LineSink sink{};                          // its later output lines, if wanted
+        std::string stderr_path{};                // empty: its standard error is ours
+    };
 
-    // Starts `program` with `args` (--pty is added first) and waits up to
-    // `timeout` for its PTY line. Later output lines go to `sink`, if any.
-    bool start(const std::string& program, const std::vector<std::string>& args,
-               std::chrono::milliseconds timeout, LineSink sink, std::string& error);
+    SimProcess() = default;
+    ~SimProcess();
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    // Starts the simulator and waits for its PTY line.
+    bool start(const Launch& launch, std::string& error);
 
     // SIGTERM, then SIGKILL if it has not exited after `grace`; reaps it.
     // Returns its wait status, or -1 if it was not running.
     int stop(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
+
+    // Waits up to `timeout` for it to end by itself: its wait status, or -1
+    // if it was not running or still runs.
+    int wait_exit(std::chrono::milliseconds timeout);
 
     // False once it has exited on its own; `status` then holds its wait status.
     bool running(int& status);

@@ -1,72 +1,48 @@
-#include "tools/host/SimProcess.h"
+#include "tools/common/SimProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-extern char** environ;
+#include "tools/common/ChildProcess.h"
 
 SimProcess::~SimProcess() { stop(); }
 
-bool SimProcess::start(const std::string& program, const std::vector<std::string>& args,
-                       std::chrono::milliseconds timeout, LineSink sink, std::string& error) {
+bool SimProcess::start(const Launch& launch, std::string& error) {
+    const std::string& program = launch.program;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) == -1) {
         error = std::string("pipe: ") + std::strerror(errno);
         return false;
     }
-
-    std::vector<std::string> argv_text{program, "--pty"};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : argv_text) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Its own process group keeps a terminal's Ctrl-C for us: we stop it.
-    // The host blocks signals in its threads; the simulator gets none blocked.
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(
-        &attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-    const int rc = posix_spawn(&pid_, program.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    std::vector<std::string> argv{program, "--pty"};
+    argv.insert(argv.end(), launch.args.begin(), launch.args.end());
+    std::vector<ChildStream> streams{ChildStream::ours(STDOUT_FILENO, fds[1])};
+    if (!launch.stderr_path.empty())
+        streams.push_back(ChildStream::file(STDERR_FILENO, launch.stderr_path));
+    // Its own group: the host blocks signals in its threads and stops the
+    // simulator itself on Ctrl-C.
+    pid_ = spawn_child(argv, streams, true, error);
     close(fds[1]);
-    if (rc != 0) {
+    if (pid_ == -1) {
         close(fds[0]);
-        pid_ = -1;
-        error = program + ": " + std::strerror(rc);
         return false;
     }
     out_fd_ = fds[0];
 
     // The first line names the pty.
     std::string first;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + launch.timeout;
     while (first.find('\n') == std::string::npos) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         pollfd pfd{out_fd_, POLLIN, 0};
         if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
-            error = program + ": no PTY line within " + std::to_string(timeout.count()) + " ms";
+            error = program + ": no PTY line within " + std::to_string(launch.timeout.count()) +
+                    " ms";
             stop();
             return false;
         }
@@ -89,7 +65,7 @@ bool SimProcess::start(const std::string& program, const std::vector<std::string
     }
     pty_ = first.substr(4);
     // Keep reading, so a talkative simulator never blocks on a full pipe.
-    drain_ = std::thread(&SimProcess::drain, this, std::move(sink));
+    drain_ = std::thread(&SimProcess::drain, this, launch.sink);
     return true;
 }
 
@@ -112,24 +88,25 @@ void SimProcess::drain(LineSink sink) {
 
 bool SimProcess::running(int& status) {
     if (pid_ <= 0) return false;
-    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    const auto ended = wait_child(pid_, std::chrono::steady_clock::time_point::min());
+    if (!ended) return true;
+    status = *ended;
     pid_ = -1;
     return false;
+}
+
+int SimProcess::wait_exit(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0) return -1;
+    const auto ended = wait_child(pid_, std::chrono::steady_clock::now() + timeout);
+    if (!ended) return -1;
+    pid_ = -1;
+    return *ended;
 }
 
 int SimProcess::stop(std::chrono::milliseconds grace) {
     int status = -1;
     if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + grace;
-        pid_t done = 0;
-        while ((done = waitpid(pid_, &status, WNOHANG)) == 0 &&
-               std::chrono::steady_clock::now() < deadline)
-            usleep(5000);
-        if (done == 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
+        status = stop_child(pid_, grace).status;
         pid_ = -1;
     }
     if (drain_.joinable()) drain_.join();

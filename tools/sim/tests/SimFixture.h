@@ -1,37 +1,21 @@
 #pragma once
 
 #include <modbus/modbus.h>
-#include <sys/types.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tools/common/SimProcess.h"
 #include "tools/sim/served_log.h"
 
-// A vorlan-sim process on a pty of its own. It is stopped by its pid with
-// SIGTERM, at the latest when the object goes.
-class SimProcess {
+// vorlan-sim on a pty of its own for one test, stopped by its pid at the
+// latest when the object goes. A start that fails fails the test and leaves
+// pty() empty.
+class TestSim : public SimProcess {
 public:
     // `args` come after --pty; stderr goes to `stderr_path` when one is given.
-    explicit SimProcess(const std::vector<std::string>& args, const std::string& stderr_path = "");
-    ~SimProcess();
-    SimProcess(const SimProcess&) = delete;
-    SimProcess& operator=(const SimProcess&) = delete;
-
-    // The slave side of the pty, empty if the simulator did not come up.
-    const std::string& pty() const { return pty_; }
-
-    // SIGTERM, then waits; the exit code, or -1 when it died otherwise or hung.
-    int stop();
-    // Waits for the simulator to end by itself; -1 as above, or on timeout.
-    int wait_exit(std::chrono::milliseconds timeout);
-
-private:
-    pid_t pid_ = -1;
-    int stdout_ = -1;
-    std::string pty_;
+    explicit TestSim(const std::vector<std::string>& args, const std::string& stderr_path = "");
 };
 
 struct ModbusCloser {
