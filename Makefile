@@ -9,7 +9,7 @@ TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 300
 
-.PHONY: deps configure build test bench demo clean
+.PHONY: deps configure build test bench soak demo clean
 .PHONY: native-test mipsel-configure mipsel-build mipsel-test
 .PHONY: asan-configure asan-build asan-test tsan-configure tsan-build tsan-test
 .PHONY: fuzz-configure fuzz-build fuzz-test fuzz
@@ -91,6 +91,11 @@ fuzz: fuzz-build
 # BENCHMARKS.md.
 bench: build
 	@scripts/bench-budgets.sh --times --write BENCHMARKS.md --mipsel-tree $(MIPSEL_BUILD) $(BUILD)
+
+# The bench host against the simulator with random line faults for 3000 rounds:
+# records, broken rounds and the host's memory checked (`make test` runs 300).
+soak: build
+	@$(BUILD)/tests/soak/soak_test
 
 # The bench host loads the plug-in and polls the simulated controller over a pty.
 demo: build

@@ -10,6 +10,7 @@ packages=(
   libmodbus-dev mbpoll
   valgrind
   g++-mipsel-linux-gnu qemu-user googletest   # gateway target tree
+  clang libclang-rt-14-dev                     # fuzz tree (libFuzzer)
 )
 
 missing=()

@@ -1,7 +1,6 @@
 // The host's device classes, as far as a plug-in reaches them. Every service
 // is forwarded to the device's seam.
 #include <algorithm>
-#include <cstring>
 
 #include "host/SPModbus.h"
 #include "host/standin/HostSeam.h"
@@ -119,12 +118,12 @@ int SPModbus::modbus_write_registers(int address, int count, const unsigned shor
 
 int SPModbus::deliver_bits(const std::uint8_t* bits, unsigned count) {
     const unsigned n = std::min(count, kMaxReadBits);
-    std::memcpy(tab_bits_, bits, n);
+    std::copy_n(bits, n, tab_bits_);  // an empty answer may come without a table
     return process_payload(TAB_BITS, n);
 }
 
 int SPModbus::deliver_registers(const std::uint16_t* registers, unsigned count) {
     const unsigned n = std::min(count, kMaxReadRegisters);
-    std::memcpy(tab_registers_, registers, n * sizeof registers[0]);
+    std::copy_n(registers, n, tab_registers_);
     return process_payload(TAB_REGISTERS, n);
 }

@@ -16,6 +16,9 @@ namespace {
 
 constexpr std::size_t kRecordSize = sizeof(Vorlan_Data_t);
 constexpr std::size_t kMembers = 81;
+// A snapshot costs as much as the rest of an input together; a few per input
+// keep the fuzzer fast, the last load is always read back.
+constexpr int kSnapshotsPerInput = 4;
 
 std::vector<unsigned char> cache_bytes(FuzzedDataProvider& input) {
     const std::size_t size = input.ConsumeBool()
@@ -76,20 +79,17 @@ void load_string(VorlanProbe& driver, FuzzedDataProvider& input) {
                reinterpret_cast<const unsigned char*>(cache.data()), before);
 }
 
-void read_back(VorlanProbe& driver) {
-    const Json::Value document = fuzz::snapshot(driver);
-    if (!driver.data_ready_) {
-        fuzz::check(document.isNull(), "snapshot before any record");
-        return;
+void read_back(VorlanProbe& driver, FuzzedDataProvider& input, bool with_snapshot) {
+    if (with_snapshot) {
+        const Json::Value document = fuzz::snapshot(driver);
+        fuzz::check(driver.data_ready_ ? document.isObject() && document.size() == kMembers
+                                       : document.isNull(),
+                    "snapshot members");
     }
-    fuzz::check(document.isObject() && document.size() == kMembers, "snapshot members");
-
-    for (const QueryName& name : kQueryNames) {
-        try {
-            driver.Get_Value(0, name.name);
-        } catch (const std::out_of_range&) {
-            // Too old after the clock moved on: expected.
-        }
+    try {
+        driver.Get_Value(0, std::string(input.PickValueInArray(kQueryNames).name));
+    } catch (const std::out_of_range&) {
+        // No record yet, or too old after the clock moved on: expected.
     }
 }
 
@@ -106,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::start_clocks(driver);
     if (input.ConsumeBool()) driver.b_mode_ = input.ConsumeIntegralInRange(0, 4);
 
+    int snapshots = 0;
     while (input.remaining_bytes() > 0) {
         switch (input.ConsumeIntegralInRange(0, 3)) {
             case 0:
@@ -118,10 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 FakeClock::advance(std::chrono::seconds(input.ConsumeIntegralInRange(0, 90)));
                 break;
             default:
-                read_back(driver);
+                read_back(driver, input, ++snapshots <= kSnapshotsPerInput);
                 break;
         }
     }
-    read_back(driver);
+    read_back(driver, input, true);
     return 0;
 }
