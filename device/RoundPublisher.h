@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -21,6 +22,9 @@ public:
         boost::posix_time::ptime local_time;  // not-a-date-time until the first round
         DeviceClock::monotonic_point monotonic_time{};
         bool ready = false;
+        // Counts the rounds published; 0 until the first. Rounds a second
+        // apart or less share a local time, never a sequence number.
+        std::uint32_t sequence = 0;
     };
 
     void publish(const Record& record, boost::posix_time::ptime local_time,
@@ -30,6 +34,7 @@ public:
         round_.local_time = local_time;
         round_.monotonic_time = monotonic_time;
         round_.ready = true;
+        ++round_.sequence;
     }
 
     Round latest() const {

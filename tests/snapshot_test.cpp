@@ -150,6 +150,17 @@ TEST_F(SnapshotTest, RebuildsOnlyForANewerRound) {
     EXPECT_EQ(device.json_time_, FakeClock::local);
 }
 
+TEST_F(SnapshotTest, RoundsWithinOneSecondAreEachShown) {
+    Vorlan_Data_t record{};
+    record.gen_ua = 230;
+    complete_round(record);
+    EXPECT_EQ(parse(text())["发电UA"].asDouble(), 230.0);
+    record.gen_ua = 231;
+    complete_round(record);  // same local second
+    EXPECT_EQ(parse(text())["发电UA"].asDouble(), 231.0);
+    EXPECT_EQ(device.json_time_, FakeClock::local);
+}
+
 TEST_F(SnapshotTest, ShowsTheCompletedRoundNotTheOneBeingPolled) {
     Vorlan_Data_t record{};
     record.battery_voltage = 245;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include <json/value.h>
@@ -50,6 +51,8 @@ private:
     void refresh_snapshot_locked();
     const std::string& snapshot_text_locked();
 
+    // The published round the document was built from (0: none yet).
+    std::uint32_t json_round_ = 0;
     // The serialised snapshot, kept with the document it was made from: a
     // repeated request copies it out instead of serialising again.
     std::string json_text_;

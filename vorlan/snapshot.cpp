@@ -70,9 +70,11 @@ void Vorlan::RebuildJson(const Vorlan_Data_t& record) {
 
 void Vorlan::refresh_snapshot_locked() {
     // The record and its time come from the same completed round, so
-    // "更新时间" always matches the values beside it.
+    // "更新时间" always matches the values beside it. A newer round is told
+    // by its sequence number: two rounds within one second share a time.
     const auto round = published_.latest();
-    if (round.local_time == json_time_) return;
+    if (round.sequence == json_round_) return;
+    json_round_ = round.sequence;
     json_time_ = round.local_time;
     RebuildJson(round.record);
 }

@@ -151,10 +151,9 @@ const Operation kOperations[] = {
 };
 const std::size_t kOperationCount = std::size(kOperations);
 
-// Without a line to wait for, rounds complete many times a second, and a
-// snapshot is rebuilt only for a newer round time (whole seconds). This clock
-// moves on a second each time it is read, as rounds over the line (more than
-// half a second each) see it.
+// Without a line to wait for, rounds complete many times a second. This
+// clock moves on a second each time it is read, so that every measured round
+// carries a time stamp of its own, as rounds polled once a second do.
 boost::posix_time::ptime ticking_local_now() {
     static boost::posix_time::ptime now = boost::posix_time::second_clock::local_time();
     now += boost::posix_time::seconds(1);
