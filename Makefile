@@ -99,7 +99,7 @@ soak: build
 
 # The bench host loads the plug-in and polls the simulated controller over a pty.
 demo: build
-	@$(BUILD)/tools/host/vorlan-host simulate --rounds 5
+	@$(BUILD)/tools/host/vorlan-host simulate --rounds 8 --interval 0.5 --step-seconds 15
 
 clean:
 	rm -rf build build-*
