@@ -11,8 +11,8 @@ enum CommandCode : int {
     kSnapshotReference = 803,
 };
 
-// Tags of write answers still in flight; the outcome codes they leave in
-// cmd_result_.
+// What cmd_result_ reports of the last write: still waiting for its answer,
+// echoed as sent, or echoed otherwise.
 enum CommandOutcome : int {
     kOutcomePending = -1,
     kOutcomeConfirmed = 1,
