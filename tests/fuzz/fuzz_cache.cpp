@@ -95,11 +95,6 @@ void read_back(VorlanProbe& driver, FuzzedDataProvider& input, bool with_snapsho
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::quiet_console();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     VorlanProbe driver;

@@ -80,11 +80,6 @@ void give_settings(VorlanProbe& driver, RecordingSeam& seam, const Json::Value& 
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::quiet_console();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return -1;
     const std::uint8_t flags = data[0];
