@@ -31,9 +31,9 @@
 
 #include "tools/common/ChildProcess.h"
 #include "tools/host/tests/BenchFixture.h"
-#include "tools/sim/faults.h"
-#include "tools/sim/poll_reads.h"
-#include "tools/sim/served_log.h"
+#include "tools/sim/FaultPlan.h"
+#include "tools/sim/PollReads.h"
+#include "tools/sim/ServedLog.h"
 #include "vorlan/Vorlan_Data_t.h"
 #include "vorlan/poll_plan.h"
 

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "tools/common/PipedChild.h"
+
 // The controller simulator as a child process: started with --pty, it names
 // its pseudo-terminal on the first line of its standard output. Stopped by
 // its process id, never by name.
@@ -43,14 +45,10 @@ public:
     bool running(int& status);
 
     const std::string& pty() const { return pty_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
 
 private:
-    void drain(LineSink sink);
-
-    pid_t pid_ = -1;
-    int out_fd_ = -1;
+    PipedChild child_;
     std::string pty_;
-    std::string pending_;  // output read past the PTY line
     std::thread drain_;
 };

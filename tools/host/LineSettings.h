@@ -5,22 +5,26 @@
 #include <chrono>
 #include <string>
 
+#include "tools/common/LineOptionRows.h"
+
+// Data and stop bits are set in the configuration file only.
+inline constexpr NumberRow<int> kDataBits{"dataBits", "N", 8, 5, 8, "data bits"};
+inline constexpr NumberRow<int> kStopBits{"stopBits", "N", 1, 1, 2, "stop bits"};
+
 // How the bench host reaches one controller: the serial device, its framing,
 // the slave address and how long to wait for an answer.
 struct LineSettings {
     std::string device;
-    int baud = 9600;
-    char parity = 'N';  // 'N', 'E' or 'O', as libmodbus takes it
-    int data_bits = 8;
-    int stop_bits = 1;
-    int slave = 1;
-    std::chrono::milliseconds response_timeout{500};
+    int baud = line_rows::kBaud.fallback;
+    char parity = line_rows::kParity.fallback;  // 'N', 'E' or 'O', as libmodbus takes it
+    int data_bits = kDataBits.fallback;
+    int stop_bits = kStopBits.fallback;
+    int slave = line_rows::kSlave.fallback;
+    std::chrono::milliseconds response_timeout{line_rows::kTimeoutMs.fallback};
     std::chrono::milliseconds byte_timeout{100};
 };
 
 // Reads the members of a "serialSetting" object over `settings`; members that
-// are absent keep their value. Returns an empty text or what is wrong.
+// are absent keep their value. Each is checked as its command-line option is.
+// Returns an empty text or what is wrong.
 std::string read_line_settings(const Json::Value& serial, LineSettings& settings);
-
-// Turns "N", "E" or "O" (any case) into the parity letter; 0 if it is none.
-char parse_parity(const std::string& text);

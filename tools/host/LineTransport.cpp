@@ -118,6 +118,10 @@ void LineTransport::run() {
         else
             changed_.wait(lock);
     }
+    if (round_) {
+        round_->broken = RoundEnd::interrupted;
+        end_transaction();
+    }
     running_ = false;
     changed_.notify_all();
 }
@@ -128,7 +132,7 @@ void LineTransport::carry(LineRequest request, std::uint64_t seq) {
     std::lock_guard<std::mutex> driver(driver_mutex_);
     if (round_) {
         ++round_->report.requests;
-        if (!answer.ok) ++round_->report.errors;
+        if (!answer.ok()) ++round_->report.errors;
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -136,16 +140,20 @@ void LineTransport::carry(LineRequest request, std::uint64_t seq) {
         // one the driver waits for.
         if (posted_ != seq) {
             trace("answer to " + request.describe() + " dropped: a newer request replaced it");
-            if (round_ && round_->report.reason.empty())
-                round_->report.reason = "a command took the line";
+            if (round_ && !round_->broken) round_->broken = RoundEnd::command_took_line;
             return;
         }
     }
-    if (!answer.ok) {
-        trace(answer.error);
-        if (round_ && round_->report.reason.empty())
-            round_->report.reason =
-                "step " + std::to_string(device_->request_tag_) + ", " + answer.error;
+    if (!answer.ok()) {
+        trace(request.describe() + ": " + answer.describe());
+        if (round_ && !round_->broken) {
+            round_->broken = round_end_of(answer.fault);
+            RoundReport& report = round_->report;
+            report.step = device_->request_tag_;
+            report.request = request.describe();
+            report.exception_code = answer.exception_code;
+            report.detail = answer.detail;
+        }
         device_->on_error();
         return;
     }
@@ -172,7 +180,7 @@ void LineTransport::end_transaction() {
     RoundReport report = std::move(round_->report);
     const auto now = clock::now();
     report.duration = std::chrono::duration_cast<std::chrono::microseconds>(now - round_->started);
-    if (!report.completed && report.reason.empty()) report.reason = "the round stopped";
+    report.end = round_->done ? RoundEnd::completed : round_->broken.value_or(RoundEnd::abandoned);
     round_.reset();
     if (options_.max_rounds > 0 && rounds_started_ >= options_.max_rounds) rounds_over_ = true;
     if (options_.interval)
@@ -228,7 +236,7 @@ int LineTransport::refresh_status(QarnSPDevice&) { return 0; }
 
 int LineTransport::send_sp(QarnVDevice&, int data_id, const unsigned char*, unsigned len,
                            bool now) {
-    if (round_) round_->report.completed = true;
+    if (round_) round_->done = true;
     trace("SendSP " + std::to_string(data_id) + ", " + std::to_string(len) + " bytes" +
           (now ? ", now" : ""));
     return 0;

@@ -13,16 +13,23 @@
 #include <thread>
 
 #include "host/standin/HostSeam.h"
+#include "tools/host/RoundEnd.h"
 #include "tools/host/RtuLine.h"
 
 // How one poll round ended, as the loop saw it.
 struct RoundReport {
-    int number = 0;          // 1 for the first round
-    bool completed = false;  // the driver finished the round (RoundDone)
+    bool completed() const { return end == RoundEnd::completed; }
+
+    int number = 0;  // 1 for the first round
+    RoundEnd end = RoundEnd::abandoned;
     std::chrono::microseconds duration{};
-    int requests = 0;    // requests put on the line in this round
-    int errors = 0;      // of them, answered with an error or not at all
-    std::string reason;  // why a round did not complete
+    int requests = 0;  // requests put on the line in this round
+    int errors = 0;    // of them, answered with an error or not at all
+    // Where a fault on the line broke the round (is_line_fault(end)):
+    int step = 0;            // the driver's request tag
+    std::string request;     // "reading coils 21"
+    int exception_code = 0;  // of an exception answer
+    std::string detail;      // what the end's name leaves out, if anything
 };
 
 // The host's Modbus layer on a real serial line. Every request of the driver
@@ -95,6 +102,8 @@ private:
     struct Round {
         RoundReport report;
         clock::time_point started;
+        bool done = false;               // the driver finished it
+        std::optional<RoundEnd> broken;  // the first thing that broke it
     };
 
     void post(LineRequest request);

@@ -17,10 +17,21 @@ void put_be16(std::vector<std::uint8_t>& frame, unsigned value) {
     frame.push_back(static_cast<std::uint8_t>(value));
 }
 
-LineAnswer failure(const LineRequest& request, const std::string& what) {
+LineAnswer failure(LineFault fault, std::string detail = {}, int exception_code = 0) {
     LineAnswer answer;
-    answer.error = request.describe() + ": " + what;
+    answer.fault = fault;
+    answer.detail = std::move(detail);
+    answer.exception_code = exception_code;
     return answer;
+}
+
+// The failure that libmodbus's errno stands for; its text only where the
+// fault's name does not say it all.
+LineAnswer failure_of_errno(int error) {
+    const LineFault fault = line_fault_of_errno(error);
+    const int code = exception_code_of_errno(error);
+    const bool plain = fault == LineFault::timeout || fault == LineFault::bad_crc;
+    return failure(fault, plain ? std::string() : modbus_strerror(error), code);
 }
 
 }  // namespace
@@ -35,9 +46,10 @@ std::string LineRequest::describe() const {
     return text;
 }
 
-RtuLine::~RtuLine() {
-    modbus_close(ctx_);
-    modbus_free(ctx_);
+std::string LineAnswer::describe() const {
+    std::string text = line_fault_text(fault);
+    if (fault == LineFault::exception) text += " " + std::to_string(exception_code);
+    return detail.empty() ? text : text + ": " + detail;
 }
 
 std::unique_ptr<RtuLine> RtuLine::open(const LineSettings& settings, std::string& error) {
@@ -68,12 +80,12 @@ std::unique_ptr<RtuLine> RtuLine::open(const LineSettings& settings, std::string
         modbus_free(ctx);
         return nullptr;
     }
-    return std::unique_ptr<RtuLine>(new RtuLine(ctx, settings.slave));
+    return std::unique_ptr<RtuLine>(new RtuLine(ModbusPtr(ctx), settings.slave));
 }
 
 LineAnswer RtuLine::exchange(const LineRequest& request) {
     // Whatever is left on the line belongs to no request of ours.
-    modbus_flush(ctx_);
+    modbus_flush(ctx_.get());
     switch (request.kind) {
         case LineRequest::Kind::read_bits:
         case LineRequest::Kind::read_registers:
@@ -82,7 +94,7 @@ LineAnswer RtuLine::exchange(const LineRequest& request) {
         case LineRequest::Kind::write_registers:
             return write(request);
     }
-    return failure(request, "unknown request");
+    return failure(LineFault::line_error, "unknown request");
 }
 
 LineAnswer RtuLine::read(const LineRequest& request) {
@@ -90,15 +102,15 @@ LineAnswer RtuLine::read(const LineRequest& request) {
     int got = -1;
     if (request.kind == LineRequest::Kind::read_bits) {
         answer.bits.resize(static_cast<std::size_t>(request.count));
-        got = modbus_read_bits(ctx_, request.address, request.count, answer.bits.data());
+        got = modbus_read_bits(ctx_.get(), request.address, request.count, answer.bits.data());
     } else {
         answer.registers.resize(static_cast<std::size_t>(request.count));
-        got = modbus_read_registers(ctx_, request.address, request.count, answer.registers.data());
+        got = modbus_read_registers(ctx_.get(), request.address, request.count,
+                                    answer.registers.data());
     }
-    if (got == -1) return failure(request, modbus_strerror(errno));
+    if (got == -1) return failure_of_errno(errno);
     if (got != request.count)
-        return failure(request, "answer holds " + std::to_string(got) + " values");
-    answer.ok = true;
+        return failure(LineFault::bad_frame, "answer holds " + std::to_string(got) + " values");
     return answer;
 }
 
@@ -112,7 +124,8 @@ LineAnswer RtuLine::write(const LineRequest& request) {
         single ? MODBUS_FC_WRITE_SINGLE_REGISTER : MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
     if (request.count < 1 || request.values.size() != static_cast<std::size_t>(request.count) ||
         (single && request.count != 1) || request.count > MODBUS_MAX_WRITE_REGISTERS)
-        return failure(request, "cannot write " + std::to_string(request.count) + " registers");
+        return failure(LineFault::line_error,
+                       "cannot write " + std::to_string(request.count) + " registers");
 
     std::vector<std::uint8_t> frame{static_cast<std::uint8_t>(slave_), function};
     put_be16(frame, static_cast<unsigned>(request.address));
@@ -123,27 +136,26 @@ LineAnswer RtuLine::write(const LineRequest& request) {
         frame.push_back(static_cast<std::uint8_t>(request.count * 2));
         for (std::uint16_t value : request.values) put_be16(frame, value);
     }
-    if (modbus_send_raw_request(ctx_, frame.data(), static_cast<int>(frame.size())) == -1)
-        return failure(request, modbus_strerror(errno));
+    if (modbus_send_raw_request(ctx_.get(), frame.data(), static_cast<int>(frame.size())) == -1)
+        return failure_of_errno(errno);
 
     std::uint8_t rsp[MODBUS_RTU_MAX_ADU_LENGTH];
-    const int len = modbus_receive_confirmation(ctx_, rsp);
-    if (len == -1) return failure(request, modbus_strerror(errno));
+    const int len = modbus_receive_confirmation(ctx_.get(), rsp);
+    if (len == -1) return failure_of_errno(errno);
     // An answer of another slave comes back empty from libmodbus's filter.
-    if (len == 0 || rsp[0] != slave_) return failure(request, modbus_strerror(EMBBADSLAVE));
+    if (len == 0 || rsp[0] != slave_) return failure_of_errno(EMBBADSLAVE);
     if (rsp[1] == (function | kExceptionFlag)) {
         const int code = len > 2 ? rsp[2] : 0;
-        return failure(request, "exception " + std::to_string(code) + " (" +
-                                    modbus_strerror(MODBUS_ENOBASE + code) + ")");
+        return failure(LineFault::exception, modbus_strerror(MODBUS_ENOBASE + code), code);
     }
     // slave, function, address, value or quantity, CRC
     if (rsp[1] != function || len != 8)
-        return failure(request, "answer with function code " + std::to_string(rsp[1]));
+        return failure(LineFault::bad_frame, "answer with function code " + std::to_string(rsp[1]));
     if (be16(rsp + 2) != request.address)
-        return failure(request, "answer for register " + std::to_string(be16(rsp + 2)));
+        return failure(LineFault::bad_frame,
+                       "answer for register " + std::to_string(be16(rsp + 2)));
 
     LineAnswer answer;
-    answer.ok = true;
     if (single)
         answer.registers = {be16(rsp + 4)};
     else

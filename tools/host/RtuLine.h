@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/ModbusContext.h"
+#include "tools/host/LineFault.h"
 #include "tools/host/LineSettings.h"
-
-struct _modbus;
 
 // One request of the driver, as the bench host puts it on the line.
 struct LineRequest {
@@ -26,8 +26,13 @@ struct LineRequest {
 // the driver checks (a single write: the echoed value; a multiple write: the
 // answer's function code and the echoed quantity).
 struct LineAnswer {
-    bool ok = false;
-    std::string error;  // set when !ok: what failed, naming the request
+    bool ok() const { return fault == LineFault::none; }
+    // "timeout", "exception 4: Slave device or server failure": what went wrong.
+    std::string describe() const;
+
+    LineFault fault = LineFault::none;
+    int exception_code = 0;  // of an exception answer
+    std::string detail;      // what the fault's name leaves out, if anything
     std::vector<std::uint8_t> bits;
     std::vector<std::uint16_t> registers;
 };
@@ -36,21 +41,17 @@ struct LineAnswer {
 // slave check are libmodbus's.
 class RtuLine {
 public:
-    ~RtuLine();
-    RtuLine(const RtuLine&) = delete;
-    RtuLine& operator=(const RtuLine&) = delete;
-
     // Opens the device; on failure returns null and says why in `error`.
     static std::unique_ptr<RtuLine> open(const LineSettings& settings, std::string& error);
 
     LineAnswer exchange(const LineRequest& request);
 
 private:
-    RtuLine(_modbus* ctx, int slave) : ctx_(ctx), slave_(slave) {}
+    RtuLine(ModbusPtr ctx, int slave) : ctx_(std::move(ctx)), slave_(slave) {}
 
     LineAnswer read(const LineRequest& request);
     LineAnswer write(const LineRequest& request);
 
-    _modbus* ctx_;
+    ModbusPtr ctx_;
     int slave_;
 };

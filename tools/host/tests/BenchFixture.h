@@ -9,7 +9,8 @@
 
 #include "tools/common/SimProcess.h"
 #include "tools/host/LineTransport.h"
-#include "tools/sim/served_log.h"
+#include "tools/host/ProgressLine.h"
+#include "tools/sim/ServedLog.h"
 #include "vorlan/Vorlan_Data_t.h"
 #include "vorlan/poll_plan.h"
 

@@ -63,8 +63,8 @@ TEST_P(LineFault, RoundStopsKeepsItsBlocksAndTheNextRoundCompletes) {
     const RoundReport faulty = next_round(transport_);
     const std::string console = ::testing::internal::GetCapturedStdout();
 
-    ASSERT_TRUE(clean.completed) << clean.reason;
-    EXPECT_FALSE(faulty.completed);
+    ASSERT_TRUE(clean.completed()) << round_cause(clean);
+    EXPECT_FALSE(faulty.completed());
     EXPECT_EQ(faulty.requests, c.step);
     EXPECT_EQ(faulty.errors, 1);
     EXPECT_NE(console.find("SPModbus get error"), std::string::npos) << console;
@@ -84,7 +84,7 @@ TEST_P(LineFault, RoundStopsKeepsItsBlocksAndTheNextRoundCompletes) {
 
     transport_.extend_rounds(1);
     const RoundReport recovered = next_round(transport_);
-    EXPECT_TRUE(recovered.completed) << recovered.reason;
+    EXPECT_TRUE(recovered.completed()) << round_cause(recovered);
     EXPECT_EQ(recovered.requests, kPollSteps);
     EXPECT_EQ(saved_, 2);
     served = sim_->served();

@@ -98,7 +98,7 @@ protected:
 TEST_F(LineRound, CompletedRoundHoldsTheServedMapAndTheSnapshotAgrees) {
     start({}, {std::chrono::microseconds(0), 1});
     const RoundReport report = next_round(transport_);
-    EXPECT_TRUE(report.completed) << report.reason;
+    EXPECT_TRUE(report.completed()) << round_cause(report);
     EXPECT_EQ(report.requests, kPollSteps);
     EXPECT_EQ(report.errors, 0);
 
@@ -139,7 +139,7 @@ TEST_F(LineRound, WritesAreJudgedByWhatTheControllerEchoes) {
     // Requests 1-22 are the first round; the simulator lies in the echo of
     // the third and fourth write (requests 25 and 26) but stores all four.
     start({"--wrong-echo", "25,26"}, {std::chrono::microseconds(0), 1});
-    ASSERT_TRUE(next_round(transport_).completed);
+    ASSERT_TRUE(next_round(transport_).completed());
 
     struct Case {
         const char* what;
@@ -160,7 +160,7 @@ TEST_F(LineRound, WritesAreJudgedByWhatTheControllerEchoes) {
 
     // What was written is what the next round reads back.
     transport_.extend_rounds(1);
-    ASSERT_TRUE(next_round(transport_).completed);
+    ASSERT_TRUE(next_round(transport_).completed());
     const auto served = sim_->served();
     ASSERT_EQ(served.size(), 2u);
     const auto& registers = served[1].image.registers;
@@ -192,15 +192,15 @@ TEST_F(LineRound, CommandTakesTheLineFromARoundInFlight) {
     EXPECT_EQ(command(kWriteRegister, {40, 77}), kOutcomeConfirmed);
 
     const RoundReport abandoned = next_round(transport_);
-    EXPECT_FALSE(abandoned.completed);
-    EXPECT_EQ(abandoned.reason, "a command took the line");
+    EXPECT_FALSE(abandoned.completed());
+    EXPECT_EQ(abandoned.end, RoundEnd::command_took_line) << round_cause(abandoned);
     EXPECT_EQ(abandoned.requests, 11);  // ten reads, then the write
     EXPECT_EQ(abandoned.errors, 0);
     EXPECT_TRUE(history().empty());
 
     transport_.extend_rounds(1);
     const RoundReport next = next_round(transport_);
-    EXPECT_TRUE(next.completed) << next.reason;
+    EXPECT_TRUE(next.completed()) << round_cause(next);
     ASSERT_EQ(history().size(), 1u);
 }
 

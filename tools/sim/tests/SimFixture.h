@@ -1,13 +1,13 @@
 #pragma once
 
-#include <modbus/modbus.h>
+#include <modbus.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tools/common/SimProcess.h"
-#include "tools/sim/served_log.h"
+#include "tools/sim/ServedLog.h"
 
 // vorlan-sim on a pty of its own for one test, stopped by its pid at the
 // latest when the object goes. A start that fails fails the test and leaves

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/sim/faults.h"
+#include "tools/sim/FaultPlan.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/sim/scenario.h"
+#include "tools/sim/Scenario.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tools/sim/served_log.h"
+#include "tools/sim/ServedLog.h"
 
 namespace {
 

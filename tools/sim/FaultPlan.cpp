@@ -1,4 +1,4 @@
-#include "tools/sim/faults.h"
+#include "tools/sim/FaultPlan.h"
 
 #include <charconv>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "tools/sim/served_log.h"
+#include "tools/sim/ServedLog.h"
 
 #include <algorithm>
 #include <charconv>

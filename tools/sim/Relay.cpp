@@ -1,9 +1,7 @@
-#include "tools/sim/line.h"
+#include "tools/sim/Relay.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,50 +41,6 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-std::unique_ptr<Pty> Pty::open(std::string& error) {
-    std::unique_ptr<Pty> pty(new Pty);
-    pty->master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (pty->master_ < 0) {
-        error = describe("posix_openpt");
-        return nullptr;
-    }
-    char path[128];
-    if (::grantpt(pty->master_) != 0 || ::unlockpt(pty->master_) != 0 ||
-        ::ptsname_r(pty->master_, path, sizeof path) != 0) {
-        error = describe("preparing the pty");
-        return nullptr;
-    }
-    pty->slave_path_ = path;
-    pty->slave_ = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (pty->slave_ < 0) {
-        error = describe(path);
-        return nullptr;
-    }
-    // Raw from the start: a master that opens the slave side late must not
-    // find its first request echoed or its bytes translated.
-    termios tio{};
-    if (::tcgetattr(pty->slave_, &tio) != 0) {
-        error = describe("tcgetattr");
-        return nullptr;
-    }
-    ::cfmakeraw(&tio);
-    if (::tcsetattr(pty->slave_, TCSANOW, &tio) != 0) {
-        error = describe("tcsetattr");
-        return nullptr;
-    }
-    return pty;
-}
-
-Pty::~Pty() {
-    if (slave_ >= 0) ::close(slave_);
-    if (master_ >= 0) ::close(master_);
-}
-
-int Pty::unread() const {
-    int n = 0;
-    return ::ioctl(slave_, FIONREAD, &n) == 0 ? n : 0;
-}
-
 void Relay::start() {
     stopping_ = false;
     thread_ = std::thread(&Relay::copy_requests, this);
@@ -111,7 +65,8 @@ void Relay::copy_requests() {
         const ssize_t n = ::read(line_, buffer, sizeof buffer);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0 || !write_all(inner_, buffer, static_cast<std::size_t>(n))) {
-            std::fprintf(stderr, "vorlan-sim: relaying a request: %s\n", n == 0 ? "end of line" : std::strerror(errno));
+            std::fprintf(stderr, "vorlan-sim: relaying a request: %s\n",
+                         n == 0 ? "end of line" : std::strerror(errno));
             failed_ = true;
             return;
         }
@@ -137,26 +92,27 @@ bool Relay::take_answer(int length, std::vector<std::uint8_t>& answer, std::stri
     return true;
 }
 
-bool Relay::deliver(std::vector<std::uint8_t> answer, FaultKind fault, int slow_ms, const std::atomic<bool>& stop,
-                    std::string& error) {
+bool Relay::deliver(std::vector<std::uint8_t> answer, FaultKind fault, int slow_ms,
+                    const std::atomic<bool>& stop, std::string& error) {
     if (answer.empty()) return true;  // a broadcast has no answer
     switch (fault) {
-    case FaultKind::drop:
-        return true;
-    case FaultKind::bad_crc:
-        // One flipped bit in the CRC itself keeps the frame's length intact,
-        // so the master reads the whole frame and then rejects it.
-        answer.back() ^= 0x01;
-        break;
-    case FaultKind::slow: {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(slow_ms);
-        while (!stop && std::chrono::steady_clock::now() < until) ::usleep(10 * 1000);
-        break;
-    }
-    case FaultKind::none:
-    case FaultKind::exception:
-    case FaultKind::wrong_echo:
-        break;
+        case FaultKind::drop:
+            return true;
+        case FaultKind::bad_crc:
+            // One flipped bit in the CRC itself keeps the frame's length intact,
+            // so the master reads the whole frame and then rejects it.
+            answer.back() ^= 0x01;
+            break;
+        case FaultKind::slow: {
+            const auto until =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(slow_ms);
+            while (!stop && std::chrono::steady_clock::now() < until) ::usleep(10 * 1000);
+            break;
+        }
+        case FaultKind::none:
+        case FaultKind::exception:
+        case FaultKind::wrong_echo:
+            break;
     }
     if (!write_all(line_, answer.data(), answer.size())) {
         error = describe("writing the answer");

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <modbus/modbus.h>
+#include <modbus.h>
 
 #include <atomic>
 #include <bitset>
@@ -8,16 +8,17 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/sim/faults.h"
-#include "tools/sim/line.h"
-#include "tools/sim/scenario.h"
+#include "tools/sim/FaultPlan.h"
+#include "tools/sim/Relay.h"
+#include "tools/sim/Scenario.h"
+#include "tools/sim/SimOptionRows.h"
 
 namespace sim {
 
 struct ServeSettings {
-    int exception_code = MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE;
-    int slow_ms = 1500;
-    std::uint64_t rounds = 0;  // 0: until stopped
+    int exception_code = sim_rows::kExceptionCode.fallback;
+    int slow_ms = sim_rows::kSlowMs.fallback;
+    std::uint64_t rounds = sim_rows::kRounds.fallback;  // 0: until stopped
     bool verbose = false;
 };
 

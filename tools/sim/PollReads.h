@@ -1,6 +1,6 @@
 #pragma once
 
-#include <modbus/modbus.h>
+#include <modbus.h>
 
 #include "vorlan/poll_plan.h"
 

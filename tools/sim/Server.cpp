@@ -1,4 +1,4 @@
-#include "tools/sim/server.h"
+#include "tools/sim/Server.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "tools/sim/poll_reads.h"
-#include "tools/sim/served_log.h"
+#include "tools/sim/PollReads.h"
+#include "tools/sim/ServedLog.h"
 
 namespace sim {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "tools/sim/faults.h"
-#include "tools/sim/scenario.h"
+#include "tools/sim/FaultPlan.h"
+#include "tools/sim/Scenario.h"
 
 namespace sim {
 

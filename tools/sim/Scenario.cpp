@@ -1,4 +1,4 @@
-#include "tools/sim/scenario.h"
+#include "tools/sim/Scenario.h"
 
 #include <iterator>
 

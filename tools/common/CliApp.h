@@ -1,0 +1,26 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <optional>
+#include <ostream>
+#include <string>
+
+// What the command lines of both tools share: --version, the exit statuses
+// at the foot of the help, and every parse error told as a usage error.
+namespace cli_app {
+
+// Adds --version (printing "<name> <version>") and the help's footer.
+void set_common(CLI::App& app, const std::string& details);
+
+// The help's footer: `details`, then the exit statuses.
+void set_footer(CLI::App& app, const std::string& details);
+
+// The exit statuses, one line each, as the help shows them.
+std::string exit_status_help();
+
+// Parses the command line. Help and the version go to `out`, a bad argument
+// and the hint to `err`; then the exit status is returned. Nothing: go on.
+std::optional<int> parse(CLI::App& app, int argc, const char* const* argv, std::ostream& out,
+                         std::ostream& err);
+
+}  // namespace cli_app

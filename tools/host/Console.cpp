@@ -1,0 +1,30 @@
+#include "tools/host/Console.h"
+
+#include <unistd.h>
+
+Console::Console() {
+    const int fd = dup(STDOUT_FILENO);
+    out_ = fd == -1 ? nullptr : fdopen(fd, "w");
+    if (out_ == nullptr) out_ = stdout;
+    if (out_ != stdout) dup2(STDERR_FILENO, STDOUT_FILENO);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+}
+
+void Console::out(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::fwrite(text.data(), 1, text.size(), out_);
+    std::fflush(out_);
+}
+
+void Console::err(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+Console& console() {
+    static Console instance;
+    return instance;
+}
+
+void say(const std::string& line) { console().err(line); }

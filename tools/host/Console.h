@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+// Standard output carries only results (tables, snapshot lines); the plug-in's
+// own console lines, which it writes to standard output, are sent to standard
+// error with everything else, so `--json` output stays clean.
+class Console {
+public:
+    Console();
+
+    // Results, to the real standard output.
+    void out(const std::string& text);
+    // One line of progress or trouble, to standard error.
+    void err(const std::string& line);
+
+private:
+    std::mutex mutex_;
+    FILE* out_ = stdout;
+};
+
+// The process's one console; made before anything writes to standard output.
+Console& console();
+
+// A line on standard error.
+void say(const std::string& line);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "tools/common/OptionRow.h"
+
+// The bench host's own options; the line's rows are in
+// tools/common/LineOptionRows.h and the simulator's in tools/sim/SimOptionRows.h.
+namespace host_rows {
+
+inline constexpr TextRow kPlugin{"plugin", "PATH",
+                                 "driver plug-in (default: vorlan.so beside this program)"};
+inline constexpr TextRow kConfig{"config", "FILE", "JSON configuration (see README)"};
+inline constexpr TextRow kHistory{"history", "DIR", "write every saved record into DIR"};
+inline constexpr TextRow kSim{"sim", "PATH",
+                              "the simulator (default: vorlan-sim beside this program)"};
+inline constexpr FlagRow kVerbose{"verbose", "show host calls and threshold reports"};
+inline constexpr FlagRow kJson{
+    "json", "write each completed round's snapshot text to stdout, one line per round"};
+inline constexpr NumberRow<int> kRounds{"rounds",      "N", 0, 1, 1000000000, "stop after N rounds",
+                                        "until SIGINT"};
+inline constexpr NumberRow<double> kInterval{
+    "interval", "SECONDS", 1.0, 0.0, 86400.0, "pause between rounds, fractions allowed"};
+
+}  // namespace host_rows

@@ -1,0 +1,58 @@
+#include "tools/host/ProgressLine.h"
+
+#include <cmath>
+#include <cstdio>
+#include <regex>
+
+std::string round_cause(const RoundReport& report) {
+    std::string text = round_end_text(report.end);
+    if (!is_line_fault(report.end)) return text;
+    if (report.end == RoundEnd::exception) text += " " + std::to_string(report.exception_code);
+    text += " at step " + std::to_string(report.step) + ", " + report.request;
+    return report.detail.empty() ? text : text + ": " + report.detail;
+}
+
+std::string progress_line(const RoundReport& report) {
+    char head[160];
+    std::snprintf(head, sizeof head, "round %d: %s in %.1f ms, %d request%s, %d error%s",
+                  report.number, report.completed() ? "completed" : "not completed",
+                  static_cast<double>(report.duration.count()) / 1000.0, report.requests,
+                  report.requests == 1 ? "" : "s", report.errors, report.errors == 1 ? "" : "s");
+    return report.completed() ? head : std::string(head) + " (" + round_cause(report) + ")";
+}
+
+std::optional<RoundReport> parse_progress_line(const std::string& line) {
+    static const std::regex form(
+        R"(^round (\d+): (completed|not completed) in (\d+\.\d) ms, (\d+) requests?, (\d+) errors?(?: \((.*)\))?$)");
+    // "<end>[ <code>] at step <n>, <request>[: <detail>]"; requests name no colon.
+    static const std::regex line_fault(R"(^(.+?)(?: (\d+))? at step (-?\d+), ([^:]*)(?:: (.*))?$)");
+    std::smatch m;
+    if (!std::regex_match(line, m, form)) return std::nullopt;
+    RoundReport report;
+    report.number = std::stoi(m[1]);
+    report.duration = std::chrono::microseconds(std::llround(std::stod(m[3]) * 1000));
+    report.requests = std::stoi(m[4]);
+    report.errors = std::stoi(m[5]);
+    const bool completed = m[2] == "completed";
+    if (completed != !m[6].matched) return std::nullopt;
+    if (completed) {
+        report.end = RoundEnd::completed;
+        return report;
+    }
+    const std::string cause = m[6];
+    if (const auto end = round_end_of_text(cause); end && !is_line_fault(*end)) {
+        report.end = *end;
+        return report;
+    }
+    std::smatch f;
+    if (!std::regex_match(cause, f, line_fault)) return std::nullopt;
+    const auto end = round_end_of_text(f[1].str());
+    if (!end || !is_line_fault(*end) || f[2].matched != (*end == RoundEnd::exception))
+        return std::nullopt;
+    report.end = *end;
+    if (f[2].matched) report.exception_code = std::stoi(f[2]);
+    report.step = std::stoi(f[3]);
+    report.request = f[4];
+    report.detail = f[5];
+    return report;
+}

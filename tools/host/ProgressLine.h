@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "tools/host/LineTransport.h"
+
+// The line the bench host writes to standard error for every round:
+//
+//   round 3: completed in 3.4 ms, 22 requests, 0 errors
+//   round 4: not completed in 301.9 ms, 5 requests, 1 error (timeout at step 15, reading coils 21)
+//   round 5: not completed in 1.2 ms, 15 requests, 1 error (exception 4 at step 25, reading
+//            registers 0-20: Slave device or server failure)      [one line]
+//   round 6: not completed in 9.0 ms, 11 requests, 0 errors (a command took the line)
+std::string progress_line(const RoundReport& report);
+
+// What is in parentheses above: why a round did not complete.
+std::string round_cause(const RoundReport& report);
+
+// A progress line read back (by those who watch the host from outside, like
+// the soak): number, end and its step, request, code and detail, requests,
+// errors; the duration only to the tenth of a millisecond. None if `line` is
+// not a progress line.
+std::optional<RoundReport> parse_progress_line(const std::string& line);

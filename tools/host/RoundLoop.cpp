@@ -1,0 +1,42 @@
+#include "tools/host/RoundLoop.h"
+
+#include "tools/common/ExitCode.h"
+#include "tools/host/Console.h"
+#include "tools/host/ProgressLine.h"
+
+RoundTally run_rounds(Session& session, const StopSignals& signals, int rounds,
+                      const std::function<void(const RoundReport&)>& shown) {
+    RoundTally tally;
+    while (!signals.requested() && (rounds == 0 || tally.ended < rounds)) {
+        const auto report = session.transport().next_round(std::chrono::milliseconds(200));
+        if (!report) {
+            const std::string gone = session.peer_gone();
+            if (gone.empty()) continue;
+            if (tally.first_failure.empty()) tally.first_failure = gone;
+            break;
+        }
+        ++tally.ended;
+        say(progress_line(*report));
+        if (report->completed()) {
+            ++tally.completed;
+            shown(*report);
+        } else if (tally.first_failure.empty()) {
+            tally.first_failure = "round " + std::to_string(report->number) +
+                                  " did not complete: " + round_cause(*report);
+        }
+    }
+    return tally;
+}
+
+int finish(const RoundTally& tally, int rounds) {
+    if (!tally.first_failure.empty()) {
+        say("vorlan-host: " + tally.first_failure);
+        return exit_status(ExitCode::failed);
+    }
+    if (rounds > 0 && tally.ended < rounds) {
+        say("vorlan-host: interrupted after " + std::to_string(tally.ended) + " of " +
+            std::to_string(rounds) + " rounds");
+        return exit_status(ExitCode::failed);
+    }
+    return exit_status(ExitCode::ok);
+}

@@ -1,0 +1,128 @@
+#include "tools/host/Session.h"
+
+#include <cmath>
+#include <vector>
+
+#include "tools/host/Console.h"
+#include "tools/host/ExePaths.h"
+#include "vorlan/command_codes.h"
+
+Session::Session(StopSignals& signals) : signals_(signals), transport_(&say) {}
+
+Session::~Session() {
+    signals_.watch(nullptr);
+    transport_.stop();
+    device_.reset();
+    plugin_.reset();
+    signals_.watch_child(-1);
+    sim_.stop();
+}
+
+Setup Session::start_simulator(const HostOptions& options) {
+    SimProcess::Launch launch{
+        options.sim.empty() ? find_beside("vorlan-sim", VORLAN_HOST_SIM_DIR) : options.sim,
+        options.sim_args};
+    if (options.verbose) launch.sink = [](const std::string& line) { say("sim: " + line); };
+    std::string error;
+    if (!sim_.start(launch, error)) return SetupError{ExitCode::unavailable, error};
+    signals_.watch_child(sim_.pid());
+    sim_pty_ = sim_.pty();
+    say("simulator " + launch.program + " (pid " + std::to_string(sim_.pid()) + ") on " + sim_pty_);
+    return std::nullopt;
+}
+
+Setup Session::open(const HostOptions& options) {
+    std::string error;
+    if (!load_bench_config(options.config, config_, error))
+        return SetupError{ExitCode::usage, error};
+    const std::string path =
+        options.plugin.empty() ? find_beside("vorlan.so", VORLAN_HOST_PLUGIN_DIR) : options.plugin;
+    plugin_ = Plugin::load(path, error);
+    if (!plugin_) return SetupError{ExitCode::unavailable, error};
+    return make_driver(options);
+}
+
+Setup Session::make_driver(const HostOptions& options) {
+    transport_.stop();
+    device_.reset();
+    std::string error;
+    device_ = plugin_->create(error);
+    if (!device_) return SetupError{ExitCode::unavailable, error};
+    transport_.set_trace(options.verbose);
+    transport_.attach(*device_);
+    device_->Init(std::weak_ptr<QarnController>(), config_.device_id, config_.document);
+    signals_.watch(&transport_);
+    return std::nullopt;
+}
+
+Setup Session::line_settings(const HostOptions& options, LineSettings& settings) const {
+    const std::string error = read_line_settings(transport_.serial_config(), settings);
+    if (!error.empty()) return SetupError{ExitCode::usage, config_.name() + ": " + error};
+    if (!sim_pty_.empty()) settings.device = sim_pty_;
+    if (options.device) settings.device = *options.device;
+    if (options.baud) settings.baud = *options.baud;
+    if (options.parity) settings.parity = *options.parity;
+    if (options.slave) settings.slave = *options.slave;
+    if (options.timeout_ms)
+        settings.response_timeout = std::chrono::milliseconds(*options.timeout_ms);
+    if (settings.device.empty())
+        return SetupError{ExitCode::usage,
+                          "no serial device: give --device PATH or serialSetting.device"};
+    return std::nullopt;
+}
+
+Setup Session::open_history(const HostOptions& options) {
+    if (options.history.empty()) return std::nullopt;
+    std::string error;
+    if (!history_.open(options.history, error)) return SetupError{ExitCode::unavailable, error};
+    transport_.set_history([this](int round, const unsigned char* data, unsigned len) {
+        std::string why;
+        if (!history_.save(round, data, len, why)) say("history: " + why);
+    });
+    return std::nullopt;
+}
+
+Setup Session::start_line(const LineSettings& settings, LineTransport::Options loop_options) {
+    std::string error;
+    auto line = RtuLine::open(settings, error);
+    if (!line) return SetupError{ExitCode::unavailable, error};
+    transport_.start(std::move(line), loop_options);
+    return std::nullopt;
+}
+
+Setup Session::start_rounds(const HostOptions& options) {
+    LineSettings settings;
+    if (auto failed = open(options)) return failed;
+    if (auto failed = line_settings(options, settings)) return failed;
+    if (auto failed = open_history(options)) return failed;
+    return start_line(settings, {interval(options), options.rounds});
+}
+
+Setup Session::start_commands(const HostOptions& options, LineSettings& settings) {
+    if (auto failed = open(options)) return failed;
+    if (auto failed = line_settings(options, settings)) return failed;
+    return start_line(settings, {std::nullopt, 0});
+}
+
+std::string Session::peer_gone() {
+    int wait_status = 0;
+    if (sim_pty_.empty() || sim_.running(wait_status)) return {};
+    return "the simulator exited (wait status " + std::to_string(wait_status) + ")";
+}
+
+std::chrono::microseconds Session::interval(const HostOptions& options) const {
+    const double seconds = options.interval ? *options.interval : config_.interval_seconds;
+    return std::chrono::microseconds(static_cast<long long>(std::llround(seconds * 1e6)));
+}
+
+std::string Session::snapshot() {
+    std::vector<char> buffer(16384);
+    for (;;) {
+        int retlen = 0;
+        const int rc = transport_.control(kSnapshotText, nullptr, 0, buffer.data(),
+                                          static_cast<int>(buffer.size()), retlen);
+        if (rc == 0) return std::string(buffer.data(), static_cast<std::size_t>(retlen));
+        if (retlen <= static_cast<int>(buffer.size())) return {};
+        buffer.resize(static_cast<std::size_t>(retlen));
+    }
+}

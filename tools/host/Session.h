@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "host/SPModbus.h"
+#include "tools/common/SimProcess.h"
+#include "tools/host/BenchConfig.h"
+#include "tools/host/HistoryDir.h"
+#include "tools/host/HostOptions.h"
+#include "tools/host/LineSettings.h"
+#include "tools/host/LineTransport.h"
+#include "tools/host/Plugin.h"
+#include "tools/host/SetupError.h"
+#include "tools/host/StopSignals.h"
+
+// What one command works with: the plug-in and one driver from it, the
+// host's Modbus layer under the driver, the history directory and, for
+// `simulate`, the simulator as a child process. Each step says what failed
+// and with which exit status.
+class Session {
+public:
+    explicit Session(StopSignals& signals);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Starts the simulator on a pty of its own; its pty becomes the device.
+    Setup start_simulator(const HostOptions& options);
+    // Loads the configuration and the plug-in, makes a driver and initialises it.
+    Setup open(const HostOptions& options);
+    // A fresh driver, initialised like the first.
+    Setup make_driver(const HostOptions& options);
+    // The line settings: the driver's "serialSetting", then the command line.
+    Setup line_settings(const HostOptions& options, LineSettings& settings) const;
+    Setup open_history(const HostOptions& options);
+    // Opens the line and starts the loop on it.
+    Setup start_line(const LineSettings& settings, LineTransport::Options loop_options);
+
+    // All of the above that polling needs: open, the line settings, the
+    // history and the loop starting rounds.
+    Setup start_rounds(const HostOptions& options);
+    // Open and a loop that starts no rounds and only carries commands.
+    Setup start_commands(const HostOptions& options, LineSettings& settings);
+
+    // Why the simulator went away, or nothing while it runs (or none was started).
+    std::string peer_gone();
+
+    // The pause between rounds: --interval, else the configuration's.
+    std::chrono::microseconds interval(const HostOptions& options) const;
+    // The driver's snapshot text (code 801), or nothing if it gives none.
+    std::string snapshot();
+
+    LineTransport& transport() { return transport_; }
+    SPModbus& device() { return *device_; }
+
+private:
+    StopSignals& signals_;
+    SimProcess sim_;
+    std::string sim_pty_;
+    BenchConfig config_;
+    std::unique_ptr<Plugin> plugin_;
+    LineTransport transport_;
+    std::unique_ptr<SPModbus> device_;  // its code lives in the plug-in, which goes last
+    HistoryDir history_;
+};

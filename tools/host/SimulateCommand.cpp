@@ -1,0 +1,82 @@
+#include <CLI/CLI.hpp>
+
+#include "tools/common/CliRows.h"
+#include "tools/common/LineOptionRows.h"
+#include "tools/host/Command.h"
+#include "tools/host/Console.h"
+#include "tools/host/HostOptionRows.h"
+#include "tools/host/RoundLoop.h"
+#include "tools/host/RoundView.h"
+#include "tools/host/Session.h"
+#include "tools/sim/FaultPlan.h"
+#include "tools/sim/SimOptionRows.h"
+
+namespace {
+
+void add_options(CLI::App& app, HostOptions& o) {
+    using namespace cli_rows;
+    add(app, host_rows::kRounds, o.rounds);
+    add(app, host_rows::kInterval, o.interval);
+    add(app, line_rows::kTimeoutMs, o.timeout_ms);
+    add(app, host_rows::kHistory, o.history);
+    add(app, host_rows::kSim, o.sim);
+    // The simulator's own switches, checked here and handed on.
+    for (const sim::FaultRow& row : sim::kFaultRows) {
+        const sim::FaultKind kind = row.kind;
+        const std::string name = std::string("--") + row.option;
+        app.add_option_function<std::vector<std::string>>(
+               name,
+               [&o, name](const std::vector<std::string>& lists) {
+                   for (const std::string& list : lists)
+                       o.sim_args.insert(o.sim_args.end(), {name, list});
+               },
+               std::string("simulator: ") + row.help)
+            ->check(
+                [kind](const std::string& list) {
+                    sim::FaultPlan plan;
+                    std::string error;
+                    plan.add(kind, list, error);
+                    return error;
+                },
+                "")
+            ->type_name("LIST")
+            ->allow_extra_args(false);
+    }
+    pass_on(app, sim_rows::kSlowMs, o.sim_args);
+    pass_on(app, sim_rows::kExceptionCode, o.sim_args);
+    pass_on(app, sim_rows::kFaultRate, o.sim_args);
+    pass_on(app, sim_rows::kSeed, o.sim_args);
+    pass_on(app, sim_rows::kStepSeconds, o.sim_args);
+    pass_on(app, sim_rows::kServedLog, o.sim_args);
+    add(app, host_rows::kPlugin, o.plugin);
+    add(app, host_rows::kConfig, o.config);
+    add(app, host_rows::kVerbose, o.verbose);
+    app.add_option("SIMULATOR-ARGS", o.operands,
+                   "after --: handed on to the simulator as they are");
+}
+
+int run(const HostOptions& given, StopSignals& signals) {
+    HostOptions options = given;
+    options.sim_args.insert(options.sim_args.end(), given.operands.begin(), given.operands.end());
+    Session session(signals);
+    if (auto failed = session.start_simulator(options)) return fail_setup("simulate", *failed);
+    if (auto failed = session.start_rounds(options)) return fail_setup("simulate", *failed);
+
+    const auto tally = run_rounds(session, signals, options.rounds, [&](const RoundReport& report) {
+        console().out(round_view(report.number, session.snapshot(), session.device()));
+    });
+    return finish(tally, options.rounds);
+}
+
+}  // namespace
+
+const Command kSimulateCommand{
+    "simulate",
+    "poll the simulator on a pty through the plug-in, showing each round",
+    "Starts vorlan-sim --pty as a child, polls it through the plug-in and shows, per\n"
+    "round, a progress line on stderr and the snapshot with the queried values on\n"
+    "stdout. Fault switches go to the simulator; arguments after -- go there as\n"
+    "they are. Runs until --rounds are done or SIGINT, then stops the simulator.",
+    add_options,
+    run,
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+
+class LineTransport;
+
+// SIGINT and SIGTERM, blocked in every thread and taken by one thread that
+// asks the run to wind down: it interrupts the transport being watched. A
+// second signal ends the process at once, after SIGTERM to the simulator
+// child being watched.
+class StopSignals {
+public:
+    // Blocks the signals and starts the thread that takes them; call before
+    // any other thread starts, so that every thread inherits the mask.
+    static StopSignals& start();
+
+    bool requested() const { return requested_; }
+
+    // What a signal acts on; null or -1 for nothing.
+    void watch(LineTransport* transport) { transport_ = transport; }
+    void watch_child(pid_t pid) { child_ = pid; }
+
+private:
+    StopSignals() = default;
+    void take();
+
+    std::atomic<bool> requested_{false};
+    std::atomic<LineTransport*> transport_{nullptr};
+    std::atomic<pid_t> child_{-1};
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "tools/common/LineOptionRows.h"
+#include "tools/sim/FaultPlan.h"
+#include "tools/sim/SimOptionRows.h"
+
+// Everything the simulator is told on its command line.
+struct SimOptions {
+    bool pty = false;
+    std::string device;
+    int baud = line_rows::kBaud.fallback;
+    char parity = line_rows::kParity.fallback;
+    int slave = line_rows::kSlave.fallback;
+    std::uint64_t rounds = sim_rows::kRounds.fallback;  // 0: until stopped
+    int step_seconds = sim_rows::kStepSeconds.fallback;
+    std::string served_log;
+    std::string fault_log;
+    sim::FaultPlan faults;
+    int slow_ms = sim_rows::kSlowMs.fallback;
+    int exception_code = sim_rows::kExceptionCode.fallback;
+    bool verbose = false;
+};
+
+// Reads the command line into `options`. Returns the exit status when the
+// simulator is to end at once (help, version, a bad argument), else nothing.
+std::optional<int> parse_sim_command_line(int argc, const char* const* argv, SimOptions& options,
+                                          std::ostream& out, std::ostream& err);

@@ -1,0 +1,138 @@
+#include "tools/sim/SimRun.h"
+
+#include <signal.h>
+#include <termios.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tools/common/ExitCode.h"
+#include "tools/common/ModbusContext.h"
+#include "tools/sim/Pty.h"
+#include "tools/sim/Relay.h"
+#include "tools/sim/Scenario.h"
+#include "tools/sim/Server.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+void on_signal(int) { g_stop = true; }
+
+// SIGINT and SIGTERM set the stop flag, which the serving loop looks at.
+void take_stop_signals() {
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using LogFile = std::unique_ptr<std::FILE, FileCloser>;
+
+bool open_log(const std::string& path, LogFile& log) {
+    if (path.empty()) return true;
+    log.reset(std::fopen(path.c_str(), "w"));
+    if (!log) std::fprintf(stderr, "vorlan-sim: %s: %s\n", path.c_str(), std::strerror(errno));
+    return log != nullptr;
+}
+
+ModbusPtr open_rtu(const std::string& path, const SimOptions& o) {
+    modbus_t* ctx = modbus_new_rtu(path.c_str(), o.baud, o.parity, 8, 1);
+    if (ctx != nullptr && modbus_connect(ctx) == 0) return ModbusPtr(ctx);
+    std::fprintf(stderr, "vorlan-sim: %s: %s\n", path.c_str(), modbus_strerror(errno));
+    if (ctx != nullptr) modbus_free(ctx);
+    return nullptr;
+}
+
+// After the last round, lets the master read the last answer before the line closes.
+void drain(const sim::Pty* outer, int line) {
+    if (outer == nullptr) {
+        ::tcdrain(line);
+        return;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (outer->unread() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+int unavailable(const std::string& error) {
+    std::fprintf(stderr, "vorlan-sim: %s\n", error.c_str());
+    return exit_status(ExitCode::unavailable);
+}
+
+}  // namespace
+
+int run_simulator(SimOptions o) {
+    LogFile served_log, fault_log;
+    if (!open_log(o.served_log, served_log) || !open_log(o.fault_log, fault_log))
+        return exit_status(ExitCode::unavailable);
+
+    std::string error;
+    std::unique_ptr<sim::Pty> outer;
+    ModbusPtr device;
+    int line = -1;
+    if (o.pty) {
+        outer = sim::Pty::open(error);
+        if (!outer) return unavailable(error);
+        line = outer->master();
+    } else {
+        // The Modbus layer sets up the real port (speed, parity, raw mode);
+        // from then on the relay moves its bytes.
+        device = open_rtu(o.device, o);
+        if (!device) return exit_status(ExitCode::unavailable);
+        line = modbus_get_socket(device.get());
+    }
+
+    const std::unique_ptr<sim::Pty> inner = sim::Pty::open(error);
+    if (!inner) return unavailable(error);
+    const ModbusPtr ctx = open_rtu(inner->slave_path(), o);
+    if (!ctx) return exit_status(ExitCode::unavailable);
+    modbus_set_slave(ctx.get(), o.slave);
+    modbus_set_error_recovery(ctx.get(), MODBUS_ERROR_RECOVERY_PROTOCOL);
+    // Waiting for a request gives up now and then, so that a stop is noticed.
+    modbus_set_indication_timeout(ctx.get(), 0, 100 * 1000);
+
+    take_stop_signals();
+    // The relay's thread never takes the signals; the serving loop sees the flag.
+    sigset_t stop_signals, previous;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, &previous);
+    sim::Relay relay(line, inner->master());
+    relay.start();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+
+    sim::ServeSettings settings;
+    settings.exception_code = o.exception_code;
+    settings.slow_ms = o.slow_ms;
+    settings.rounds = o.rounds;
+    settings.verbose = o.verbose;
+    sim::Server server(ctx.get(), relay, sim::Scenario(o.step_seconds), std::move(o.faults),
+                       served_log.get(), fault_log.get(), settings);
+
+    if (outer) {
+        std::printf("PTY %s\n", outer->slave_path().c_str());
+        std::fflush(stdout);
+    }
+    const bool served = server.run(g_stop, error);
+    if (served && !g_stop) drain(outer.get(), line);
+    relay.stop();
+    if (!served) {
+        std::fprintf(stderr, "vorlan-sim: %s\n", error.c_str());
+        return exit_status(ExitCode::failed);
+    }
+    return exit_status(ExitCode::ok);
+}
