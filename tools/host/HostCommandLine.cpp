@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/common/CliApp.h"
+#include "tools/common/ExitCode.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ ParsedCommandLine parse_host_command_line(int argc, const char* const* argv, Hos
         "Modbus RTU line (libmodbus).",
         "vorlan-host"};
     cli_app::set_common(app, "'vorlan-host COMMAND --help' shows a command's options.");
-    app.require_subcommand(1);
+    app.require_subcommand(0, 1);  // none: the help, as a usage error
 
     const Command* chosen = nullptr;
     for (const Command* command : kCommands) {
@@ -43,6 +44,11 @@ ParsedCommandLine parse_host_command_line(int argc, const char* const* argv, Hos
     }
     if (help->parsed()) {
         out << (topic.empty() ? app.help() : app.get_subcommand(topic)->help(app.get_name()));
+        return parsed;
+    }
+    if (chosen == nullptr) {
+        err << app.help();
+        parsed.exit_status = exit_status(ExitCode::usage);
         return parsed;
     }
     parsed.command = chosen;

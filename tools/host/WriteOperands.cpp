@@ -7,7 +7,8 @@
 
 bool parse_word(const std::string& text, int& out) {
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+    // strtoul would also take a sign or leading blanks.
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
     errno = 0;
     char* end = nullptr;
     const unsigned long value = std::strtoul(text.c_str(), &end, hex ? 16 : 10);

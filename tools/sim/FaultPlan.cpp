@@ -70,8 +70,8 @@ FaultKind FaultPlan::fault_for(std::uint64_t request) {
         // Two raw draws for every request, taken whether or not the request is
         // listed, so the lists never shift the random sequence. The raw output
         // of mt19937 is fixed by the standard; its distributions are not.
-        const double u = prng_() / 4294967296.0;
-        const std::uint32_t pick = prng_() % drawn_count();
+        const double u = static_cast<double>(prng_()) / 4294967296.0;
+        const auto pick = static_cast<std::uint32_t>(prng_() % drawn_count());
         if (u < rate_) drawn = drawn_kind(pick);
     }
     const auto it = listed_.find(request);

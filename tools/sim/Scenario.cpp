@@ -160,13 +160,13 @@ int interpolate(Ramp ramp, long into, int seconds) {
 }
 
 // Three phases or three line pairs never read exactly alike.
-void put_three(Image& image, int first, int value) {
+void put_three(Image& image, std::size_t first, int value) {
     constexpr int kSpread[] = {0, 1, -1};
-    for (int i = 0; i < 3; ++i)
+    for (std::size_t i = 0; i < 3; ++i)
         image.registers[first + i] = static_cast<std::uint16_t>(value > 0 ? value + kSpread[i] : 0);
 }
 
-void put_split(Image& image, int high, std::uint32_t value) {
+void put_split(Image& image, std::size_t high, std::uint32_t value) {
     image.registers[high] = static_cast<std::uint16_t>(value >> 16);
     image.registers[high + 1] = static_cast<std::uint16_t>(value & 0xFFFF);
 }
@@ -210,7 +210,7 @@ Image Scenario::render() const {
     const int coolant = 35 + speed * 47 / 15000;
 
     Image image;
-    for (int r = 0; r < kRegisterCount; ++r)
+    for (std::size_t r = 0; r < kRegisterCount; ++r)
         if (!kPolledRegisters[r]) image.registers[r] = static_cast<std::uint16_t>(kGapMarker | r);
 
     auto& c = image.coils;

@@ -40,7 +40,7 @@ std::string format_served(const ServedRound& round) {
     for (std::uint8_t coil : round.image.coils) line += coil ? '1' : '0';
     line += " regs ";
     constexpr char kHex[] = "0123456789abcdef";
-    for (int i = 0; i < kRegisterCount; ++i) {
+    for (std::size_t i = 0; i < kRegisterCount; ++i) {
         if (i) line += ',';
         for (int shift = 12; shift >= 0; shift -= 4) line += kHex[(round.image.registers[i] >> shift) & 0xF];
     }
@@ -57,14 +57,14 @@ std::optional<ServedRound> parse_served(std::string_view line) {
     if (next_field(line) != "coils") return std::nullopt;
     const std::string_view coils = next_field(line);
     if (coils.size() != kCoilCount) return std::nullopt;
-    for (int i = 0; i < kCoilCount; ++i) {
+    for (std::size_t i = 0; i < kCoilCount; ++i) {
         if (coils[i] != '0' && coils[i] != '1') return std::nullopt;
         round.image.coils[i] = coils[i] == '1';
     }
     if (next_field(line) != "regs") return std::nullopt;
     std::string_view regs = next_field(line);
     if (!line.empty() || regs.size() != kRegisterCount * 5 - 1) return std::nullopt;
-    for (int i = 0; i < kRegisterCount; ++i) {
+    for (std::size_t i = 0; i < kRegisterCount; ++i) {
         if (i && regs[i * 5 - 1] != ',') return std::nullopt;
         if (!parse_number(regs.substr(i * 5, 4), round.image.registers[i], 16)) return std::nullopt;
     }

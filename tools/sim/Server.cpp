@@ -99,9 +99,9 @@ bool Server::run(const std::atomic<bool>& stop, std::string& error) {
 void Server::begin_round() {
     if (++round_ > 1) scenario_.advance();
     const Image image = scenario_.render();
-    for (int i = 0; i < kCoilCount; ++i)
+    for (std::size_t i = 0; i < kCoilCount; ++i)
         if (!coils_written_[i]) map_->tab_bits[i] = image.coils[i];
-    for (int i = 0; i < kRegisterCount; ++i)
+    for (std::size_t i = 0; i < kRegisterCount; ++i)
         if (!registers_written_[i]) map_->tab_registers[i] = image.registers[i];
 
     if (settings_.verbose)
@@ -118,7 +118,7 @@ void Server::begin_round() {
 
 bool Server::answer(const std::uint8_t* req, int length, const Request& request, FaultKind fault,
                     const std::atomic<bool>& stop, std::string& error) {
-    int sent = fault == FaultKind::exception ? modbus_reply_exception(ctx_, req, settings_.exception_code)
+    int sent = fault == FaultKind::exception ? modbus_reply_exception(ctx_, req, static_cast<unsigned>(settings_.exception_code))
                                              : modbus_reply(ctx_, req, length, map_);
     if (sent < 0) {
         error = std::string("answering: ") + modbus_strerror(errno);

@@ -1,0 +1,130 @@
+// The bench host's command line, parsed in-process: what it takes, what it
+// refuses, and with which exit status.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/common/ExitCode.h"
+#include "tools/host/HostCommandLine.h"
+
+namespace {
+
+struct Parsed {
+    ParsedCommandLine result;
+    HostOptions options;
+    std::string out;
+    std::string err;
+};
+
+Parsed parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "vorlan-host");
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    Parsed parsed;
+    std::ostringstream out, err;
+    parsed.result = parse_host_command_line(static_cast<int>(argv.size()), argv.data(),
+                                            parsed.options, out, err);
+    parsed.out = out.str();
+    parsed.err = err.str();
+    return parsed;
+}
+
+TEST(HostCommandLine, BadArgumentsAreUsageErrorsThatNameTheOption) {
+    const struct {
+        std::vector<std::string> args;
+        const char* named;
+    } cases[] = {
+        {{}, "Usage: vorlan-host"},
+        {{"frobnicate"}, "frobnicate"},
+        {{"poll"}, "--device"},
+        {{"poll", "--device", "/dev/null", "--baud", "12345"}, "--baud"},
+        {{"poll", "--device", "/dev/null", "--baud", "9601"}, "--baud"},
+        {{"poll", "--device", "/dev/null", "--parity", "X"}, "--parity"},
+        {{"poll", "--device", "/dev/null", "--slave", "0"}, "--slave"},
+        {{"poll", "--device", "/dev/null", "--slave", "248"}, "--slave"},
+        {{"poll", "--device", "/dev/null", "--timeout", "0"}, "--timeout"},
+        {{"poll", "--device", "/dev/null", "--rounds", "0"}, "--rounds"},
+        {{"poll", "--device", "/dev/null", "--interval", "-1"}, "--interval"},
+        {{"poll", "--device", "/dev/null", "--interval", "soon"}, "--interval"},
+        {{"poll", "--device", "/dev/null", "--json", "extra"}, "extra"},
+        {{"simulate", "--drop", "0"}, "--drop"},
+        {{"simulate", "--bad-crc", "2,,3"}, "--bad-crc"},
+        {{"simulate", "--seed", "-1"}, "--seed"},
+        {{"simulate", "--fault-rate", "1.5"}, "--fault-rate"},
+        {{"simulate", "--device", "/dev/null"}, "--device"},
+        {{"decode"}, "FILE"},
+        {{"write", "--device", "/dev/null"}, "REGISTER=VALUE"},
+        {{"help", "nothing"}, "nothing"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const std::string& arg : c.args) line += arg + " ";
+        SCOPED_TRACE(line);
+        const Parsed parsed = parse(c.args);
+        EXPECT_EQ(parsed.result.command, nullptr);
+        EXPECT_EQ(parsed.result.exit_status, exit_status(ExitCode::usage));
+        EXPECT_NE(parsed.err.find(c.named), std::string::npos) << parsed.err;
+        EXPECT_EQ(parsed.out, "");
+    }
+}
+
+TEST(HostCommandLine, LineOptionsAsMbpollUsersTypeThem) {
+    const struct {
+        const char* parity;
+        char letter;
+    } cases[] = {{"N", 'N'}, {"e", 'E'}, {"O", 'O'}, {"none", 'N'}, {"even", 'E'}, {"ODD", 'O'}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.parity);
+        const Parsed parsed = parse({"poll", "--device", "/dev/ttyUSB0", "--parity", c.parity,
+                                     "--baud", "19200", "--slave", "247", "--timeout", "60000"});
+        ASSERT_EQ(parsed.result.command, &kPollCommand) << parsed.err;
+        EXPECT_EQ(parsed.options.parity, c.letter);
+        EXPECT_EQ(parsed.options.baud, 19200);
+        EXPECT_EQ(parsed.options.slave, 247);
+        EXPECT_EQ(parsed.options.timeout_ms, 60000);
+        EXPECT_EQ(parsed.options.device, "/dev/ttyUSB0");
+    }
+}
+
+// Not given, a line setting stays unset: the configuration file decides.
+TEST(HostCommandLine, LineSettingsNotGivenStayUnset) {
+    const Parsed parsed = parse({"poll", "--device", "/dev/ttyUSB0"});
+    ASSERT_EQ(parsed.result.command, &kPollCommand) << parsed.err;
+    EXPECT_FALSE(parsed.options.baud);
+    EXPECT_FALSE(parsed.options.parity);
+    EXPECT_FALSE(parsed.options.slave);
+    EXPECT_FALSE(parsed.options.timeout_ms);
+    EXPECT_FALSE(parsed.options.interval);
+    EXPECT_EQ(parsed.options.rounds, 0);
+}
+
+TEST(HostCommandLine, SimulateHandsTheSimulatorItsSwitchesAndWhatFollowsDashes) {
+    const Parsed parsed =
+        parse({"simulate", "--rounds", "3", "--drop", "5", "--drop", "7,9", "--seed", "42",
+               "--fault-rate", "0.02", "--served-log", "s.log", "--", "--fault-log", "f.log"});
+    ASSERT_EQ(parsed.result.command, &kSimulateCommand) << parsed.err;
+    EXPECT_EQ(parsed.options.rounds, 3);
+    const std::vector<std::string> handed{"--drop",       "5",    "--drop", "7,9",
+                                          "--fault-rate", "0.02", "--seed", "42",
+                                          "--served-log", "s.log"};
+    EXPECT_EQ(parsed.options.sim_args, handed);
+    EXPECT_EQ(parsed.options.operands, (std::vector<std::string>{"--fault-log", "f.log"}));
+}
+
+TEST(HostCommandLine, HelpAndVersionGoToStandardOutput) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"poll", "--help"}, {"help", "write"}, {"help"}, {"--version"}}) {
+        SCOPED_TRACE(args.front());
+        const Parsed parsed = parse(args);
+        EXPECT_EQ(parsed.result.command, nullptr);
+        EXPECT_EQ(parsed.result.exit_status, exit_status(ExitCode::ok));
+        EXPECT_EQ(parsed.err, "");
+        EXPECT_NE(parsed.out.find("vorlan-host"), std::string::npos) << parsed.out;
+    }
+    EXPECT_NE(parse({"help", "write"}).out.find("REGISTER=VALUE"), std::string::npos);
+    EXPECT_NE(parse({"poll", "--help"}).out.find("Exit status:"), std::string::npos);
+}
+
+}  // namespace

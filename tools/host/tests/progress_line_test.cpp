@@ -1,0 +1,120 @@
+// The progress line of a round, its causes and reading it back.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "tools/host/ProgressLine.h"
+
+namespace {
+
+RoundReport report(int number, RoundEnd end, int requests, int errors) {
+    RoundReport r;
+    r.number = number;
+    r.end = end;
+    r.duration = std::chrono::microseconds(301949);
+    r.requests = requests;
+    r.errors = errors;
+    return r;
+}
+
+RoundReport broken(RoundEnd end, int step, const char* request, int code, const char* detail) {
+    RoundReport r = report(4, end, 5, 1);
+    r.step = step;
+    r.request = request;
+    r.exception_code = code;
+    r.detail = detail;
+    return r;
+}
+
+TEST(ProgressLine, SaysHowEachRoundEnded) {
+    const struct {
+        RoundReport report;
+        const char* line;
+    } cases[] = {
+        {report(3, RoundEnd::completed, 22, 0),
+         "round 3: completed in 301.9 ms, 22 requests, 0 errors"},
+        {broken(RoundEnd::timeout, 15, "reading coils 21", 0, ""),
+         "round 4: not completed in 301.9 ms, 5 requests, 1 error (timeout at step 15, reading "
+         "coils 21)"},
+        {broken(RoundEnd::exception, 25, "reading registers 0-20", 4,
+                "Slave device or server failure"),
+         "round 4: not completed in 301.9 ms, 5 requests, 1 error (exception 4 at step 25, "
+         "reading registers 0-20: Slave device or server failure)"},
+        {broken(RoundEnd::bad_frame, 11, "reading coils 0-7", 0, "answer holds 3 values"),
+         "round 4: not completed in 301.9 ms, 5 requests, 1 error (bad frame at step 11, reading "
+         "coils 0-7: answer holds 3 values)"},
+        {report(6, RoundEnd::command_took_line, 1, 0),
+         "round 6: not completed in 301.9 ms, 1 request, 0 errors (a command took the line)"},
+        {report(7, RoundEnd::abandoned, 2, 2),
+         "round 7: not completed in 301.9 ms, 2 requests, 2 errors (the driver stopped the "
+         "round)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(progress_line(c.report), c.line);
+    }
+}
+
+// Every end, with and without its details, comes back as it went out.
+TEST(ProgressLine, ReadsBackWhatItWrote) {
+    const RoundEnd ends[] = {
+        RoundEnd::completed,   RoundEnd::timeout,           RoundEnd::bad_crc,
+        RoundEnd::bad_frame,   RoundEnd::exception,         RoundEnd::device_gone,
+        RoundEnd::line_error,  RoundEnd::command_took_line, RoundEnd::abandoned,
+        RoundEnd::interrupted,
+    };
+    for (const RoundEnd end : ends) {
+        for (const char* detail : {"", "Input/output error"}) {
+            RoundReport sent = report(12, end, 9, 1);
+            if (is_line_fault(end)) {
+                sent.step = 20;
+                sent.request = "writing registers 40-42";
+                sent.exception_code = end == RoundEnd::exception ? 11 : 0;
+                sent.detail = detail;
+            }
+            const std::string line = progress_line(sent);
+            SCOPED_TRACE(line);
+            const auto read = parse_progress_line(line);
+            ASSERT_TRUE(read);
+            EXPECT_EQ(read->number, sent.number);
+            EXPECT_EQ(read->end, sent.end);
+            EXPECT_EQ(read->requests, sent.requests);
+            EXPECT_EQ(read->errors, sent.errors);
+            EXPECT_EQ(read->duration.count(), 301900);
+            EXPECT_EQ(read->step, sent.step);
+            EXPECT_EQ(read->request, sent.request);
+            EXPECT_EQ(read->exception_code, sent.exception_code);
+            EXPECT_EQ(read->detail, sent.detail);
+        }
+    }
+}
+
+TEST(ProgressLine, OtherLinesAreNoProgressLines) {
+    for (const char* line : {
+             "",
+             "simulator vorlan-sim (pid 12) on /dev/pts/3",
+             "round 1: completed in 1.0 ms, 22 requests, 0 errors (timeout)",
+             "round 1: not completed in 1.0 ms, 22 requests, 0 errors",
+             "round 1: not completed in 1.0 ms, 22 requests, 0 errors (lost in space)",
+             "round 1: not completed in 1.0 ms, 22 requests, 1 error (timeout)",
+             "round 1: not completed in 1.0 ms, 2 requests, 1 error (exception at step 1, x)",
+             "round x: completed in 1.0 ms, 22 requests, 0 errors",
+         }) {
+        SCOPED_TRACE(line);
+        EXPECT_FALSE(parse_progress_line(line));
+    }
+}
+
+TEST(RoundEnd, EveryEndHasItsOwnText) {
+    std::set<std::string> texts;
+    for (int i = 0; i <= static_cast<int>(RoundEnd::interrupted); ++i) {
+        const auto end = static_cast<RoundEnd>(i);
+        const std::string text = round_end_text(end);
+        EXPECT_TRUE(texts.insert(text).second) << text;
+        EXPECT_EQ(round_end_of_text(text), end) << text;
+    }
+    EXPECT_FALSE(round_end_of_text("Connection timed out"));
+}
+
+}  // namespace

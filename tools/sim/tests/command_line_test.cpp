@@ -1,0 +1,106 @@
+// The simulator's command line, parsed in-process.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/common/ExitCode.h"
+#include "tools/sim/SimCommandLine.h"
+
+namespace {
+
+struct Parsed {
+    std::optional<int> done;
+    SimOptions options;
+    std::string out;
+    std::string err;
+};
+
+Parsed parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "vorlan-sim");
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    Parsed parsed;
+    std::ostringstream out, err;
+    parsed.done = parse_sim_command_line(static_cast<int>(argv.size()), argv.data(), parsed.options,
+                                         out, err);
+    parsed.out = out.str();
+    parsed.err = err.str();
+    return parsed;
+}
+
+TEST(SimCommandLine, BadArgumentsAreUsageErrorsThatNameTheOption) {
+    const struct {
+        std::vector<std::string> args;
+        const char* named;
+    } cases[] = {
+        {{}, "--pty"},
+        {{"--pty", "--device", "/dev/ttyS0"}, "--device"},
+        {{"--pty", "--baud", "12345"}, "--baud"},
+        {{"--pty", "--parity", "mark"}, "--parity"},
+        {{"--pty", "--slave", "0"}, "--slave"},
+        {{"--pty", "--rounds", "-1"}, "--rounds"},
+        {{"--pty", "--rounds", "0"}, "--rounds"},
+        {{"--pty", "--step-seconds", "86401"}, "--step-seconds"},
+        {{"--pty", "--exception-code", "0"}, "--exception-code"},
+        {{"--pty", "--fault-rate", "-0.5"}, "--fault-rate"},
+        {{"--pty", "--seed", "4294967296"}, "--seed"},
+        {{"--pty", "--drop", "x"}, "--drop"},
+        {{"--pty", "--drop", "3", "--slow", "3"}, "request 3"},
+        {{"--pty", "stray"}, "stray"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const std::string& arg : c.args) line += arg + " ";
+        SCOPED_TRACE(line);
+        const Parsed parsed = parse(c.args);
+        EXPECT_EQ(parsed.done, exit_status(ExitCode::usage));
+        EXPECT_NE(parsed.err.find(c.named), std::string::npos) << parsed.err;
+    }
+}
+
+TEST(SimCommandLine, DefaultsComeFromTheRows) {
+    const Parsed parsed = parse({"--pty"});
+    ASSERT_FALSE(parsed.done) << parsed.err;
+    const SimOptions& o = parsed.options;
+    EXPECT_TRUE(o.pty);
+    EXPECT_EQ(o.baud, 9600);
+    EXPECT_EQ(o.parity, 'N');
+    EXPECT_EQ(o.slave, 1);
+    EXPECT_EQ(o.rounds, 0u);
+    EXPECT_EQ(o.step_seconds, 5);
+    EXPECT_EQ(o.slow_ms, 1500);
+    EXPECT_EQ(o.exception_code, 4);
+}
+
+TEST(SimCommandLine, TakesTheLineAndTheFaults) {
+    const Parsed parsed = parse({"--device", "/dev/ttyS0", "--baud", "115200", "--parity", "even",
+                                 "--slave", "7", "--rounds", "18446744073709551615", "--drop", "2",
+                                 "--drop", "5", "--wrong-echo", "7", "--exception-code", "2"});
+    ASSERT_FALSE(parsed.done) << parsed.err;
+    SimOptions o = parsed.options;
+    EXPECT_EQ(o.device, "/dev/ttyS0");
+    EXPECT_EQ(o.baud, 115200);
+    EXPECT_EQ(o.parity, 'E');
+    EXPECT_EQ(o.slave, 7);
+    EXPECT_EQ(o.rounds, 18446744073709551615u);
+    EXPECT_EQ(o.exception_code, 2);
+    const sim::FaultKind expected[] = {
+        sim::FaultKind::none, sim::FaultKind::drop, sim::FaultKind::none,      sim::FaultKind::none,
+        sim::FaultKind::drop, sim::FaultKind::none, sim::FaultKind::wrong_echo};
+    for (std::uint64_t request = 1; request <= std::size(expected); ++request)
+        EXPECT_EQ(o.faults.fault_for(request), expected[request - 1]) << "request " << request;
+}
+
+TEST(SimCommandLine, HelpAndVersionGoToStandardOutput) {
+    for (const char* flag : {"--help", "--version"}) {
+        SCOPED_TRACE(flag);
+        const Parsed parsed = parse({flag});
+        EXPECT_EQ(parsed.done, exit_status(ExitCode::ok));
+        EXPECT_EQ(parsed.err, "");
+        EXPECT_NE(parsed.out.find("vorlan-sim"), std::string::npos) << parsed.out;
+    }
+}
+
+}  // namespace
