@@ -4,20 +4,16 @@
 #include <fstream>
 #include <iterator>
 
-#include "tools/common/CliRows.h"
 #include "tools/host/Command.h"
+#include "tools/host/CommandOptions.h"
 #include "tools/host/Console.h"
-#include "tools/host/HostOptionRows.h"
 #include "tools/host/Session.h"
 #include "vorlan/Vorlan_Data_t.h"
 
 namespace {
 
 void add_options(CLI::App& app, HostOptions& o) {
-    using namespace cli_rows;
-    add(app, host_rows::kPlugin, o.plugin);
-    add(app, host_rows::kConfig, o.config);
-    add(app, host_rows::kVerbose, o.verbose);
+    add_driver_options(app, o);
     app.add_option("FILE", o.operands, "saved 131-byte records")->required();
 }
 

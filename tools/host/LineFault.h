@@ -1,9 +1,10 @@
 #pragma once
 
-#include <string_view>
+#include <cstddef>
+#include <iterator>
 
 // Why a request on the line got no usable answer: a closed list, each with
-// one text (line_fault_text), for round reports and per-request counts.
+// one text, for round reports and per-request counts.
 enum class LineFault {
     none,         // answered
     timeout,      // no answer within the response timeout
@@ -14,25 +15,29 @@ enum class LineFault {
     line_error,   // any other failure of the serial port
 };
 
+struct LineFaultRow {
+    LineFault fault;
+    const char* text;
+};
+
+// In the order of the enumeration.
+inline constexpr LineFaultRow kLineFaults[] = {
+    {LineFault::none, "answered"},         {LineFault::timeout, "timeout"},
+    {LineFault::bad_crc, "bad CRC"},       {LineFault::bad_frame, "bad frame"},
+    {LineFault::exception, "exception"},   {LineFault::device_gone, "device gone"},
+    {LineFault::line_error, "line error"},
+};
+
 constexpr const char* line_fault_text(LineFault fault) {
-    switch (fault) {
-        case LineFault::none:
-            return "answered";
-        case LineFault::timeout:
-            return "timeout";
-        case LineFault::bad_crc:
-            return "bad CRC";
-        case LineFault::bad_frame:
-            return "bad frame";
-        case LineFault::exception:
-            return "exception";
-        case LineFault::device_gone:
-            return "device gone";
-        case LineFault::line_error:
-            return "line error";
-    }
-    return "?";
+    return kLineFaults[static_cast<std::size_t>(fault)].text;
 }
+
+constexpr bool line_faults_in_order() {
+    for (std::size_t i = 0; i < std::size(kLineFaults); ++i)
+        if (static_cast<std::size_t>(kLineFaults[i].fault) != i) return false;
+    return std::size(kLineFaults) == static_cast<std::size_t>(LineFault::line_error) + 1;
+}
+static_assert(line_faults_in_order(), "kLineFaults has every fault, in order");
 
 // The fault that libmodbus's `errno` after a failed call stands for.
 LineFault line_fault_of_errno(int error);

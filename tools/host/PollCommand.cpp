@@ -3,6 +3,7 @@
 #include "tools/common/CliRows.h"
 #include "tools/common/LineOptionRows.h"
 #include "tools/host/Command.h"
+#include "tools/host/CommandOptions.h"
 #include "tools/host/Console.h"
 #include "tools/host/HostOptionRows.h"
 #include "tools/host/RoundLoop.h"
@@ -13,30 +14,22 @@ namespace {
 
 void add_options(CLI::App& app, HostOptions& o) {
     using namespace cli_rows;
-    add(app, line_rows::kDevice, o.device)->required();
-    add(app, line_rows::kBaud, o.baud);
-    add(app, line_rows::kParity, o.parity);
-    add(app, line_rows::kSlave, o.slave);
-    add(app, line_rows::kTimeoutMs, o.timeout_ms);
+    add_line_options(app, o);
     add(app, host_rows::kRounds, o.rounds);
     add(app, host_rows::kInterval, o.interval);
     add(app, host_rows::kJson, o.json);
     add(app, host_rows::kHistory, o.history);
-    add(app, host_rows::kPlugin, o.plugin);
-    add(app, host_rows::kConfig, o.config);
-    add(app, host_rows::kVerbose, o.verbose);
+    add_driver_options(app, o);
 }
 
 int run(const HostOptions& options, StopSignals& signals) {
     Session session(signals);
     if (auto failed = session.start_rounds(options)) return fail_setup("poll", *failed);
-    const auto tally = run_rounds(session, signals, options.rounds, [&](const RoundReport& report) {
-        if (options.json)
-            console().out(session.snapshot());
-        else
-            console().out(round_view(report.number, session.snapshot(), session.device()));
+    return run_rounds(session, signals, options.rounds, [&](const RoundReport& report) {
+        const std::string snapshot = session.snapshot();
+        console().out(options.json ? snapshot
+                                   : round_view(report.number, snapshot, session.device()));
     });
-    return finish(tally, options.rounds);
 }
 
 }  // namespace

@@ -4,8 +4,31 @@
 #include "tools/host/Console.h"
 #include "tools/host/ProgressLine.h"
 
-RoundTally run_rounds(Session& session, const StopSignals& signals, int rounds,
-                      const std::function<void(const RoundReport&)>& shown) {
+namespace {
+
+struct RoundTally {
+    int ended = 0;
+    int completed = 0;
+    std::string first_failure;
+};
+
+int finish(const RoundTally& tally, int rounds) {
+    if (!tally.first_failure.empty()) {
+        say("vorlan-host: " + tally.first_failure);
+        return exit_status(ExitCode::failed);
+    }
+    if (rounds > 0 && tally.ended < rounds) {
+        say("vorlan-host: interrupted after " + std::to_string(tally.ended) + " of " +
+            std::to_string(rounds) + " rounds");
+        return exit_status(ExitCode::failed);
+    }
+    return exit_status(ExitCode::ok);
+}
+
+}  // namespace
+
+int run_rounds(Session& session, const StopSignals& signals, int rounds,
+               const std::function<void(const RoundReport&)>& shown) {
     RoundTally tally;
     while (!signals.requested() && (rounds == 0 || tally.ended < rounds)) {
         const auto report = session.transport().next_round(std::chrono::milliseconds(200));
@@ -25,18 +48,5 @@ RoundTally run_rounds(Session& session, const StopSignals& signals, int rounds,
                                   " did not complete: " + round_cause(*report);
         }
     }
-    return tally;
-}
-
-int finish(const RoundTally& tally, int rounds) {
-    if (!tally.first_failure.empty()) {
-        say("vorlan-host: " + tally.first_failure);
-        return exit_status(ExitCode::failed);
-    }
-    if (rounds > 0 && tally.ended < rounds) {
-        say("vorlan-host: interrupted after " + std::to_string(tally.ended) + " of " +
-            std::to_string(rounds) + " rounds");
-        return exit_status(ExitCode::failed);
-    }
-    return exit_status(ExitCode::ok);
+    return finish(tally, rounds);
 }

@@ -3,6 +3,7 @@
 #include "tools/common/CliRows.h"
 #include "tools/common/LineOptionRows.h"
 #include "tools/host/Command.h"
+#include "tools/host/CommandOptions.h"
 #include "tools/host/Console.h"
 #include "tools/host/HostOptionRows.h"
 #include "tools/host/RoundLoop.h"
@@ -48,9 +49,7 @@ void add_options(CLI::App& app, HostOptions& o) {
     pass_on(app, sim_rows::kSeed, o.sim_args);
     pass_on(app, sim_rows::kStepSeconds, o.sim_args);
     pass_on(app, sim_rows::kServedLog, o.sim_args);
-    add(app, host_rows::kPlugin, o.plugin);
-    add(app, host_rows::kConfig, o.config);
-    add(app, host_rows::kVerbose, o.verbose);
+    add_driver_options(app, o);
     app.add_option("SIMULATOR-ARGS", o.operands,
                    "after --: handed on to the simulator as they are");
 }
@@ -62,10 +61,9 @@ int run(const HostOptions& given, StopSignals& signals) {
     if (auto failed = session.start_simulator(options)) return fail_setup("simulate", *failed);
     if (auto failed = session.start_rounds(options)) return fail_setup("simulate", *failed);
 
-    const auto tally = run_rounds(session, signals, options.rounds, [&](const RoundReport& report) {
+    return run_rounds(session, signals, options.rounds, [&](const RoundReport& report) {
         console().out(round_view(report.number, session.snapshot(), session.device()));
     });
-    return finish(tally, options.rounds);
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
 #include <CLI/CLI.hpp>
 
-#include "tools/common/CliRows.h"
-#include "tools/common/LineOptionRows.h"
 #include "tools/host/Command.h"
+#include "tools/host/CommandOptions.h"
 #include "tools/host/Console.h"
-#include "tools/host/HostOptionRows.h"
 #include "tools/host/Session.h"
 #include "tools/host/WriteOperands.h"
 #include "tools/host/WriteOutcome.h"
@@ -13,15 +11,8 @@
 namespace {
 
 void add_options(CLI::App& app, HostOptions& o) {
-    using namespace cli_rows;
-    add(app, line_rows::kDevice, o.device)->required();
-    add(app, line_rows::kBaud, o.baud);
-    add(app, line_rows::kParity, o.parity);
-    add(app, line_rows::kSlave, o.slave);
-    add(app, line_rows::kTimeoutMs, o.timeout_ms);
-    add(app, host_rows::kPlugin, o.plugin);
-    add(app, host_rows::kConfig, o.config);
-    add(app, host_rows::kVerbose, o.verbose);
+    add_line_options(app, o);
+    add_driver_options(app, o);
     app.add_option("REGISTER=VALUE", o.operands, "registers to write and their values")->required();
 }
 

@@ -6,36 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/Argv.h"
 #include "tools/common/ExitCode.h"
 #include "tools/host/HostCommandLine.h"
 
 namespace {
 
-struct Parsed {
-    ParsedCommandLine result;
-    HostOptions options;
-    std::string out;
-    std::string err;
-};
+using Parsed = ParsedLine<ParsedCommandLine, HostOptions>;
 
-Parsed parse(std::vector<std::string> args) {
-    args.insert(args.begin(), "vorlan-host");
-    std::vector<const char*> argv;
-    for (const std::string& arg : args) argv.push_back(arg.c_str());
-    Parsed parsed;
-    std::ostringstream out, err;
-    parsed.result = parse_host_command_line(static_cast<int>(argv.size()), argv.data(),
-                                            parsed.options, out, err);
-    parsed.out = out.str();
-    parsed.err = err.str();
-    return parsed;
+Parsed parse(const std::vector<std::string>& args) {
+    return parse_line("vorlan-host", args, &parse_host_command_line);
 }
 
 TEST(HostCommandLine, BadArgumentsAreUsageErrorsThatNameTheOption) {
-    const struct {
-        std::vector<std::string> args;
-        const char* named;
-    } cases[] = {
+    const RefusedLine cases[] = {
         {{}, "Usage: vorlan-host"},
         {{"frobnicate"}, "frobnicate"},
         {{"poll"}, "--device"},
@@ -59,9 +43,7 @@ TEST(HostCommandLine, BadArgumentsAreUsageErrorsThatNameTheOption) {
         {{"help", "nothing"}, "nothing"},
     };
     for (const auto& c : cases) {
-        std::string line;
-        for (const std::string& arg : c.args) line += arg + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(c.text());
         const Parsed parsed = parse(c.args);
         EXPECT_EQ(parsed.result.command, nullptr);
         EXPECT_EQ(parsed.result.exit_status, exit_status(ExitCode::usage));

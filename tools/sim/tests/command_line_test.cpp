@@ -5,36 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/Argv.h"
 #include "tools/common/ExitCode.h"
 #include "tools/sim/SimCommandLine.h"
 
 namespace {
 
-struct Parsed {
-    std::optional<int> done;
-    SimOptions options;
-    std::string out;
-    std::string err;
-};
+using Parsed = ParsedLine<std::optional<int>, SimOptions>;
 
-Parsed parse(std::vector<std::string> args) {
-    args.insert(args.begin(), "vorlan-sim");
-    std::vector<const char*> argv;
-    for (const std::string& arg : args) argv.push_back(arg.c_str());
-    Parsed parsed;
-    std::ostringstream out, err;
-    parsed.done = parse_sim_command_line(static_cast<int>(argv.size()), argv.data(), parsed.options,
-                                         out, err);
-    parsed.out = out.str();
-    parsed.err = err.str();
-    return parsed;
+Parsed parse(const std::vector<std::string>& args) {
+    return parse_line("vorlan-sim", args, &parse_sim_command_line);
 }
 
 TEST(SimCommandLine, BadArgumentsAreUsageErrorsThatNameTheOption) {
-    const struct {
-        std::vector<std::string> args;
-        const char* named;
-    } cases[] = {
+    const RefusedLine cases[] = {
         {{}, "--pty"},
         {{"--pty", "--device", "/dev/ttyS0"}, "--device"},
         {{"--pty", "--baud", "12345"}, "--baud"},
@@ -51,18 +35,16 @@ TEST(SimCommandLine, BadArgumentsAreUsageErrorsThatNameTheOption) {
         {{"--pty", "stray"}, "stray"},
     };
     for (const auto& c : cases) {
-        std::string line;
-        for (const std::string& arg : c.args) line += arg + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(c.text());
         const Parsed parsed = parse(c.args);
-        EXPECT_EQ(parsed.done, exit_status(ExitCode::usage));
+        EXPECT_EQ(parsed.result, exit_status(ExitCode::usage));
         EXPECT_NE(parsed.err.find(c.named), std::string::npos) << parsed.err;
     }
 }
 
 TEST(SimCommandLine, DefaultsComeFromTheRows) {
     const Parsed parsed = parse({"--pty"});
-    ASSERT_FALSE(parsed.done) << parsed.err;
+    ASSERT_FALSE(parsed.result) << parsed.err;
     const SimOptions& o = parsed.options;
     EXPECT_TRUE(o.pty);
     EXPECT_EQ(o.baud, 9600);
@@ -78,7 +60,7 @@ TEST(SimCommandLine, TakesTheLineAndTheFaults) {
     const Parsed parsed = parse({"--device", "/dev/ttyS0", "--baud", "115200", "--parity", "even",
                                  "--slave", "7", "--rounds", "18446744073709551615", "--drop", "2",
                                  "--drop", "5", "--wrong-echo", "7", "--exception-code", "2"});
-    ASSERT_FALSE(parsed.done) << parsed.err;
+    ASSERT_FALSE(parsed.result) << parsed.err;
     SimOptions o = parsed.options;
     EXPECT_EQ(o.device, "/dev/ttyS0");
     EXPECT_EQ(o.baud, 115200);
@@ -97,7 +79,7 @@ TEST(SimCommandLine, HelpAndVersionGoToStandardOutput) {
     for (const char* flag : {"--help", "--version"}) {
         SCOPED_TRACE(flag);
         const Parsed parsed = parse({flag});
-        EXPECT_EQ(parsed.done, exit_status(ExitCode::ok));
+        EXPECT_EQ(parsed.result, exit_status(ExitCode::ok));
         EXPECT_EQ(parsed.err, "");
         EXPECT_NE(parsed.out.find("vorlan-sim"), std::string::npos) << parsed.out;
     }

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "tools/host/HostOptions.h"
+
+namespace CLI {
+class App;
+}
+
+// Options that more than one command takes, added as a group.
+
+// The serial line of a controller: --device (required), --baud, --parity,
+// --slave and --timeout.
+void add_line_options(CLI::App& app, HostOptions& options);
+
+// The driver: --plugin, --config and --verbose.
+void add_driver_options(CLI::App& app, HostOptions& options);
