@@ -7,7 +7,8 @@ packages=(
   build-essential cmake pkg-config binutils
   libjsoncpp-dev libboost-date-time-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libmodbus-dev mbpoll
+  libmodbus-dev mbpoll libcli11-dev
+  clang-format                                 # the format check
   valgrind
   g++-mipsel-linux-gnu qemu-user googletest   # gateway target tree
   clang libclang-rt-14-dev                     # fuzz tree (libFuzzer)
