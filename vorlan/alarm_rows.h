@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "vorlan/Vorlan_Data_t.h"
-#include "vorlan/poll_plan.h"
+#include "vorlan/record_fields.h"
 #include "vorlan/signal_names.h"
 
 // The bits reported to the host's threshold engine after each round, in

@@ -5,6 +5,7 @@
 
 #include "host/SPModbus.h"
 #include "vorlan/Vorlan_Data_t.h"
+#include "vorlan/record_fields.h"
 
 // One poll round: 22 reads chained answer by answer. Row i is read by the
 // request tagged kFirstPollTag + i, and its answer lands at `offset` in the
@@ -20,8 +21,6 @@ struct PollStep {
     constexpr std::size_t width() const { return kind == AnswerKind::bits ? 1 : 2; }
     constexpr std::size_t size() const { return static_cast<std::size_t>(count) * width(); }
 };
-
-#define VORLAN_FIELD(name) offsetof(Vorlan_Data_t, name)
 
 inline constexpr int kFirstPollTag = 11;
 

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "vorlan/poll_plan.h"
+#include "vorlan/record_fields.h"
 #include "vorlan/signal_names.h"
 
 // The names Get_Value answers for, tried in this order. Every field is an

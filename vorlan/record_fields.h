@@ -6,6 +6,9 @@
 
 #include "vorlan/Vorlan_Data_t.h"
 
+// The record offset of a field, as every table of the driver names it.
+#define VORLAN_FIELD(name) offsetof(Vorlan_Data_t, name)
+
 // Reads one field of the record by its offset, as the tables give it.
 inline std::uint8_t record_byte(const Vorlan_Data_t& record, std::size_t offset) {
     return reinterpret_cast<const std::uint8_t*>(&record)[offset];

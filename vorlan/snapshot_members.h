@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "vorlan/Vorlan_Data_t.h"
-#include "vorlan/poll_plan.h"
+#include "vorlan/record_fields.h"
 #include "vorlan/signal_names.h"
 
 // The status snapshot: one row per top-level member, in the order the
