@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -86,38 +85,32 @@ void read_back(VorlanProbe& driver, FuzzedDataProvider& input, bool with_snapsho
                                        : document.isNull(),
                     "snapshot members");
     }
-    try {
-        driver.Get_Value(0, std::string(input.PickValueInArray(kQueryNames).name));
-    } catch (const std::out_of_range&) {
-        // No record yet, or too old after the clock moved on: expected.
-    }
+    fuzz::query(driver, std::string(input.PickValueInArray(kQueryNames).name));
 }
+
+struct Input {
+    VorlanProbe driver;
+    int snapshots = 0;
+};
+
+using Action = void (*)(Input&, FuzzedDataProvider&);
+
+constexpr Action kActions[] = {
+    [](Input& in, FuzzedDataProvider& input) { load_pointer(in.driver, input); },
+    [](Input& in, FuzzedDataProvider& input) { load_string(in.driver, input); },
+    [](Input&, FuzzedDataProvider& input) { fuzz::advance_clocks(input); },
+    [](Input& in, FuzzedDataProvider& input) {
+        read_back(in.driver, input, ++in.snapshots <= kSnapshotsPerInput);
+    },
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    VorlanProbe driver;
-    fuzz::start_clocks(driver);
-    if (input.ConsumeBool()) driver.b_mode_ = input.ConsumeIntegralInRange(0, 4);
-
-    int snapshots = 0;
-    while (input.remaining_bytes() > 0) {
-        switch (input.ConsumeIntegralInRange(0, 3)) {
-            case 0:
-                load_pointer(driver, input);
-                break;
-            case 1:
-                load_string(driver, input);
-                break;
-            case 2:
-                FakeClock::advance(std::chrono::seconds(input.ConsumeIntegralInRange(0, 90)));
-                break;
-            default:
-                read_back(driver, input, ++snapshots <= kSnapshotsPerInput);
-                break;
-        }
-    }
-    read_back(driver, input, true);
+    Input in;
+    fuzz::start_driver(in.driver, input);
+    fuzz::run_steps(input, in, kActions);
+    read_back(in.driver, input, true);
     return 0;
 }

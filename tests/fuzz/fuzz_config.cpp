@@ -7,7 +7,6 @@
 
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/FakeController.h"
-#include "tests/support/RecordingSeam.h"
 
 namespace {
 
@@ -88,19 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Json::Value config;
     if (!parse_settings(flags, text, config)) return -1;  // not a document: nothing to give
 
-    RecordingSeam seam;
-    seam.record_reports = false;
-    VorlanProbe driver;
-    driver.AttachHostSeam(&seam);
-    fuzz::start_clocks(driver);
-
-    give_settings(driver, seam, config, (flags & kThroughInit) != 0);
-    if (flags & kTwice) give_settings(driver, seam, config, false);
+    fuzz::SeamRig rig;
+    give_settings(rig.driver, rig.seam, config, (flags & kThroughInit) != 0);
+    if (flags & kTwice) give_settings(rig.driver, rig.seam, config, false);
 
     ControllerMap map;
     for (std::size_t i = 0; i < map.coils.size(); ++i) map.coils[i] = i % 3 == 0;
-    run_round(driver, seam, map);
-    fuzz::check(driver.data_ready_, "round after settings did not complete");
-    fuzz::snapshot(driver);
+    run_round(rig.driver, rig.seam, map);
+    fuzz::check(rig.driver.data_ready_, "round after settings did not complete");
+    fuzz::snapshot(rig.driver);
     return 0;
 }

@@ -10,7 +10,6 @@
 
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/FakeController.h"
-#include "tests/support/RecordingSeam.h"
 
 namespace {
 
@@ -22,15 +21,7 @@ constexpr int kCodes[] = {
 
 constexpr unsigned char kCanary = 0xA5;
 
-struct Rig {
-    Rig() {
-        seam.record_reports = false;
-        driver.AttachHostSeam(&seam);
-        fuzz::start_clocks(driver);
-    }
-
-    RecordingSeam seam;
-    VorlanProbe driver;
+struct Rig : fuzz::SeamRig {
     ControllerMap map;
     int last_text_size = 0;
 };
@@ -168,6 +159,28 @@ void write_answer(Rig& rig, FuzzedDataProvider& input) {
     rig.driver.deliver_registers(words, input.ConsumeIntegralInRange(0u, 2u));
 }
 
+using Action = void (*)(Rig&, FuzzedDataProvider&);
+
+// Control calls come twice as often as the other steps.
+constexpr Action kActions[] = {
+    control_call,
+    control_call,
+    [](Rig& rig, FuzzedDataProvider& input) {
+        run_round(rig.driver, rig.seam, rig.map);
+        rig.seam.clear();
+        fuzz::advance_clocks(input);
+    },
+    [](Rig& rig, FuzzedDataProvider& input) {
+        rig.driver.RefreshStatus();
+        answer_reads(rig.driver, rig.seam, rig.map, input.ConsumeIntegralInRange(0, 22));
+    },
+    [](Rig& rig, FuzzedDataProvider& input) {
+        answer_reads(rig.driver, rig.seam, rig.map, input.ConsumeIntegralInRange(1, 22));
+    },
+    write_answer,
+    change_map,
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -178,32 +191,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         config["appSetting"]["b_mode"] = input.ConsumeIntegralInRange(0, 4);
         rig.driver.InitSetting(config);
     }
-
-    while (input.remaining_bytes() > 0) {
-        switch (input.ConsumeIntegralInRange(0, 6)) {
-            case 0:
-            case 1:
-                control_call(rig, input);
-                break;
-            case 2:
-                run_round(rig.driver, rig.seam, rig.map);
-                rig.seam.clear();
-                FakeClock::advance(std::chrono::seconds(input.ConsumeIntegralInRange(0, 90)));
-                break;
-            case 3:
-                rig.driver.RefreshStatus();
-                answer_reads(rig.driver, rig.seam, rig.map, input.ConsumeIntegralInRange(0, 22));
-                break;
-            case 4:
-                answer_reads(rig.driver, rig.seam, rig.map, input.ConsumeIntegralInRange(1, 22));
-                break;
-            case 5:
-                write_answer(rig, input);
-                break;
-            default:
-                change_map(rig, input);
-                break;
-        }
-    }
+    fuzz::run_steps(input, rig, kActions);
     return 0;
 }

@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 #include <vector>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -87,50 +86,33 @@ void write_command(VorlanProbe& driver, FuzzedDataProvider& input) {
 }
 
 void query(VorlanProbe& driver, FuzzedDataProvider& input) {
-    const std::string name = input.ConsumeBool()
-                                 ? std::string(input.PickValueInArray(kQueryNames).name)
-                                 : input.ConsumeRandomLengthString(16);
-    try {
-        driver.Get_Value(0, name);
-    } catch (const std::out_of_range&) {
-        // No round yet, too old, or a name it does not serve: all expected.
-    }
+    fuzz::query(driver, input.ConsumeBool() ? std::string(input.PickValueInArray(kQueryNames).name)
+                                            : input.ConsumeRandomLengthString(16));
 }
+
+using Action = void (*)(VorlanProbe&, FuzzedDataProvider&);
+
+// Answers come twice as often as the other steps, as on a polled line.
+constexpr Action kActions[] = {
+    [](VorlanProbe& driver, FuzzedDataProvider& input) {
+        driver.request_tag_ =
+            input.ConsumeBool() ? input.PickValueInArray(kTags) : input.ConsumeIntegral<int>();
+    },
+    answer,
+    answer,
+    [](VorlanProbe& driver, FuzzedDataProvider&) { driver.RefreshStatus(); },
+    write_command,
+    query,
+    [](VorlanProbe&, FuzzedDataProvider& input) { fuzz::advance_clocks(input); },
+    [](VorlanProbe& driver, FuzzedDataProvider&) { fuzz::snapshot(driver); },
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     VorlanProbe driver;
-    fuzz::start_clocks(driver);
-    if (input.ConsumeBool()) driver.b_mode_ = input.ConsumeIntegralInRange(0, 4);
-
-    while (input.remaining_bytes() > 0) {
-        switch (input.ConsumeIntegralInRange(0, 7)) {
-            case 0:
-                driver.request_tag_ =
-                    input.ConsumeBool() ? input.PickValueInArray(kTags) : input.ConsumeIntegral<int>();
-                break;
-            case 1:
-            case 2:
-                answer(driver, input);
-                break;
-            case 3:
-                driver.RefreshStatus();
-                break;
-            case 4:
-                write_command(driver, input);
-                break;
-            case 5:
-                query(driver, input);
-                break;
-            case 6:
-                FakeClock::advance(std::chrono::seconds(input.ConsumeIntegralInRange(0, 90)));
-                break;
-            default:
-                fuzz::snapshot(driver);
-                break;
-        }
-    }
+    fuzz::start_driver(driver, input);
+    fuzz::run_steps(input, driver, kActions);
     return 0;
 }

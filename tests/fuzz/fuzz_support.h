@@ -5,12 +5,15 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <fuzzer/FuzzedDataProvider.h>
 #include <json/reader.h>
 
 #include "tests/support/FakeClock.h"
+#include "tests/support/RecordingSeam.h"
 #include "tests/support/VorlanProbe.h"
 #include "vorlan/command_codes.h"
 
@@ -34,6 +37,49 @@ inline void start_clocks(VorlanProbe& driver) {
                                                 boost::posix_time::time_duration(9, 5, 2));
     FakeClock::monotonic = DeviceClock::monotonic_point(std::chrono::hours(1000));
     driver.clock_ = FakeClock::clock();
+}
+
+// A driver as an input starts it: the same clocks always, and a reporting
+// mode from the input when its first byte asks for one.
+inline void start_driver(VorlanProbe& driver, FuzzedDataProvider& input) {
+    start_clocks(driver);
+    if (input.ConsumeBool()) driver.b_mode_ = input.ConsumeIntegralInRange(0, 4);
+}
+
+// A driver behind a recording host, for inputs that drive rounds through
+// the host's calls. Threshold reports are not kept: an input makes thousands.
+struct SeamRig {
+    SeamRig() {
+        seam.record_reports = false;
+        driver.AttachHostSeam(&seam);
+        start_clocks(driver);
+    }
+
+    RecordingSeam seam;
+    VorlanProbe driver;
+};
+
+// Get_Value as any host module asks: a refusal (no round yet, too old, a
+// name the driver does not serve) is an answer too.
+inline void query(VorlanProbe& driver, const std::string& name) {
+    try {
+        driver.Get_Value(0, name);
+    } catch (const std::out_of_range&) {
+    }
+}
+
+// Moves both clocks on by up to 90 s, past the driver's 60 s age limit.
+inline void advance_clocks(FuzzedDataProvider& input) {
+    FakeClock::advance(std::chrono::seconds(input.ConsumeIntegralInRange(0, 90)));
+}
+
+// What an input does, step by step: each step is the action of the table
+// that its next bytes pick, until the input is used up.
+template <typename Subject, std::size_t N>
+void run_steps(FuzzedDataProvider& input, Subject& subject,
+               void (*const (&actions)[N])(Subject&, FuzzedDataProvider&)) {
+    while (input.remaining_bytes() > 0)
+        actions[input.ConsumeIntegralInRange<std::size_t>(0, N - 1)](subject, input);
 }
 
 // A caller's buffer of exactly `size` bytes on the heap, so that AddressSanitizer
