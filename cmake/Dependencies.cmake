@@ -67,6 +67,7 @@ if(NOT _vorlan_jsoncpp_dir)
     "jsoncpp headers not found: set JSONCPP_INCLUDE_DIR to the directory that holds "
     "json/json.h (for a gateway: the one in your SDK's sysroot)")
 endif()
+get_filename_component(_vorlan_jsoncpp_dir "${_vorlan_jsoncpp_dir}" ABSOLUTE)
 if(NOT EXISTS "${_vorlan_jsoncpp_dir}/json/json.h")
   message(FATAL_ERROR "jsoncpp headers: no json/json.h in ${_vorlan_jsoncpp_dir} "
                       "(from ${_vorlan_jsoncpp_from})")
