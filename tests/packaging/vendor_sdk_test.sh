@@ -90,15 +90,10 @@ check "no emulator was looked for" \
   bash -c "! grep -qE '^(VORLAN_QEMU_MIPSEL|CMAKE_CROSSCOMPILING_EMULATOR)' '$cache'"
 check "no GoogleTest was looked for" bash -c "! grep -q '^GTest_DIR' '$cache'"
 check "only the plug-in was built (no host stand-in)" test ! -e "$build/host/libqarnhost.so"
-check "every compile has the vendor flags and the sysroot" python3 - "$build/compile_commands.json" \
-  "$flags" "--sysroot=$sysroot" <<'EOF'
-import json, sys
-commands = json.load(open(sys.argv[1]))
-missing = [c["file"] for c in commands if sys.argv[2] not in c["command"] or sys.argv[3] not in c["command"]]
-for f in missing:
-    print("  without them: " + f)
-sys.exit(1 if missing or not commands else 0)
-EOF
+commands=$(grep '"command":' "$build/compile_commands.json" || true)
+with_both=$(grep -F -- "$flags" <<<"$commands" | grep -cF -- "--sysroot=$sysroot" || true)
+check "every compile has the vendor flags and the sysroot ($with_both of $(grep -c . <<<"$commands"))" \
+  test -n "$commands" -a "$with_both" -eq "$(grep -c . <<<"$commands")"
 check "the link has the vendor flags" grep -qF -- "$flags" "$build/plugin/CMakeFiles/vorlan.dir/link.txt"
 check "Boost comes in alone, without the build machine's C headers" \
   bash -c "! grep -q -- '-isystem /usr/include ' '$build/compile_commands.json'"
