@@ -16,15 +16,14 @@ set(CPACK_VORLAN_BUILD_TOOLS ${VORLAN_BUILD_TOOLS})
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)  # the tarball unpacks into vorlan-<version>-<arch>/
 
 set(CPACK_DEBIAN_PACKAGE_NAME vorlan-tools)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "Bench host and simulator for the vorlan.so genset controller driver\n"
+string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "vorlan-host loads the driver plug-in as the site host does and polls a genset\n"
-  "controller over a Modbus RTU line; vorlan-sim simulates the controller on a pty.")
+  "controller over a Modbus RTU line; vorlan-sim simulates the controller on a pty.\n"
+  "Holds the native plug-in, the host stand-in it is loaded into, and the docs.")
 # Depends: from what the programs link; the stand-in is the package's own.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/host)
