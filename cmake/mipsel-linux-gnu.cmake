@@ -2,7 +2,7 @@
 #
 # Defaults to Debian's cross compiler (g++-mipsel-linux-gnu). A gateway vendor's
 # SDK builds the same way (README: "Build for your gateway"):
-#   -DVORLAN_MIPSEL_PREFIX=/opt/sdk/bin/mipsel-openwrt-linux-   compiler prefix
+#   -DVORLAN_MIPSEL_PREFIX=/opt/sdk/bin/mipsel-gw-linux-gnu-    compiler prefix
 #   -DVORLAN_MIPSEL_SYSROOT=/opt/sdk/staging      where the target's headers and
 #                                                 libraries are looked for
 #   -DCMAKE_SYSROOT=/opt/sdk/sysroot              passed as --sysroot, only if the
