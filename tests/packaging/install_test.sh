@@ -13,15 +13,7 @@ scripts=$(dirname "$(realpath "$0")")/../../scripts
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/vorlan-install.XXXXXX")
 trap 'rm -rf "$prefix"' EXIT
 
-failed=0
-check() {  # check DESCRIPTION COMMAND...
-  if "${@:2}"; then
-    echo "ok:   $1"
-  else
-    echo "FAIL: $1"
-    failed=1
-  fi
-}
+source "$(dirname "$(realpath "$0")")/checks.sh"
 
 if ! cmake --install "$build" --prefix "$prefix" >"$prefix/install.log" 2>&1; then
   echo "FAIL: cmake --install"
@@ -39,13 +31,6 @@ check "the installed plug-in is stripped" bash -c "! readelf -S -W '$plugin' | g
 check "the installed plug-in passes check-plugin.sh" "$scripts/check-plugin.sh" --any-arch "$plugin"
 check "the installed host loads the installed stand-in" \
   bash -c "ldd '$prefix/bin/vorlan-host' | grep -qF '=> $prefix/bin/../lib/vorlan/libqarnhost.so'"
-
-# Glob match that shows the text it was given when it fails.
-matches() {
-  [[ $1 == $2 ]] && return 0
-  printf '  expected %s in:\n%s\n' "$2" "$1" | sed 's/^/  /'
-  return 1
-}
 
 cd /
 text=$("$prefix/bin/vorlan-host" --version 2>&1 || true)

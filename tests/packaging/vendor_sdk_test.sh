@@ -20,15 +20,7 @@ jobs=$(($(nproc) < 4 ? $(nproc) : 4))
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorlan-vendor-sdk.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-failed=0
-check() {  # check DESCRIPTION COMMAND...
-  if "${@:2}"; then
-    echo "ok:   $1"
-  else
-    echo "FAIL: $1"
-    failed=1
-  fi
-}
+source "$(dirname "$(realpath "$0")")/checks.sh"
 
 # -------------------------------------------------------------- the SDK
 sdk=$work/opt/gw-sdk-2.4

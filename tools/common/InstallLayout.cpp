@@ -1,6 +1,8 @@
 #include "tools/common/InstallLayout.h"
 
 #include <filesystem>
+#include <initializer_list>
+#include <string>
 #include <system_error>
 
 namespace {

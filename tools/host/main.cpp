@@ -261,8 +261,9 @@ std::string usage_text() {
         std::snprintf(line, sizeof line, "  %-9s %s\n", command.name, command.summary);
         text += line;
     }
-    return text + "\n'vorlan-host COMMAND --help' shows a command's options; 'vorlan-host --version'\n"
-                  "the version and the plug-in it would load.\n";
+    return text +
+           "\n'vorlan-host COMMAND --help' shows a command's options; 'vorlan-host --version'\n"
+           "the version and the plug-in it would load.\n";
 }
 
 std::string command_help(const Command& command) {
