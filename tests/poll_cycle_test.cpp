@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/FakeController.h"
+#include "tests/support/ConsoleCapture.h"
 #include "tests/support/RecordingSeam.h"
 #include "tests/support/VorlanProbe.h"
 #include "vorlan/command_codes.h"
@@ -50,12 +51,9 @@ std::vector<std::uint8_t> record_bytes(const Vorlan_Data_t& record, std::size_t 
 
 class PollCycleTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        device.AttachHostSeam(&seam);
-        testing::internal::CaptureStdout();
-    }
-    void TearDown() override { testing::internal::GetCapturedStdout(); }
+    void SetUp() override { device.AttachHostSeam(&seam); }
 
+    ConsoleCapture console;
     VorlanProbe device;
     RecordingSeam seam;
 };
