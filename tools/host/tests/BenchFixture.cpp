@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "tests/support/DocumentedMap.h"
 #include "tools/common/ChildProcess.h"
 
 namespace {
@@ -42,7 +44,8 @@ TempDir::~TempDir() {
 
 Simulator::Simulator(const std::vector<std::string>& args) {
     SimProcess::Launch launch{VORLAN_SIM_PATH, args};
-    launch.args.insert(launch.args.end(), {"--served-log", dir_.file("served.log")});
+    launch.args.insert(launch.args.end(), {"--served-log", dir_.file("served.log"), "--fault-log",
+                                           dir_.file("faults.log")});
     std::string error;
     if (!process_.start(launch, error)) ADD_FAILURE() << "simulator did not start: " << error;
 }
@@ -63,22 +66,34 @@ std::vector<sim::ServedRound> Simulator::served() const {
     return rounds;
 }
 
-RecordBytes expected_record(const sim::Image& image) {
-    RecordBytes record{};
-    for (const PollStep& step : kPollPlan) {
-        for (int i = 0; i < step.count; ++i) {
-            const auto at = step.offset + static_cast<std::size_t>(i) * step.width();
-            const auto index = static_cast<std::size_t>(step.address + i);
-            if (step.kind == AnswerKind::bits) {
-                record[at] = image.coils.at(index);
-            } else {
-                const std::uint16_t word = image.registers.at(index);
-                record[at] = static_cast<std::uint8_t>(word & 0xFF);
-                record[at + 1] = static_cast<std::uint8_t>(word >> 8);
-            }
+std::vector<sim::FaultNote> Simulator::faults() const {
+    std::vector<sim::FaultNote> notes;
+    std::istringstream lines(slurp(dir_.file("faults.log")));
+    for (std::string line; std::getline(lines, line);) {
+        // The last line may be half-written while the simulator runs.
+        if (lines.eof()) break;
+        const auto note = sim::parse_fault(line);
+        if (!note) {
+            ADD_FAILURE() << "fault log line does not parse: " << line;
+            continue;
         }
+        notes.push_back(*note);
     }
-    return record;
+    return notes;
+}
+
+bool Simulator::wait_for_fault(std::uint64_t request) const {
+    const auto give_up = std::chrono::steady_clock::now() + kHangGuard;
+    while (std::chrono::steady_clock::now() < give_up) {
+        for (const sim::FaultNote& note : faults())
+            if (note.request == request) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+RecordBytes expected_record(const sim::Image& image) {
+    return documented_map::record_of(image.coils, image.registers);
 }
 
 std::vector<std::uint8_t> block(const RecordBytes& record, int step) {
@@ -98,8 +113,8 @@ std::unique_ptr<RtuLine> open_line(const std::string& pty) {
 }
 
 RoundReport next_round(LineTransport& transport) {
-    const auto report = transport.next_round(std::chrono::seconds(5));
-    EXPECT_TRUE(report) << "no round ended within 5 s";
+    const auto report = transport.next_round(kHangGuard);
+    EXPECT_TRUE(report) << "no round ended within " << kHangGuard.count() << " s";
     return report.value_or(RoundReport{});
 }
 
