@@ -8,7 +8,7 @@ packages=(
   libjsoncpp-dev libboost-date-time-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libmodbus-dev mbpoll
-  valgrind
+  valgrind tzdata                              # bench budgets, counted in Asia/Shanghai too
   g++-mipsel-linux-gnu qemu-user googletest   # gateway target tree
   clang libclang-rt-14-dev                     # fuzz tree (libFuzzer)
 )
