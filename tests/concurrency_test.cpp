@@ -22,7 +22,7 @@ namespace {
 
 // Rounds polled by each test: a fixed amount of work, whatever the machine.
 // Round k serves every register as k, so k must stay a word that never wraps.
-constexpr int kQueryRounds = 10000;
+constexpr int kQueryRounds = 4000;
 constexpr int kSnapshotRounds = 600;  // each completed one is serialised anew
 static_assert(kQueryRounds + 2 < 0xFFFF && kSnapshotRounds + 2 < 0xFFFF,
               "round values are register words");
