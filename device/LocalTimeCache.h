@@ -16,7 +16,8 @@
 // A span is checked at both ends and lasts an hour at most. A zone changes
 // its offset months apart, never twice in an hour, so equal offsets at both
 // ends mean none changed in between; where they differ, the second of the
-// change is searched out and the span ends there.
+// change is searched out and the span ends there. While time goes on, each
+// span starts where the last one ended, so an hour costs one zone lookup.
 class LocalTimeCache {
 public:
     // The local time at `now`, seconds since the epoch. Safe from any thread.
@@ -39,11 +40,19 @@ private:
     }
 
     void renew(std::time_t now) {
-        offset_ = offset_at(now);
-        from_ = now;
-        until_ = now + kSpan;
-        if (offset_at(until_) == offset_) return;
-        std::time_t same = now;  // the offset of `now` still holds here
+        if (until_ != 0 && now >= until_ && now < until_ + kSpan) {
+            // Time has moved on into the next span: its first offset is the
+            // one already read at the end of this one.
+            from_ = until_;
+            offset_ = end_offset_;
+        } else {
+            from_ = now;
+            offset_ = offset_at(now);
+        }
+        until_ = from_ + kSpan;
+        end_offset_ = offset_at(until_);
+        if (end_offset_ == offset_) return;
+        std::time_t same = from_;  // the offset of the span's start still holds here
         while (until_ - same > 1) {
             const std::time_t mid = same + (until_ - same) / 2;
             if (offset_at(mid) == offset_)
@@ -60,4 +69,5 @@ private:
     std::time_t from_ = 0;  // the span [from_, until_) in which offset_ holds
     std::time_t until_ = 0;
     long offset_ = 0;
+    long end_offset_ = 0;  // the offset from until_ on
 };
