@@ -410,10 +410,10 @@ if [[ -n $write ]]; then
       echo "| \`$name\`: $description | ${figures//;/ | } | $limit | $result |$( ((times)) && echo " $time |")"
     done
     echo
-    echo "Each figure is the mean of $(awk '{ print $2 }' "$tmp/runs" | sort -nu | paste -sd/ -) runs (fewer where each"
-    echo "run needs a new round first). \"same second\": the local clock read within one"
-    echo "second, as calls close together read it; \"new second\": another second at every"
-    echo "call, as calls a second apart read it. A budget holds for the largest figure."
+    echo "Each figure is the mean of $(awk '{ print $2 }' "$tmp/runs" | sort -nu | paste -sd/ -) runs (fewer where each run needs a new"
+    echo "round first). \"same second\": the local clock read within one second, as calls"
+    echo "close together read it; \"new second\": another second at every call, as calls a"
+    echo "second apart read it. A budget holds for the largest figure."
     echo
     echo '| Heap and size | Figure | Budget | Result |'
     echo '|---|---:|---:|---|'
@@ -436,7 +436,8 @@ if [[ -n $write ]]; then
     echo '|---|---:|---:|'
     seconds=$(awk -v s="${line[line_seconds]}" 'BEGIN { printf "%.1f ms", s * 1000 }')
     echo "| line time, physical minimum | $seconds | $seconds |"
-    echo "| round, x86-64 instructions (callgrind, ${polled/|/, }) | $(group "$x86_round1") | $(group "$x86_round0") |"
+    polled_text=${polled/|/, }
+    echo "| round, x86-64 instructions (callgrind, ${polled_text/-/ }) | $(group "$x86_round1") | $(group "$x86_round0") |"
     echo "| first 801 after it, x86-64 instructions | $(group "$x86_snapshot") | $(group "$x86_snapshot") |"
     if [[ -n ${mips[snapshot]:-} ]]; then
       echo "| round, MIPS32 instructions (qemu-mipsel, single-stepped) | $(group "${mips[round_mode1]}") | $(group "${mips[round_mode0]}") |"
