@@ -65,7 +65,7 @@ RecordBytes expected_record(const sim::Image& image);
 // The record bytes of poll step `step` (0-based row of the plan).
 std::vector<std::uint8_t> block(const RecordBytes& record, int step);
 
-// The line to the simulator, with the test's short timeout.
+// The line to the simulator, with the tests' response timeout.
 std::unique_ptr<RtuLine> open_line(const std::string& pty);
 
 // Waits for the next round report, failing the test if none comes.
