@@ -94,16 +94,22 @@ group() {
   }' <<<"$1"
 }
 
-verdict() {  # name figure budget unit description
-  local name=$1 figure=$2 limit=$3 unit=$4 what=$5 result
-  if [[ -z $limit ]]; then
+# Sets `result` for a figure against its budget (none: no budget); a figure
+# over its budget fails the run.
+judge() {  # figure budget
+  if [[ -z $2 ]]; then
     result="(no budget)"
-  elif ((figure <= limit)); then
+  elif (($1 <= $2)); then
     result=pass
   else
     result="OVER BUDGET"
     failed=1
   fi
+}
+
+verdict() {  # name figure budget unit description
+  local name=$1 figure=$2 limit=$3 unit=$4 what=$5 result
+  judge "$figure" "$limit"
   rows+=("$name|$(group "$figure")$unit|${limit:+$(group "$limit")$unit}|$result|$what")
   printf '%-26s %14s %14s  %s\n' "$name" "$(group "$figure")$unit" "${limit:+$(group "$limit")$unit}" "$result"
 }
@@ -122,14 +128,7 @@ count_verdict() {  # name
     figures+=("$(group "$n")")
     ((n > top)) && top=$n
   done
-  if [[ -z $limit ]]; then
-    result="(no budget)"
-  elif ((top <= limit)); then
-    result=pass
-  else
-    result="OVER BUDGET"
-    failed=1
-  fi
+  judge "$top" "$limit"
   count_rows+=("$name|$(IFS=';'; echo "${figures[*]}")|${limit:+$(group "$limit")}|$result|${what[$name]}|${time_of[$name]:-}")
   printf '%-26s %s  budget %s  %s\n' "$name" "${figures[*]}" "${limit:-none}" "$result"
 }

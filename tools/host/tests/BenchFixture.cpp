@@ -52,34 +52,35 @@ Simulator::Simulator(const std::vector<std::string>& args) {
 
 Simulator::~Simulator() { process_.stop(); }
 
-std::vector<sim::ServedRound> Simulator::served() const {
-    std::vector<sim::ServedRound> rounds;
-    std::istringstream lines(slurp(dir_.file("served.log")));
+namespace {
+
+// The lines of one of the simulator's logs, each parsed by `parse`. The
+// last line may be half-written while the simulator runs: only whole lines
+// count.
+template <class Parse>
+auto read_log(const std::string& path, const char* what, Parse parse) {
+    std::vector<typename decltype(parse(std::string_view()))::value_type> entries;
+    std::istringstream lines(slurp(path));
     for (std::string line; std::getline(lines, line);) {
-        const auto round = sim::parse_served(line);
-        if (!round) {
-            ADD_FAILURE() << "served log line does not parse: " << line;
+        if (lines.eof()) break;
+        const auto entry = parse(line);
+        if (!entry) {
+            ADD_FAILURE() << what << " line does not parse: " << line;
             continue;
         }
-        rounds.push_back(*round);
+        entries.push_back(*entry);
     }
-    return rounds;
+    return entries;
+}
+
+}  // namespace
+
+std::vector<sim::ServedRound> Simulator::served() const {
+    return read_log(dir_.file("served.log"), "served log", sim::parse_served);
 }
 
 std::vector<sim::FaultNote> Simulator::faults() const {
-    std::vector<sim::FaultNote> notes;
-    std::istringstream lines(slurp(dir_.file("faults.log")));
-    for (std::string line; std::getline(lines, line);) {
-        // The last line may be half-written while the simulator runs.
-        if (lines.eof()) break;
-        const auto note = sim::parse_fault(line);
-        if (!note) {
-            ADD_FAILURE() << "fault log line does not parse: " << line;
-            continue;
-        }
-        notes.push_back(*note);
-    }
-    return notes;
+    return read_log(dir_.file("faults.log"), "fault log", sim::parse_fault);
 }
 
 bool Simulator::wait_for_fault(std::uint64_t request) const {
