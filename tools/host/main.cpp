@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -22,7 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "tools/common/InstallLayout.h"
 #include "tools/common/SimProcess.h"
+#include "tools/common/Version.h"
 #include "tools/host/HistoryDir.h"
 #include "tools/host/LineTransport.h"
 #include "tools/host/Plugin.h"
@@ -102,24 +103,6 @@ void take_signals() {
             if (LineTransport* transport = g_transport.load()) transport->interrupt();
         }
     }).detach();
-}
-
-// ---------------------------------------------------------------- paths
-
-std::filesystem::path exe_dir() {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::current_path() : exe.parent_path();
-}
-
-// `name` beside the executable, else where the build tree puts it.
-std::string find_beside(const std::string& name, const char* build_tree_dir) {
-    const auto dir = exe_dir();
-    for (const auto& candidate : {dir / name, dir / build_tree_dir / name}) {
-        std::error_code ec;
-        if (std::filesystem::exists(candidate, ec)) return candidate.lexically_normal().string();
-    }
-    return (dir / name).string();
 }
 
 // ---------------------------------------------------------------- options
@@ -278,7 +261,9 @@ std::string usage_text() {
         std::snprintf(line, sizeof line, "  %-9s %s\n", command.name, command.summary);
         text += line;
     }
-    return text + "\n'vorlan-host COMMAND --help' shows a command's options.\n";
+    return text +
+           "\n'vorlan-host COMMAND --help' shows a command's options; 'vorlan-host --version'\n"
+           "the version and the plug-in it would load.\n";
 }
 
 std::string command_help(const Command& command) {
@@ -424,7 +409,7 @@ public:
     bool open(const Options& options, std::string& error) {
         if (!load_config(options.config, error)) return false;
         const std::string path = options.plugin.empty()
-                                     ? find_beside("vorlan.so", VORLAN_HOST_PLUGIN_DIR)
+                                     ? find_plugin()
                                      : options.plugin;
         plugin = Plugin::load(path, error);
         if (!plugin) return false;
@@ -639,7 +624,7 @@ int fail_setup(const char* command, const std::string& error) {
 
 int run_simulate(Options& options) {
     const std::string program =
-        options.sim.empty() ? find_beside("vorlan-sim", VORLAN_HOST_SIM_DIR) : options.sim;
+        options.sim.empty() ? find_simulator() : options.sim;
     SimProcess sim;
     std::string error;
     SimProcess::Launch launch{program, options.sim_args};
@@ -832,6 +817,14 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     const std::string name = argv[1];
+    if (name == "--version") {
+        // With the plug-in this host would load, so an installation can be checked.
+        const std::string plugin = find_plugin();
+        const std::string carried = plugin_version(plugin);
+        console().out(version_text("vorlan-host") + "\nplug-in " + plugin + ": " +
+                      (carried.empty() ? "not found or carries no version" : carried) + "\n");
+        return kExitOk;
+    }
     if (name == "--help" || name == "-h" || name == "help") {
         if (argc > 2) {
             for (const Command& command : commands())

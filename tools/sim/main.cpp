@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/common/Version.h"
 #include "tools/sim/faults.h"
 #include "tools/sim/line.h"
 #include "tools/sim/scenario.h"
@@ -91,6 +92,7 @@ void print_help(std::FILE* out) {
                  "\n"
                  "  --verbose           print every request and its fault on standard error\n"
                  "  --help              this text\n"
+                 "  --version           the version and the git commit it was built from\n"
                  "\n"
                  "Writes (FC5, FC6, FC15, FC16) are stored; a value once written is served from\n"
                  "then on instead of the scenario's.\n");
@@ -126,10 +128,11 @@ enum OptionId : int {
     opt_seed,
     opt_verbose,
     opt_help,
+    opt_version,
     opt_first_fault,  // one id per row of the fault table from here on
 };
 
-bool parse_options(int argc, char** argv, Options& o, bool& help) {
+bool parse_options(int argc, char** argv, Options& o, bool& help, bool& version) {
     std::vector<option> options = {
         {"pty", no_argument, nullptr, opt_pty},
         {"device", required_argument, nullptr, opt_device},
@@ -146,6 +149,7 @@ bool parse_options(int argc, char** argv, Options& o, bool& help) {
         {"seed", required_argument, nullptr, opt_seed},
         {"verbose", no_argument, nullptr, opt_verbose},
         {"help", no_argument, nullptr, opt_help},
+        {"version", no_argument, nullptr, opt_version},
     };
     for (std::size_t i = 0; i < std::size(sim::kFaultRows); ++i)
         options.push_back({sim::kFaultRows[i].option, required_argument, nullptr,
@@ -194,6 +198,7 @@ bool parse_options(int argc, char** argv, Options& o, bool& help) {
             break;
         case opt_verbose: o.verbose = true; break;
         case opt_help: help = true; return true;
+        case opt_version: version = true; return true;
         default: {
             const int row = id - opt_first_fault;
             if (row < 0 || row >= static_cast<int>(std::size(sim::kFaultRows))) return false;  // getopt said why
@@ -259,12 +264,17 @@ void drain(const sim::Pty* outer, int line) {
 int main(int argc, char** argv) {
     Options o;
     bool help = false;
-    if (!parse_options(argc, argv, o, help)) {
+    bool version = false;
+    if (!parse_options(argc, argv, o, help, version)) {
         std::fprintf(stderr, "Try 'vorlan-sim --help'.\n");
         return kExitUsage;
     }
     if (help) {
         print_help(stdout);
+        return 0;
+    }
+    if (version) {
+        std::printf("%s\n", version_text("vorlan-sim").c_str());
         return 0;
     }
 
