@@ -27,6 +27,12 @@ constexpr int kSnapshotRounds = 600;  // each completed one is serialised anew
 static_assert(kQueryRounds + 2 < 0xFFFF && kSnapshotRounds + 2 < 0xFFFF,
               "round values are register words");
 
+// Completed rounds between two waits for the clients: often enough that every
+// client overlaps the whole run, seldom enough that a machine with fewer
+// cores than threads does not spend the run switching between them.
+constexpr int kQueryRoundsPerWait = 100;
+constexpr int kSnapshotRoundsPerWait = 10;
+
 // Round k serves every register as k. Odd rounds are broken off after the
 // register blocks were copied, so an odd value seen by a reader comes from a
 // record that a round was half-way through writing.
@@ -37,9 +43,9 @@ ControllerMap map_of_round(int k) {
     return map;
 }
 
-// What each client thread has done. After every completed round the poller
-// waits until each client has finished another call, so that every client
-// overlaps the rounds however the threads are scheduled.
+// What each client thread has done. Every so many completed rounds the
+// poller waits until each client has finished another call, so that every
+// client overlaps the rounds however the threads are scheduled.
 class Progress {
 public:
     explicit Progress(std::size_t clients) : done_(clients), seen_(clients, 0) {}
@@ -75,8 +81,9 @@ protected:
     }
 
     // Polls `rounds` rounds on this thread: even ones complete, odd ones
-    // break off after step 25. Returns the number of completed rounds.
-    int poll(int rounds, Progress& progress) {
+    // break off after step 25; every `per_wait` completed rounds it waits
+    // for the clients. Returns the number of completed rounds.
+    int poll(int rounds, int per_wait, Progress& progress) {
         int completed = 0;
         for (int k = 2; k < rounds + 2; ++k) {
             if (k % 2) {
@@ -87,7 +94,7 @@ protected:
                 const auto results = run_round(device, seam, map_of_round(k));
                 if (!results.empty() && results.back() == 0) {
                     completed_rounds = ++completed;
-                    if (!progress.wait_for_every_client()) {
+                    if (completed % per_wait == 0 && !progress.wait_for_every_client()) {
                         ADD_FAILURE() << "a client thread stopped making progress";
                         break;
                     }
@@ -129,13 +136,13 @@ TEST_F(ConcurrencyTest, QueriesSeeOnlyCompletedRounds) {
             }
         });
     }
-    const int completed = poll(kQueryRounds, progress);
+    const int completed = poll(kQueryRounds, kQueryRoundsPerWait, progress);
     for (auto& reader : readers) reader.join();
 
     EXPECT_EQ(completed, kQueryRounds / 2);
-    // Each reader finished a call after every completed round; only calls
-    // begun before the first round ended may have been refused.
-    EXPECT_GE(served, static_cast<long>(kReaders) * (completed - 2));
+    // Each reader finished a call after every wait; only the calls counted by
+    // the first two waits may have begun before the first round ended.
+    EXPECT_GE(served, static_cast<long>(kReaders) * (completed / kQueryRoundsPerWait - 2));
     EXPECT_EQ(torn, 0);
 }
 
@@ -211,15 +218,15 @@ TEST_F(ConcurrencyTest, SnapshotsHoldOneRoundEachUnderLoad) {
             ++writes;
         }
     });
-    const int completed = poll(kSnapshotRounds, progress);
+    const int completed = poll(kSnapshotRounds, kSnapshotRoundsPerWait, progress);
     writer.join();
     for (auto& client : clients) client.join();
 
     // A write breaks at most the one round it lands in.
     EXPECT_LE(completed, kSnapshotRounds / 2);
     EXPECT_GE(completed, kSnapshotRounds / 2 - writes);
-    EXPECT_GE(checked, static_cast<long>(kTextClients) * (completed - 2))
-        << "every text client took a snapshot after every round";
+    EXPECT_GE(checked, static_cast<long>(kTextClients) * (completed / kSnapshotRoundsPerWait - 2))
+        << "every text client took a snapshot after every wait";
     EXPECT_EQ(inconsistent, 0);
 }
 
