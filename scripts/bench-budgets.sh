@@ -268,12 +268,10 @@ if [[ -n $write ]]; then
   declare -A line=()
   while read -r key value; do line[$key]=$value; done < <("$cost" line)
 
-  # The gateway's own counts, if its tree has vorlan_cost: qemu single-steps
-  # and logs every instruction it translates and every one it runs; the
-  # count of many runs less that of few, over their difference. A core
-  # without an FPU traps on every coprocessor-1 instruction (arithmetic,
-  # conversions, compares and branches on them, and the moves, loads and
-  # stores of FPU registers), so those are counted apart.
+  # The gateway's own counts, if its tree has vorlan_cost, from
+  # scripts/fpu-instructions.sh: every instruction qemu runs, and apart the
+  # floating-point ones, each a trap on a core without an FPU. The clock is
+  # a new second at every call, as rounds polled a second apart read it.
   declare -A mips=() mips_fp=()
   qemu_us=
   mips_heap=
@@ -290,59 +288,24 @@ if [[ -n $write ]]; then
     sysroot=$(sed -n 's/^VORLAN_MIPSEL_SYSROOT:PATH=//p' "$mipsel_tree/CMakeCache.txt")
     libs=$prefix/lib:$prefix/usr/lib${sysroot:+:$sysroot/usr/lib/mipsel-linux-gnu:$sysroot/usr/lib}
     emulate() { qemu-mipsel -L "$prefix" -E LD_LIBRARY_PATH="$libs" "$@"; }
-    # Writes "instructions fp" of RUNS runs of an operation to FILE, the clock
-    # a new second at every call, as rounds polled a second apart read it.
-    # qemu and its counter run in the background, joined by a pipe.
-    mips_count() {  # name runs file
-      local trace=$tmp/trace.$1.$2
-      mkfifo "$trace"
-      awk '
-        function key(hex) { sub(/^(0x)?0*/, "", hex); return hex }
-        /^IN:/ { block = 1; first = ""; next }
-        block && /^0x[0-9a-f]+:/ {
-          pc = key(substr($1, 1, length($1) - 1))
-          if (first == "") { first = pc; size[first] = 0; fp[first] = 0 }
-          size[first]++
-          if ($2 ~ /\./ || $2 ~ /c1$/ || $2 ~ /^bc1/ || $2 ~ /^mov[ft]$/) fp[first]++
-          next
-        }
-        /^Trace/ {
-          block = 0
-          split($4, field, "/")
-          pc = key(field[2])
-          instructions += (pc in size) ? size[pc] : 1
-          fps += fp[pc]
-          next
-        }
-        { block = 0 }
-        END { printf "%d %d\n", instructions, fps }' <"$trace" >"$3" &
-      pids+=($!)
-      qemu-mipsel -L "$prefix" -E LD_LIBRARY_PATH="$libs" -singlestep -d in_asm,exec,nochain \
-        -D "$trace" "$cross_cost" repeat "$1" "$2" new-second >/dev/null &
-      pids+=($!)
-    }
-    echo "bench-budgets: counting MIPS instructions under qemu-mipsel (a minute or two)" >&2
+    echo "bench-budgets: counting MIPS instructions under qemu-mipsel (a few minutes)" >&2
     # A first 801 runs some hundred thousand instructions: fewer runs of it.
-    declare -A few=([round_mode1]=10 [round_mode0]=10 [snapshot_first]=2)
-    declare -A many=([round_mode1]=110 [round_mode0]=110 [snapshot_first]=12)
-    for op in "${!few[@]}"; do
-      for n in "${few[$op]}" "${many[$op]}"; do mips_count "$op" "$n" "$tmp/mips.$op.$n"; done
+    for counted in "100 round_mode1 round_mode0" "10 snapshot_first"; do
+      read -r runs ops <<<"$counted"
+      # shellcheck disable=SC2086  # the operations are words
+      "$source_dir/scripts/fpu-instructions.sh" --runs "$runs" --clock new-second \
+        "$mipsel_tree" $ops >"$tmp/mips.$runs" || broke "counting under qemu-mipsel failed"
+      while read -r op n fp _; do
+        [[ $n =~ ^[0-9]+$ ]] || continue  # the heading
+        mips[$op]=$n
+        mips_fp[$op]=$fp
+      done <"$tmp/mips.$runs"
     done
     qemu_us=$(emulate "$cross_cost" time round_mode1 2000 new-second |
       awk '{ printf "%.0f", $2 / 1000 }') || qemu_us=
     mips_heap=$(emulate -E GLIBC_TUNABLES=glibc.malloc.tcache_count=0 "$cross_cost" heap |
       sed -n 's/^heap_after_snapshot //p') || mips_heap=
-    for pid in "${pids[@]}"; do wait "$pid" || broke "counting under qemu-mipsel failed"; done
-    pids=()
     ((broken)) && exit 2
-    for op in "${!few[@]}"; do
-      read -r few_n few_fp <"$tmp/mips.$op.${few[$op]}"
-      read -r many_n many_fp <"$tmp/mips.$op.${many[$op]}"
-      runs=$((many[$op] - few[$op]))
-      ((many_n > few_n)) || continue
-      mips[$op]=$(((many_n - few_n + runs / 2) / runs))
-      mips_fp[$op]=$(((many_fp - few_fp + runs / 2) / runs))
-    done
     # Each run of snapshot_first completes a round in mode 1 before its 801.
     if [[ -n ${mips[snapshot_first]:-} && -n ${mips[round_mode1]:-} ]]; then
       mips[snapshot]=$((mips[snapshot_first] - mips[round_mode1]))
@@ -439,7 +402,7 @@ if [[ -n $write ]]; then
     echo "| round, x86-64 instructions (callgrind, ${polled_text/-/ }) | $(group "$x86_round1") | $(group "$x86_round0") |"
     echo "| first 801 after it, x86-64 instructions | $(group "$x86_snapshot") | $(group "$x86_snapshot") |"
     if [[ -n ${mips[snapshot]:-} ]]; then
-      echo "| round, MIPS32 instructions (qemu-mipsel, single-stepped) | $(group "${mips[round_mode1]}") | $(group "${mips[round_mode0]}") |"
+      echo "| round, MIPS32 instructions (qemu-mipsel) | $(group "${mips[round_mode1]}") | $(group "${mips[round_mode0]}") |"
       echo "| first 801 after it, MIPS32 instructions | $(group "${mips[snapshot]}") | $(group "${mips[snapshot]}") |"
       echo "| round, MIPS32 floating-point instructions (each a trap without an FPU) | $(group "${mips_fp[round_mode1]}") | $(group "${mips_fp[round_mode0]}") |"
       echo "| first 801 after it, MIPS32 floating-point instructions | $(group "${mips_fp[snapshot]}") | $(group "${mips_fp[snapshot]}") |"
