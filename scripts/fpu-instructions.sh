@@ -8,12 +8,20 @@
 # instructions (arithmetic, compares, conversions, and the FPU's loads,
 # stores and moves), and the arithmetic ones alone. Everything the process
 # executes counts: the driver, jsoncpp, libstdc++ and libc.
-# Usage: fpu-instructions.sh [--runs N] MIPSEL_TREE [OPERATION...]
-#        (operations: `vorlan_cost list`; default round_mode1 snapshot_first)
+# Usage: fpu-instructions.sh [--runs N] [--clock CLOCK] MIPSEL_TREE [OPERATION...]
+#        (operations: `vorlan_cost list`; default round_mode1 snapshot_first;
+#        CLOCK: how the driver's local clock moves, same-second or new-second)
 set -euo pipefail
 
 runs=5
-if [[ ${1:-} == --runs ]]; then runs=${2:?}; shift 2; fi
+clock=()
+while (($#)); do
+  case $1 in
+    --runs) runs=${2:?}; shift 2 ;;
+    --clock) clock=("${2:?}"); shift 2 ;;
+    *) break ;;
+  esac
+done
 tree=$(realpath "${1:?gateway build tree, e.g. build-mipsel}")
 shift
 operations=("$@")
@@ -30,14 +38,11 @@ if [[ -z $root ]]; then
 fi
 libs=$root/lib${sysroot:+:$sysroot/usr/lib/mipsel-linux-gnu:$sysroot/usr/lib}
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/vorlan-fpu.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-# Prints: instructions fpu arithmetic, over the whole traced process.
+# Prints: instructions fpu arithmetic, over the whole traced process. The
+# trace, a gigabyte for a few snapshots, goes through a pipe, not to a file.
 count() {
-  qemu-mipsel -L "$root" -E LD_LIBRARY_PATH="$libs" -d in_asm,exec,nochain -D "$work/log" \
-    "$cost" repeat "$1" "$2" >/dev/null 2>&1
-  awk '
+  qemu-mipsel -L "$root" -E LD_LIBRARY_PATH="$libs" -d in_asm,exec,nochain -D /dev/fd/3 \
+    "$cost" repeat "$1" "$2" "${clock[@]}" 3>&1 >/dev/null 2>/dev/null | awk '
     function key(a) { sub(/^0x/, "", a); sub(/:$/, "", a); sub(/^0+/, "", a); return a }
     /^IN:/ { block = 1; start = ""; next }
     block && /^0x[0-9a-f]+:/ {
@@ -56,8 +61,7 @@ count() {
       split($0, f, "/"); pc = key(f[2])
       if (pc in n) { total += n[pc]; fp += fpu[pc]; ar += arith[pc] }
     }
-    END { print total, fp, ar }' "$work/log"
-  rm -f "$work/log"
+    END { print total, fp, ar }'
 }
 
 printf '%-16s %14s %8s %11s   (per run, over %d runs)\n' operation instructions fpu arithmetic "$runs"

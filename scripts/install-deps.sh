@@ -14,7 +14,7 @@ demo=(
 rest=(
   libgtest-dev libgmock-dev libbenchmark-dev
   mbpoll
-  valgrind
+  valgrind tzdata                              # bench budgets, counted in Asia/Shanghai too
   g++-mipsel-linux-gnu qemu-user googletest   # gateway target tree, vendor-SDK test
   clang libclang-rt-14-dev                     # fuzz tree (libFuzzer)
   dpkg-dev file                                # Debian package (dpkg-shlibdeps)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ConsoleCapture.h"
 #include "tests/support/RecordingSeam.h"
 #include "tests/support/VorlanProbe.h"
 
@@ -49,6 +50,7 @@ protected:
         reinterpret_cast<std::uint8_t*>(&device.data_)[offset] = value;
     }
 
+    ConsoleCapture console;
     VorlanProbe device;
     RecordingSeam seam;
 };
@@ -65,9 +67,7 @@ class ModeTest : public AlarmReportTest, public ::testing::WithParamInterface<Mo
 TEST_P(ModeTest, BatteryAlwaysBitsOutsideModesOneToThree) {
     device.b_mode_ = GetParam().mode;
     device.data_.battery_voltage = 245;
-    testing::internal::CaptureStdout();
     device.RoundDone();
-    testing::internal::GetCapturedStdout();
 
     const auto calls = reports();
     ASSERT_EQ(calls.size(), GetParam().reports);
@@ -174,11 +174,9 @@ TEST_F(AlarmReportTest, CachedRecordIsReportedFromItsOwnValues) {
     Vorlan_Data_t cached{};
     cached.battery_voltage = 271;
     cached.no_mains = 1;
-    testing::internal::CaptureStdout();
     device.InitSetting(Json::Value(Json::objectValue));
     device.b_mode_ = 0;
     device.LoadFromCache(reinterpret_cast<const unsigned char*>(&cached), sizeof cached);
-    testing::internal::GetCapturedStdout();
 
     const auto calls = reports();
     ASSERT_EQ(calls.size(), 33u);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ConsoleCapture.h"
 #include "tests/support/RecordingSeam.h"
 #include "tests/support/VorlanProbe.h"
 #include "vorlan/command_codes.h"
@@ -169,10 +170,10 @@ TEST_P(CommandTest, HandlesTheCode) {
     int retlen = kUntouched;
     const int inlen = c.inlen == kFullLength ? static_cast<int>(c.in.size()) : c.inlen;
 
-    testing::internal::CaptureStdout();
+    ConsoleCapture console;
     const int result = device.DeviceIoControl(c.code, c.null_in ? nullptr : c.in.data(), inlen,
                                               c.null_out ? nullptr : out.data(), c.outlen, retlen);
-    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string log = console.take();
 
     EXPECT_EQ(log, "Vorlan::DeviceIoControl " + std::to_string(c.code) + "\n");
     EXPECT_EQ(result, c.result);
@@ -193,11 +194,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, CommandTest, ::testing::ValuesIn(kCommandCases),
 
 class CommandPathTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        device.AttachHostSeam(&seam);
-        testing::internal::CaptureStdout();
-    }
-    void TearDown() override { testing::internal::GetCapturedStdout(); }
+    void SetUp() override { device.AttachHostSeam(&seam); }
 
     int outcome() {
         int value = 0;
@@ -206,6 +203,7 @@ protected:
         return value;
     }
 
+    ConsoleCapture console;
     VorlanProbe device;
     RecordingSeam seam;
 };
@@ -269,7 +267,7 @@ TEST(CommandStack, NestedCommandsParseOnASmallThreadStack) {
                                              nullptr, 0, retlen);
         return nullptr;
     };
-    testing::internal::CaptureStdout();
+    const ConsoleCapture console;
     for (const auto& [depth, result] : {std::pair<int, int>{64, 0}, {65, -1}, {100000, -1}}) {
         Job job{nested_objects(depth)};
         pthread_attr_t attr;
@@ -281,7 +279,6 @@ TEST(CommandStack, NestedCommandsParseOnASmallThreadStack) {
         pthread_attr_destroy(&attr);
         EXPECT_EQ(job.result, result) << "depth " << depth;
     }
-    testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include "tests/support/ConsoleCapture.h"
 #include "tests/support/RecordingSeam.h"
 #include "tests/support/VorlanProbe.h"
 
@@ -84,15 +85,14 @@ TEST_P(SettingsTest, ReadsModeAndAlarmEntries) {
     device.AttachHostSeam(&seam);
     device.data_id_ = 77;
 
-    testing::internal::CaptureStdout();
+    ConsoleCapture console;
     for (std::size_t i = 0; i + 1 < c.configs.size(); ++i) device.InitSetting(parse(c.configs[i]));
-    testing::internal::GetCapturedStdout();
+    console.take();
     seam.clear();
     seam.serial_settings_result = 42;
 
-    testing::internal::CaptureStdout();
     const int result = device.InitSetting(parse(c.configs.back()));
-    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string log = console.take();
 
     EXPECT_EQ(result, 42) << "the serial layer's result is returned";
     EXPECT_EQ(device.b_mode_, c.mode);
@@ -113,10 +113,10 @@ TEST(Settings, PrintsTheHostsThresholdMapsForEachEntry) {
     device.threshold_levels_["a"] = 2;
     device.threshold_values_["a"] = 1.5f;
 
-    testing::internal::CaptureStdout();
+    ConsoleCapture console;
     device.InitSetting(parse(
         R"({"appSetting":{"b_mode":3},"thresholdSetting":{"a":{"ID":1,"NMAlarmID":2,"SignalNumber":3},"b":{"ID":1,"NMAlarmID":2,"SignalNumber":3}}})"));
-    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string log = console.take();
 
     EXPECT_NE(log.find("mobile:a:2;1;3; level:2 value:1.5\n"), std::string::npos) << log;
     EXPECT_NE(log.find("mobile:b:2;1;3; level:0 value:0\n"), std::string::npos) << log;
@@ -128,11 +128,12 @@ TEST(Settings, ValueThatCannotBeTextLeavesBeforeTheSerialLayer) {
     RecordingSeam seam;
     device.AttachHostSeam(&seam);
 
-    testing::internal::CaptureStdout();
-    EXPECT_THROW(device.InitSetting(parse(
-                     R"({"appSetting":{"b_mode":3},"thresholdSetting":{"a":{"SignalName":"s","ID":[1]}}})")),
-                 Json::LogicError);
-    testing::internal::GetCapturedStdout();
+    {
+        const ConsoleCapture console;
+        EXPECT_THROW(device.InitSetting(parse(
+                         R"({"appSetting":{"b_mode":3},"thresholdSetting":{"a":{"SignalName":"s","ID":[1]}}})")),
+                     Json::LogicError);
+    }
 
     EXPECT_EQ(device.b_mode_, 3);
     EXPECT_EQ(device.signal_names_.at("a"), "s") << "what was stored before stays stored";

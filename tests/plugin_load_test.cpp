@@ -10,6 +10,7 @@
 
 #include "host/Provider.h"
 #include "host/SPModbus.h"
+#include "tests/support/ConsoleCapture.h"
 #include "tests/support/FakeController.h"
 #include "tests/support/RecordingSeam.h"
 
@@ -62,7 +63,7 @@ TEST_F(PluginTest, DriversRunARoundThroughTheVirtualTable) {
 
     RecordingSeam seam;
     device->AttachHostSeam(&seam);
-    testing::internal::CaptureStdout();
+    ConsoleCapture console;
     device->Init({}, 42, Json::Value(Json::objectValue));
 
     ControllerMap map;
@@ -79,7 +80,7 @@ TEST_F(PluginTest, DriversRunARoundThroughTheVirtualTable) {
     int reflen = 0;
     const int by_reference =
         device->DeviceIoControl(803, nullptr, 0, &reference, sizeof reference, reflen);
-    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string log = console.take();
 
     std::vector<int> expected(21, 1);
     expected.push_back(0);

@@ -4,22 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ConsoleCapture.h"
+#include "tests/support/DocumentedMap.h"
 #include "tests/support/FakeController.h"
 #include "tests/support/RecordingSeam.h"
 #include "tests/support/VorlanProbe.h"
 #include "vorlan/command_codes.h"
 
 namespace {
-
-// Where each record byte comes from, as the controller's register map
-// documents it: coils for bytes 4-47, registers for the words of 48-123.
-const int kCoilOfByte[] = {0,  1,  2,  3,  4,  5,  6,  7,  10, 11, 12, 13, 14, 15, 17,
-                           19, 21, 23, 32, 33, 40, 41, 42, 43, 47, 50, 51, 52, 56, 57,
-                           59, 60, 64, 65, 66, 67, 68, 69, 72, 73, 74, 75, 76, 77};
-const int kRegisterOfWord[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
-                               13, 14, 15, 16, 17, 18, 19, 20, 23, 24, 26, 29, 34,
-                               36, 38, 39, 40, 42, 43, 44, 45, 46, 47, 48, 49};
-static_assert(std::size(kCoilOfByte) == 44 && std::size(kRegisterOfWord) == 38);
 
 // Coils in an irregular pattern and every register a different word, so a
 // block read from the wrong address or copied to the wrong place shows.
@@ -32,14 +24,11 @@ ControllerMap distinctive_map(std::uint16_t base) {
     return map;
 }
 
+// Bytes 4-123 of the record, as the register map places what `map` serves.
 std::vector<std::uint8_t> polled_bytes(const ControllerMap& map) {
-    std::vector<std::uint8_t> bytes;
-    for (int coil : kCoilOfByte) bytes.push_back(map.coils[coil]);
-    for (int reg : kRegisterOfWord) {
-        bytes.push_back(static_cast<std::uint8_t>(map.registers[reg] & 0xff));
-        bytes.push_back(static_cast<std::uint8_t>(map.registers[reg] >> 8));
-    }
-    return bytes;
+    const auto record = documented_map::record_of(map.coils, map.registers);
+    return {record.begin() + documented_map::kFirstCoilByte,
+            record.begin() + documented_map::kPolledEnd};
 }
 
 std::vector<std::uint8_t> record_bytes(const Vorlan_Data_t& record, std::size_t from,
@@ -50,12 +39,9 @@ std::vector<std::uint8_t> record_bytes(const Vorlan_Data_t& record, std::size_t 
 
 class PollCycleTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        device.AttachHostSeam(&seam);
-        testing::internal::CaptureStdout();
-    }
-    void TearDown() override { testing::internal::GetCapturedStdout(); }
+    void SetUp() override { device.AttachHostSeam(&seam); }
 
+    ConsoleCapture console;
     VorlanProbe device;
     RecordingSeam seam;
 };

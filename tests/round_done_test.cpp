@@ -5,6 +5,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
+#include "tests/support/ConsoleCapture.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/RecordingSeam.h"
 #include "tests/support/VorlanProbe.h"
@@ -28,6 +29,7 @@ protected:
         device.clock_ = FakeClock::clock();
     }
 
+    ConsoleCapture console;
     VorlanProbe device;
     RecordingSeam seam;
 };
@@ -38,9 +40,8 @@ TEST_F(RoundDoneTest, StampsDeliversChecksAndSavesInThatOrder) {
     device.rules_.resize(2);
     seam.batch_result = true;
 
-    testing::internal::CaptureStdout();
     device.RoundDone();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "rvSize is 2\n");
+    EXPECT_EQ(console.take(), "rvSize is 2\n");
 
     const std::vector<HostCallKind> expected = {
         HostCallKind::send_sp, HostCallKind::reset, HostCallKind::check_threshold,
@@ -69,9 +70,7 @@ TEST_F(RoundDoneTest, StampsDeliversChecksAndSavesInThatOrder) {
 TEST_F(RoundDoneTest, StampsTheLocalTimeWithTheRealClock) {
     device.clock_ = DeviceClock{};
     const ptime before = boost::posix_time::second_clock::local_time();
-    testing::internal::CaptureStdout();
     device.RoundDone();
-    testing::internal::GetCapturedStdout();
     const ptime after = boost::posix_time::second_clock::local_time();
 
     EXPECT_LE(before, device.last_update_);
@@ -99,9 +98,7 @@ TEST_P(AlarmChangedTest, FollowsThisRoundOnly) {
         if (call.kind == HostCallKind::check_threshold && c.set_by_checks)
             device.alarm_changed_ = true;
     };
-    testing::internal::CaptureStdout();
     device.RoundDone();
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(device.alarm_changed_, c.expected);
     EXPECT_EQ(seam.calls_of(HostCallKind::batch_check).size(), 1u)
         << "the batch check runs whatever the checks said";
@@ -135,9 +132,7 @@ TEST_P(CacheTest, TakesOnlyAWholeRecord) {
     for (std::size_t i = 0; i < cache.size(); ++i) cache[i] = static_cast<unsigned char>(i * 7 + 1);
     const Vorlan_Data_t before = device.data_;
 
-    testing::internal::CaptureStdout();
     const int result = device.LoadFromCache(c.null_buffer ? nullptr : cache.data(), c.length);
-    testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(result, c.result);
     if (c.result == 0) {
@@ -174,10 +169,8 @@ INSTANTIATE_TEST_SUITE_P(Lengths, CacheTest, ::testing::ValuesIn(kCacheCases),
 
 TEST_F(RoundDoneTest, CacheGivenAsTextIsTakenLikeBytes) {
     const std::string cache(131, '\x05');
-    testing::internal::CaptureStdout();
     EXPECT_EQ(device.LoadFromCache(cache), 1);
     EXPECT_EQ(device.LoadFromCache(cache + "x"), 0);
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(device.data_.common_alarm, 5);
     EXPECT_EQ(seam.calls_of(HostCallKind::send_sp).size(), 1u);
 }

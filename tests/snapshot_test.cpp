@@ -10,6 +10,7 @@
 #include <json/writer.h>
 
 #include "tests/support/FakeClock.h"
+#include "tests/support/ConsoleCapture.h"
 #include "tests/support/RecordingSeam.h"
 #include "tests/support/VorlanProbe.h"
 #include "vorlan/command_codes.h"
@@ -47,9 +48,7 @@ protected:
     void SetUp() override {
         device.AttachHostSeam(&seam);
         device.clock_ = FakeClock::clock();
-        testing::internal::CaptureStdout();
     }
-    void TearDown() override { testing::internal::GetCapturedStdout(); }
 
     std::string text() {
         std::vector<char> out(64 * 1024);
@@ -74,6 +73,7 @@ protected:
         device.LoadFromCache(reinterpret_cast<const unsigned char*>(&record), sizeof record);
     }
 
+    ConsoleCapture console;
     VorlanProbe device;
     RecordingSeam seam;
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/FakeClock.h"
+#include "tests/support/ConsoleCapture.h"
 #include "tests/support/RecordingSeam.h"
 #include "tests/support/VorlanProbe.h"
 
@@ -46,9 +47,7 @@ protected:
 
     // Completes a round holding `record`, at the fake clock's time.
     void complete_round(const Vorlan_Data_t& record) {
-        testing::internal::CaptureStdout();
         device.LoadFromCache(reinterpret_cast<const unsigned char*>(&record), sizeof record);
-        testing::internal::GetCapturedStdout();
     }
 
     // The refusal's message, or "" when a value came back.
@@ -61,6 +60,7 @@ protected:
         }
     }
 
+    ConsoleCapture console;
     VorlanProbe device;
     RecordingSeam seam;
 };
@@ -107,23 +107,28 @@ TEST_F(ValueQueryTest, RefusesNamesItDoesNotServe) {
 
 struct AgeCase {
     const char* name;
-    long local_seconds;      // how far the wall clock moved since the round
-    long monotonic_seconds;  // how much time really passed
+    long local_ms;      // how far the wall clock moved since the round
+    long monotonic_ms;  // how much time really passed
     const char* query;
-    const char* refusal;     // "" when served
+    const char* refusal;  // "" when served
 };
 
 void PrintTo(const AgeCase& c, std::ostream* os) { *os << c.name; }
 
+// Ages count in whole seconds on both clocks, wherever in its second the
+// round fell.
 const AgeCase kAgeCases[] = {
     {"fresh", 0, 0, "发电UA", ""},
-    {"sixty_seconds_old", 60, 60, "发电UA", ""},
-    {"sixty_one_seconds_old", 61, 61, "发电UA", kStale},
-    {"stale_before_unsupported", 61, 61, "电流IA", kStale},
-    {"clock_set_back_and_round_fresh", -3600, 10, "发电UA", ""},
-    {"clock_set_back_and_controller_silent", -3600, 61, "发电UA", kStale},
-    {"clock_jumped_forward", 3600, 1, "发电UA", kStale},
-    {"monotonic_sixty_seconds", -5, 60, "发电UA", ""},
+    {"sixty_seconds_old", 60000, 60000, "发电UA", ""},
+    {"sixty_point_nine_seconds_old", 60900, 60900, "发电UA", ""},
+    {"monotonic_fraction_past_the_rounds", 60000, 60800, "发电UA", ""},
+    {"sixty_one_seconds_old", 61000, 61000, "发电UA", kStale},
+    {"monotonic_sixty_one_seconds", 60000, 61000, "发电UA", kStale},
+    {"stale_before_unsupported", 61000, 61000, "电流IA", kStale},
+    {"clock_set_back_and_round_fresh", -3600000, 10000, "发电UA", ""},
+    {"clock_set_back_and_controller_silent", -3600000, 61000, "发电UA", kStale},
+    {"clock_jumped_forward", 3600000, 1000, "发电UA", kStale},
+    {"monotonic_sixty_seconds", -5000, 60000, "发电UA", ""},
 };
 
 class AgeTest : public ValueQueryTest, public ::testing::WithParamInterface<AgeCase> {};
@@ -131,8 +136,8 @@ class AgeTest : public ValueQueryTest, public ::testing::WithParamInterface<AgeC
 TEST_P(AgeTest, RefusesStaleValuesOnEitherClock) {
     const AgeCase& c = GetParam();
     complete_round(distinctive_record());
-    FakeClock::local += boost::posix_time::seconds(c.local_seconds);
-    FakeClock::monotonic += seconds(c.monotonic_seconds);
+    FakeClock::local += boost::posix_time::milliseconds(c.local_ms);
+    FakeClock::monotonic += std::chrono::milliseconds(c.monotonic_ms);
     EXPECT_EQ(refusal(c.query), c.refusal);
 }
 

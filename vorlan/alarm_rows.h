@@ -6,6 +6,7 @@
 #include "vorlan/Vorlan_Data_t.h"
 #include "vorlan/record_fields.h"
 #include "vorlan/signal_names.h"
+#include "vorlan/table_checks.h"
 
 // The bits reported to the host's threshold engine after each round, in
 // report order. A row names its record field once: the signal name is the
@@ -70,5 +71,7 @@ constexpr bool all_rows_are_coil_bytes() {
 
 static_assert(std::size(kAlarmRows) == 32);
 static_assert(all_rows_are_coil_bytes());
+static_assert(unique_by(kAlarmRows, [](const AlarmRow& row) { return row.offset; }),
+              "each bit is reported once");
 
 }  // namespace alarm_row_checks

@@ -6,6 +6,7 @@
 
 #include "vorlan/record_fields.h"
 #include "vorlan/signal_names.h"
+#include "vorlan/table_checks.h"
 
 // The names Get_Value answers for, tried in this order. Every field is an
 // unsigned word of the record.
@@ -27,3 +28,5 @@ inline constexpr QueryName kQueryNames[] = {
 };
 
 static_assert(std::size(kQueryNames) == 8);
+static_assert(unique_by(kQueryNames, [](const QueryName& query) { return query.name; }),
+              "a name answers for one field");

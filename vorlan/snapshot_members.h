@@ -7,6 +7,7 @@
 #include "vorlan/Vorlan_Data_t.h"
 #include "vorlan/record_fields.h"
 #include "vorlan/signal_names.h"
+#include "vorlan/table_checks.h"
 
 // The status snapshot: one row per top-level member, in the order the
 // rebuild writes them. The rule says how the member's value is made from its
@@ -165,13 +166,6 @@ constexpr std::size_t count_of(SnapshotRule rule) {
     return n;
 }
 
-constexpr bool keys_unique() {
-    for (std::size_t i = 0; i < std::size(kSnapshotMembers); ++i)
-        for (std::size_t j = i + 1; j < std::size(kSnapshotMembers); ++j)
-            if (std::string_view(kSnapshotMembers[i].key) == kSnapshotMembers[j].key) return false;
-    return true;
-}
-
 // Every byte from the first coil to the end of the time stamp is shown once.
 constexpr bool members_tile_record() {
     std::size_t next = offsetof(Vorlan_Data_t, common_alarm);
@@ -211,7 +205,9 @@ constexpr bool rules_fit_widths() {
 
 static_assert(std::size(kSnapshotMembers) == 80);
 static_assert(count_of(SnapshotRule::alarm) == 25, "one AlertArray flag per alarm member");
-static_assert(keys_unique());
+static_assert(unique_by(kSnapshotMembers,
+                        [](const SnapshotMember& m) { return std::string_view(m.key); }),
+              "one member per key");
 static_assert(members_tile_record());
 static_assert(rules_fit_widths());
 static_assert(VORLAN_FIELD(run_hours_lo) == VORLAN_FIELD(run_hours_hi) + 2);

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <stdexcept>
 
 #include "vorlan/Vorlan.h"
@@ -32,9 +33,11 @@ float Vorlan::Get_Value(unsigned, const std::string& name) const {
 
     // The local-time age lets a clock set back since the round pass; the
     // monotonic age catches a controller that stopped answering all the same.
+    // Both count whole seconds: 60.9 s is an age of 60, which still passes.
     const auto age = (clock_.local_now() - reading.local_time).total_seconds();
-    const auto monotonic_age = clock_.monotonic_now() - reading.monotonic_time;
-    if (age > kMaxAgeSeconds || monotonic_age > std::chrono::seconds(kMaxAgeSeconds))
+    const auto monotonic_age = std::chrono::duration_cast<std::chrono::seconds>(
+        clock_.monotonic_now() - reading.monotonic_time);
+    if (age > kMaxAgeSeconds || monotonic_age.count() > kMaxAgeSeconds)
         throw std::out_of_range("数据已超时");
 
     if (reading.query == nullptr) throw std::out_of_range("不支持变量");

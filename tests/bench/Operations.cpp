@@ -1,11 +1,14 @@
 #include "tests/bench/Operations.h"
 
+#include <atomic>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <tuple>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "device/LocalTimeCache.h"
 #include "vorlan/alarm_rows.h"
 #include "vorlan/command_codes.h"
 #include "vorlan/poll_plan.h"
@@ -44,7 +47,6 @@ void ready_to_query(BenchDriver& b) {
     g_value_sink = b.driver->Get_Value(0, b.name);
 }
 
-void ticking_clock(BenchDriver& b) { b.driver->clock_.local_now = &ticking_local_now; }
 
 void snapshot_once(BenchDriver& b) {
     b.round();
@@ -92,9 +94,25 @@ void thresholds_read(BenchDriver& b) {
     require(b.driver->b_mode_ == 3 && b.driver->alarm_ids_.size() == 32, "thresholds not read");
 }
 
+// The local time an hour on at every reading: each reading renews the zone's
+// offset, as the first reading of every hour does.
+LocalTimeCache g_renewing_cache;
+std::time_t g_renewing_time = std::time(nullptr);
+boost::posix_time::ptime g_time_sink;
+
+void read_local_time_an_hour_on(BenchDriver&) {
+    g_renewing_time += 3600;
+    g_time_sink = g_renewing_cache.at(g_renewing_time);
+}
+
+void local_time_read(BenchDriver&) {
+    require(!g_time_sink.is_not_a_date_time(), "no local time");
+}
+
 }  // namespace
 
-BenchDriver::BenchDriver() : driver(std::make_unique<VorlanProbe>()) {
+BenchDriver::BenchDriver(LocalClock clock) : driver(std::make_unique<VorlanProbe>()) {
+    if (clock == LocalClock::new_second) driver->clock_.local_now = &new_second_local_now;
     driver->AttachHostSeam(&seam);
     configure(Json::Value(Json::objectValue));
 }
@@ -138,7 +156,7 @@ const Operation kOperations[] = {
     {"get_value", "Get_Value of \"电池电压\"", ready_to_query, query, nullptr, value_read},
     {"get_value_during_rounds", "Get_Value while another thread completes rounds", ready_to_query,
      query, nullptr, value_read, true},
-    {"snapshot_first", "801 after a new round: rebuild and serialisation", ticking_clock,
+    {"snapshot_first", "801 after a new round: rebuild and serialisation", fresh,
      snapshot_text, poll_round, rebuilt},
     {"snapshot_repeat", "801 again, no new round", snapshot_once, snapshot_text, nullptr,
      whole_text},
@@ -148,14 +166,36 @@ const Operation kOperations[] = {
      outcome_given},
     {"init_thresholds", "InitSetting in mode 3 with 32 thresholdSetting members", with_thresholds,
      init_setting, nullptr, thresholds_read},
+    // Once an hour a reading of the local clock looks the zone up again; it
+    // is counted apart from whichever operation happens to make it.
+    {"local_time_renewal",
+     "the reading of the local clock that renews the zone's offset, once an hour",
+     fresh, read_local_time_an_hour_on, nullptr, local_time_read},
 };
 const std::size_t kOperationCount = std::size(kOperations);
 
+bool parse_local_clock(const std::string& text, LocalClock& clock) {
+    if (text == "same-second") {
+        clock = LocalClock::same_second;
+        return true;
+    }
+    if (text == "new-second") {
+        clock = LocalClock::new_second;
+        return true;
+    }
+    return false;
+}
+
 // Without a line to wait for, rounds complete many times a second. This
-// clock moves on a second each time it is read, so that every measured round
-// carries a time stamp of its own, as rounds polled once a second do.
-boost::posix_time::ptime ticking_local_now() {
-    static boost::posix_time::ptime now = boost::posix_time::second_clock::local_time();
-    now += boost::posix_time::seconds(1);
-    return now;
+// clock reads another second each time, so that every call meets a second
+// the cache does not hold, as calls a second apart do. It goes round the same
+// half minute from the start of the zone's span, so that values stay fresh
+// without rounds in between and the span is never renewed: that reading is
+// counted apart (local_time_renewal). Rounds and queries on two threads may
+// read it both.
+boost::posix_time::ptime new_second_local_now() {
+    static LocalTimeCache cache;
+    static const std::time_t start = std::time(nullptr);
+    static std::atomic<unsigned> readings{0};
+    return cache.at(start + static_cast<std::time_t>(readings++ % 30));
 }

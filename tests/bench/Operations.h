@@ -10,6 +10,15 @@
 #include "tests/bench/BenchHost.h"
 #include "tests/support/VorlanProbe.h"
 
+// How the driver's local clock moves while an operation is measured.
+enum class LocalClock {
+    same_second,  // the real clock: a call falls in the second of the one before
+    new_second,   // another second at every reading: each call converts its own
+};
+
+// "same-second" or "new-second"; false for anything else.
+bool parse_local_clock(const std::string& text, LocalClock& clock);
+
 // One driver on a host that does nothing, with what the operations below
 // need around it.
 struct BenchDriver {
@@ -21,7 +30,7 @@ struct BenchDriver {
     std::array<char, 64 * 1024> out;  // large enough for any snapshot text
     int retlen = 0;
 
-    BenchDriver();
+    explicit BenchDriver(LocalClock clock = LocalClock::same_second);
     void configure(const Json::Value& config);
     void round();
     int ioctl(int code, int outlen);
@@ -48,5 +57,6 @@ extern const std::size_t kOperationCount;
 Json::Value mode_settings(int mode);
 Json::Value threshold_settings();
 
-// A local clock a second later at every reading: every round is a newer one.
-boost::posix_time::ptime ticking_local_now();
+// The driver's own local time (device/LocalTimeCache.h), another second at
+// every reading.
+boost::posix_time::ptime new_second_local_now();

@@ -12,6 +12,7 @@
 
 #include "tests/bench/Operations.h"
 #include "tests/bench/QuietStdout.h"
+#include "tests/bench/SecondThread.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ void measure(benchmark::State& state, const Operation& operation) {
 
 int main(int argc, char** argv) {
     QuietStdout quiet;
+    const SecondThread second_thread;
 
     for (std::size_t i = 0; i < kOperationCount; ++i)
         benchmark::RegisterBenchmark(kOperations[i].name, measure, std::cref(kOperations[i]));

@@ -3,13 +3,19 @@
 // of a round. scripts/bench-budgets.sh runs it and checks the figures.
 //
 //   vorlan_cost list                 operations: name, description
-//   vorlan_cost callgrind [--quick]  under valgrind --tool=callgrind
+//   vorlan_cost callgrind [--quick] [CLOCK]
+//                                    under valgrind --tool=callgrind
 //                                    --collect-atstart=no: one dump per
 //                                    operation, "op=NAME n=RUNS"
 //   vorlan_cost heap                 heap held by one driver, in bytes
 //   vorlan_cost line                 the physical minimum of one round
-//   vorlan_cost time NAME RUNS       nanoseconds per run (for emulators)
-//   vorlan_cost repeat NAME RUNS     the runs alone, for an outside counter
+//   vorlan_cost time NAME RUNS [CLOCK]    nanoseconds per run (for emulators)
+//   vorlan_cost repeat NAME RUNS [CLOCK]  the runs alone, for an outside counter
+//
+// CLOCK is how the driver's local clock moves: same-second (the default,
+// the real clock) or new-second (another second at every reading, so that every
+// call converts a second of its own). Every mode runs with a second thread
+// started, as in the host.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -24,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -37,6 +44,7 @@
 
 #include "tests/bench/Operations.h"
 #include "tests/bench/QuietStdout.h"
+#include "tests/bench/SecondThread.h"
 #include "vorlan/command_codes.h"
 #include "vorlan/poll_plan.h"
 
@@ -52,7 +60,7 @@ const Operation* find_operation(std::string_view name) {
 // on another thread where the operation asks for them.
 class Session {
 public:
-    explicit Session(const Operation& operation) : operation_(operation) {
+    Session(const Operation& operation, LocalClock clock) : operation_(operation), bench_(clock) {
         operation_.prepare(bench_);
         for (int i = 0; i < kWarmUp; ++i) once([] {}, [] {});
         operation_.check(bench_);
@@ -94,7 +102,7 @@ int runs_for(const Operation& operation, bool quick) {
     return quick ? runs / 10 : runs;
 }
 
-int count_instructions(std::ostream& report, bool quick) {
+int count_instructions(std::ostream& report, bool quick, LocalClock clock) {
     if (!RUNNING_ON_VALGRIND) {
         std::cerr << "vorlan_cost callgrind: run it under valgrind --tool=callgrind "
                      "--collect-atstart=no\n";
@@ -103,7 +111,7 @@ int count_instructions(std::ostream& report, bool quick) {
     for (std::size_t i = 0; i < kOperationCount; ++i) {
         const Operation& operation = kOperations[i];
         const int runs = runs_for(operation, quick);
-        Session session(operation);
+        Session session(operation, clock);
         // Collection is switched for this thread only: rounds on another
         // thread run uncounted.
         CALLGRIND_ZERO_STATS;
@@ -158,7 +166,7 @@ int measure_heap(std::ostream& report) {
     const std::size_t base = heap_in_use();
     auto driver = std::make_unique<VorlanProbe>();
     const std::size_t constructed = heap_in_use() - base;
-    driver->clock_.local_now = &ticking_local_now;
+    driver->clock_.local_now = &new_second_local_now;
     driver->AttachHostSeam(&seam);
     driver->InitV(nullptr, 1, Json::Value(Json::objectValue));
     run_round(*driver, seam, controller);
@@ -216,8 +224,9 @@ int line_time(std::ostream& report) {
     return 0;
 }
 
-int time_runs(std::ostream& report, const Operation& operation, int runs) {
-    Session session(operation);
+int time_runs(std::ostream& report, const Operation& operation, int runs,
+              LocalClock local_clock) {
+    Session session(operation, local_clock);
     using clock = std::chrono::steady_clock;
     clock::duration total{};
     clock::time_point start;
@@ -229,16 +238,17 @@ int time_runs(std::ostream& report, const Operation& operation, int runs) {
     return 0;
 }
 
-int repeat_runs(const Operation& operation, int runs) {
-    Session session(operation);
+int repeat_runs(const Operation& operation, int runs, LocalClock clock) {
+    Session session(operation, clock);
     for (int n = 0; n < runs; ++n) session.once([] {}, [] {});
     session.check();
     return 0;
 }
 
 int usage() {
-    std::cerr << "usage: vorlan_cost list | callgrind [--quick] | heap | line | time NAME RUNS | "
-                 "repeat NAME RUNS\n";
+    std::cerr << "usage: vorlan_cost list | callgrind [--quick] [CLOCK] | heap | line |\n"
+                 "                   time NAME RUNS [CLOCK] | repeat NAME RUNS [CLOCK]\n"
+                 "       CLOCK: same-second (default) or new-second\n";
     return 2;
 }
 
@@ -254,22 +264,30 @@ int main(int argc, char** argv) {
 
     QuietStdout quiet;
     std::ostream& report = quiet.report();
+    const SecondThread second_thread;
+    // A trailing CLOCK argument, where the mode takes one.
+    std::vector<std::string_view> args(argv + 2, argv + argc);
+    LocalClock clock = LocalClock::same_second;
+    if (!args.empty() && parse_local_clock(std::string(args.back()), clock)) args.pop_back();
     try {
         if (mode == "list") {
             for (std::size_t i = 0; i < kOperationCount; ++i)
                 report << kOperations[i].name << '\t' << kOperations[i].what << '\n';
             return 0;
         }
-        if (mode == "callgrind")
-            return count_instructions(report, argc > 2 && std::string_view(argv[2]) == "--quick");
+        if (mode == "callgrind" && args.size() <= 1) {
+            const bool quick = args.size() == 1 && args[0] == "--quick";
+            if (args.size() == 1 && !quick) return usage();
+            return count_instructions(report, quick, clock);
+        }
         if (mode == "heap") return measure_heap(report);
         if (mode == "line") return line_time(report);
-        if ((mode == "time" || mode == "repeat") && argc == 4) {
-            const Operation* operation = find_operation(argv[2]);
-            const int runs = std::atoi(argv[3]);
+        if ((mode == "time" || mode == "repeat") && args.size() == 2) {
+            const Operation* operation = find_operation(args[0]);
+            const int runs = std::atoi(std::string(args[1]).c_str());
             if (operation == nullptr || runs < 1) return usage();
-            return mode == "time" ? time_runs(report, *operation, runs)
-                                  : repeat_runs(*operation, runs);
+            return mode == "time" ? time_runs(report, *operation, runs, clock)
+                                  : repeat_runs(*operation, runs, clock);
         }
     } catch (const std::exception& e) {
         std::cerr << "vorlan_cost " << mode << ": " << e.what() << '\n';

@@ -3,11 +3,13 @@
 # final figures. New inputs and crash reproducers stay in the build tree;
 # the seeds (corpus/) and kept crash inputs (regressions/) are only read.
 # With 0 seconds each target only replays the seeds and regressions, once.
-# Usage: run-fuzzers.sh BUILD_DIR SECONDS [TARGET...]
+# With runs=N each target runs N inputs from a fixed seed and an empty
+# corpus of its own: the same work, whatever the machine's speed (ctest).
+# Usage: run-fuzzers.sh BUILD_DIR SECONDS|runs=N [TARGET...]
 set -uo pipefail
 
 build=$(realpath "${1:?build tree configured with -DVORLAN_BUILD_FUZZ=ON}")
-seconds=${2:?seconds per target}
+seconds=${2:?seconds per target, or runs=N}
 shift 2
 targets=("$@")
 ((${#targets[@]})) || targets=(control config cache polling)
@@ -25,6 +27,13 @@ for name in "${targets[@]}"; do
   if [ "$seconds" = 0 ]; then
     log="$dir/replay.log"
     args=(-runs=0 -print_final_stats=1 "${inputs[@]}")
+  elif [[ $seconds == runs=* ]]; then
+    log="$dir/runs.log"
+    rm -rf "$dir/runs-corpus"
+    mkdir -p "$dir/runs-corpus"
+    args=(-runs="${seconds#runs=}" -seed=1 -timeout=10 -print_final_stats=1
+          -artifact_prefix="$dir/artifacts/" "$dir/runs-corpus" "${inputs[@]}")
+    [ -f "$here/$name.dict" ] && args=("-dict=$here/$name.dict" "${args[@]}")
   else
     log="$dir/fuzz.log"
     args=(-max_total_time="$seconds" -timeout=10 -print_final_stats=1

@@ -43,13 +43,19 @@ using clock_type = std::chrono::steady_clock;
 
 // ---------------------------------------------------------------- settings
 
+// The simulator holds a slow answer back in steps of this many milliseconds.
+constexpr long kSimStepMs = 10;
+
 struct Settings {
     long rounds = 3000;
-    long timeout_ms = 15;
-    // Above the timeout, so a slow answer breaks its round; below twice the
-    // timeout, so it lands while libmodbus waits out the line and is flushed.
-    // The simulator waits in 10 ms steps: 16 answers after about 20 ms.
-    long slow_ms = 16;
+    // The host's response timeout: the margin of every answer, and the one
+    // setting the slow answers are timed from.
+    long timeout_ms = 50;
+    // A slow answer must come after the timeout, so that it breaks its round,
+    // and before twice the timeout, so that it lands while libmodbus waits out
+    // the line and is flushed. 0: in the middle, half a timeout from either
+    // end.
+    long slow_ms = 0;
     double fault_rate = 0.02;
     long seed = 1;
     long rss_slack_kib = 256;
@@ -589,7 +595,7 @@ bool parse_settings(int argc, char** argv, Settings& s) {
     } numbers[] = {
         {"--rounds", &s.rounds, 10, 1000000},
         {"--timeout", &s.timeout_ms, 1, 60000},
-        {"--slow-ms", &s.slow_ms, 1, 3600000},
+        {"--slow-ms", &s.slow_ms, 0, 3600000},
         {"--seed", &s.seed, 0, UINT32_MAX},
         {"--rss-slack-kib", &s.rss_slack_kib, 0, 1L << 20},
     };
@@ -618,7 +624,8 @@ bool parse_settings(int argc, char** argv, Settings& s) {
             *number->value > number->high)
             return false;
     }
-    return s.slow_ms > s.timeout_ms;
+    if (s.slow_ms == 0) s.slow_ms = s.timeout_ms * 3 / 2 - kSimStepMs / 2;
+    return s.slow_ms > s.timeout_ms && s.slow_ms + kSimStepMs < 2 * s.timeout_ms;
 }
 
 }  // namespace
@@ -628,9 +635,10 @@ int main(int argc, char** argv) {
     if (!parse_settings(argc, argv, g_settings)) {
         std::fprintf(stderr,
                      "usage: %s [gtest options] [--rounds N (10 or more)] [--timeout MS]\n"
-                     "         [--slow-ms MS (above the timeout)] [--fault-rate P] [--seed S]\n"
+                     "         [--slow-ms MS (between the timeout and twice it, less %ld)]\n"
+                     "         [--fault-rate P] [--seed S]\n"
                      "         [--rss-slack-kib K] [--no-rss-check]\n",
-                     argv[0]);
+                     argv[0], kSimStepMs);
         return 2;
     }
     return RUN_ALL_TESTS();

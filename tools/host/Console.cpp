@@ -16,9 +16,11 @@ void Console::out(const std::string& text) {
     std::fflush(out_);
 }
 
+// One write of the whole line. The plug-in's lines, on its own threads,
+// reach standard error through standard output's line buffer: flushing that
+// here could put a line it has half written in front of this one.
 void Console::err(const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::fflush(stdout);
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 

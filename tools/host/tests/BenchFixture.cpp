@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "tests/support/DocumentedMap.h"
 #include "tools/common/ChildProcess.h"
 
 namespace {
@@ -42,43 +44,57 @@ TempDir::~TempDir() {
 
 Simulator::Simulator(const std::vector<std::string>& args) {
     SimProcess::Launch launch{VORLAN_SIM_PATH, args};
-    launch.args.insert(launch.args.end(), {"--served-log", dir_.file("served.log")});
+    launch.args.insert(launch.args.end(), {"--served-log", dir_.file("served.log"), "--fault-log",
+                                           dir_.file("faults.log")});
     std::string error;
     if (!process_.start(launch, error)) ADD_FAILURE() << "simulator did not start: " << error;
 }
 
 Simulator::~Simulator() { process_.stop(); }
 
-std::vector<sim::ServedRound> Simulator::served() const {
-    std::vector<sim::ServedRound> rounds;
-    std::istringstream lines(slurp(dir_.file("served.log")));
+namespace {
+
+// The lines of one of the simulator's logs, each parsed by `parse`. The
+// last line may be half-written while the simulator runs: only whole lines
+// count.
+template <class Parse>
+auto read_log(const std::string& path, const char* what, Parse parse) {
+    std::vector<typename decltype(parse(std::string_view()))::value_type> entries;
+    std::istringstream lines(slurp(path));
     for (std::string line; std::getline(lines, line);) {
-        const auto round = sim::parse_served(line);
-        if (!round) {
-            ADD_FAILURE() << "served log line does not parse: " << line;
+        if (lines.eof()) break;
+        const auto entry = parse(line);
+        if (!entry) {
+            ADD_FAILURE() << what << " line does not parse: " << line;
             continue;
         }
-        rounds.push_back(*round);
+        entries.push_back(*entry);
     }
-    return rounds;
+    return entries;
+}
+
+}  // namespace
+
+std::vector<sim::ServedRound> Simulator::served() const {
+    return read_log(dir_.file("served.log"), "served log", sim::parse_served);
+}
+
+std::vector<sim::FaultNote> Simulator::faults() const {
+    return read_log(dir_.file("faults.log"), "fault log", sim::parse_fault);
+}
+
+bool Simulator::wait_for_fault(std::uint64_t request) const {
+    const auto give_up = std::chrono::steady_clock::now() + kHangGuard;
+    while (std::chrono::steady_clock::now() < give_up) {
+        for (const sim::FaultNote& note : faults())
+            if (note.request == request) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 RecordBytes expected_record(const sim::Image& image) {
-    RecordBytes record{};
-    for (const PollStep& step : kPollPlan) {
-        for (int i = 0; i < step.count; ++i) {
-            const auto at = step.offset + static_cast<std::size_t>(i) * step.width();
-            const auto index = static_cast<std::size_t>(step.address + i);
-            if (step.kind == AnswerKind::bits) {
-                record[at] = image.coils.at(index);
-            } else {
-                const std::uint16_t word = image.registers.at(index);
-                record[at] = static_cast<std::uint8_t>(word & 0xFF);
-                record[at + 1] = static_cast<std::uint8_t>(word >> 8);
-            }
-        }
-    }
-    return record;
+    return documented_map::record_of(image.coils, image.registers);
 }
 
 std::vector<std::uint8_t> block(const RecordBytes& record, int step) {
@@ -98,8 +114,8 @@ std::unique_ptr<RtuLine> open_line(const std::string& pty) {
 }
 
 RoundReport next_round(LineTransport& transport) {
-    const auto report = transport.next_round(std::chrono::seconds(5));
-    EXPECT_TRUE(report) << "no round ended within 5 s";
+    const auto report = transport.next_round(kHangGuard);
+    EXPECT_TRUE(report) << "no round ended within " << kHangGuard.count() << " s";
     return report.value_or(RoundReport{});
 }
 

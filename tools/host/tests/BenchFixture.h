@@ -16,9 +16,14 @@
 
 using RecordBytes = std::array<std::uint8_t, sizeof(Vorlan_Data_t)>;
 
-// Answers come within milliseconds over a pty; a short wait keeps the fault
-// cases fast.
-inline constexpr std::chrono::milliseconds kTestTimeout{150};
+// The line's response timeout in these tests, the host's default. An answer
+// over a pty takes well under a millisecond, so this leaves a loaded two-core
+// machine plenty of room; every delay a fault case needs is taken from it.
+inline constexpr std::chrono::milliseconds kTestTimeout{500};
+
+// How long a test waits for what must come before it calls the bench host
+// hung: far beyond anything the line takes, so it decides no verdict.
+inline constexpr std::chrono::seconds kHangGuard{60};
 
 // A fresh directory for one test, removed with the object.
 class TempDir {
@@ -32,7 +37,8 @@ private:
     std::string path_;
 };
 
-// The simulator on its own pty, logging what it serves; stopped by its pid.
+// The simulator on its own pty, logging what it serves and each fault it
+// gives; stopped by its pid.
 class Simulator {
 public:
     explicit Simulator(const std::vector<std::string>& args);
@@ -40,23 +46,30 @@ public:
 
     const std::string& pty() const { return process_.pty(); }
     std::vector<sim::ServedRound> served() const;
+    // The faults given so far; each is logged when its request comes in,
+    // before the faulted answer goes out (or is held back).
+    std::vector<sim::FaultNote> faults() const;
+    // Waits until the simulator has taken in request `request` (1 for the
+    // first) and logged its fault; false if that does not happen.
+    bool wait_for_fault(std::uint64_t request) const;
 
 private:
     TempDir dir_;
     SimProcess process_;
 };
 
-// Bytes 4-123 of the record that a round over `image` must produce, placed by
-// the poll plan; the data id and the time stamp stay zero.
+// Bytes 4-123 of the record that a round over `image` must produce, placed as
+// the controller's register map documents them (not by the poll plan); the
+// data id and the time stamp stay zero.
 RecordBytes expected_record(const sim::Image& image);
 
 // The record bytes of poll step `step` (0-based row of the plan).
 std::vector<std::uint8_t> block(const RecordBytes& record, int step);
 
-// The line to the simulator, with the test's short timeout.
+// The line to the simulator, with the tests' response timeout.
 std::unique_ptr<RtuLine> open_line(const std::string& pty);
 
-// Waits for the next round report, failing the test on timeout.
+// Waits for the next round report, failing the test if none comes.
 RoundReport next_round(LineTransport& transport);
 
 // One run of the bench host executable.
@@ -65,5 +78,4 @@ struct HostRun {
     std::string out;
     std::string err;
 };
-HostRun run_host(const std::vector<std::string>& args,
-                 std::chrono::milliseconds limit = std::chrono::seconds(20));
+HostRun run_host(const std::vector<std::string>& args, std::chrono::milliseconds limit = kHangGuard);

@@ -28,6 +28,9 @@ Json::Value parse(const std::string& text) {
     return document;
 }
 
+// The bench host's --timeout for runs against the simulator.
+std::string timeout() { return std::to_string(kTestTimeout.count()); }
+
 void write_file(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -96,8 +99,8 @@ TEST(Write, ReportsWhatTheControllerAnswered) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Simulator sim(c.sim_args);
-        std::vector<std::string> args{"write", "--device", sim.pty(),         "--timeout",
-                                      "150",   "--plugin", VORLAN_PLUGIN_PATH};
+        std::vector<std::string> args{"write",   "--device", sim.pty(),          "--timeout",
+                                      timeout(), "--plugin", VORLAN_PLUGIN_PATH};
         args.insert(args.end(), c.writes.begin(), c.writes.end());
         const HostRun run = run_host(args);
         EXPECT_EQ(lines_of(run.out), c.lines) << run.err;
@@ -108,7 +111,7 @@ TEST(Write, ReportsWhatTheControllerAnswered) {
 TEST(Simulate, OneRoundShowsTheSnapshotAndSavesTheRecord) {
     TempDir dir;
     const HostRun run =
-        run_host({"simulate", "--rounds", "1", "--timeout", "150", "--sim", VORLAN_SIM_PATH,
+        run_host({"simulate", "--rounds", "1", "--timeout", timeout(), "--sim", VORLAN_SIM_PATH,
                   "--plugin", VORLAN_PLUGIN_PATH, "--history", dir.file("history")});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.err.find("round 1: completed"), std::string::npos) << run.err;
@@ -125,8 +128,8 @@ TEST(Simulate, OneRoundShowsTheSnapshotAndSavesTheRecord) {
 
 TEST(Simulate, FailedRoundIsReportedAndFailsTheRun) {
     const HostRun run =
-        run_host({"simulate", "--rounds", "2", "--interval", "0", "--timeout", "150", "--drop", "5",
-                  "--sim", VORLAN_SIM_PATH, "--plugin", VORLAN_PLUGIN_PATH});
+        run_host({"simulate", "--rounds", "2", "--interval", "0", "--timeout", timeout(), "--drop",
+                  "5", "--sim", VORLAN_SIM_PATH, "--plugin", VORLAN_PLUGIN_PATH});
     EXPECT_EQ(run.exit_code, 1) << run.err;
     EXPECT_NE(run.err.find("SPModbus get error"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("round 1: not completed"), std::string::npos) << run.err;
@@ -136,8 +139,9 @@ TEST(Simulate, FailedRoundIsReportedAndFailsTheRun) {
 
 TEST(Poll, JsonGivesOneSnapshotLinePerRoundOnStdout) {
     Simulator sim({});
-    const HostRun run = run_host({"poll", "--device", sim.pty(), "--rounds", "2", "--interval", "0",
-                                  "--timeout", "150", "--json", "--plugin", VORLAN_PLUGIN_PATH});
+    const HostRun run =
+        run_host({"poll", "--device", sim.pty(), "--rounds", "2", "--interval", "0", "--timeout",
+                  timeout(), "--json", "--plugin", VORLAN_PLUGIN_PATH});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     const auto lines = lines_of(run.out);
     ASSERT_EQ(lines.size(), 2u) << run.out;

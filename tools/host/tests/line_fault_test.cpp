@@ -20,13 +20,25 @@ struct FaultCase {
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
-// Requests 1-22 are a clean first round; the fault hits round 2. A late
-// answer arrives after the timeout, while libmodbus still waits out the line.
+// Requests 1-22 are a clean first round; the fault hits round 2. After a
+// timeout libmodbus waits out the line for one more timeout and flushes it:
+// a late answer comes in the middle of that wait, half a timeout from either
+// end.
 const FaultCase kFaultCases[] = {
     {"dropped_answer_at_the_first_read", "--drop", 1, {}},
     {"bad_crc_on_a_coil_read", "--bad-crc", 9, {}},
     {"exception_on_a_register_read", "--exception", 15, {}},
-    {"late_answer_to_the_last_read", "--slow", kPollSteps, {"--slow-ms", "220"}},
+    {"late_answer_to_the_last_read", "--slow", kPollSteps,
+     {"--slow-ms", std::to_string((kTestTimeout * 3 / 2).count())}},
+};
+
+// The driver, with the host's Modbus error hook counted on its way through.
+struct CountingProbe : VorlanProbe {
+    int on_error() override {
+        ++errors;
+        return VorlanProbe::on_error();
+    }
+    std::atomic<int> errors{0};
 };
 
 class LineFault : public ::testing::TestWithParam<FaultCase> {
@@ -37,7 +49,7 @@ protected:
         return bytes;
     }
 
-    VorlanProbe device_;
+    CountingProbe device_;
     std::optional<Simulator> sim_;
     LineTransport transport_{nullptr};
     std::atomic<int> saved_{0};
@@ -57,17 +69,15 @@ TEST_P(LineFault, RoundStopsKeepsItsBlocksAndTheNextRoundCompletes) {
     transport_.set_history([this](int, const unsigned char*, unsigned) { ++saved_; });
     device_.Init(std::weak_ptr<QarnController>(), 1, Json::Value(Json::objectValue));
 
-    ::testing::internal::CaptureStdout();
     transport_.start(open_line(sim_->pty()), {std::chrono::microseconds(0), 2});
     const RoundReport clean = next_round(transport_);
     const RoundReport faulty = next_round(transport_);
-    const std::string console = ::testing::internal::GetCapturedStdout();
 
     ASSERT_TRUE(clean.completed()) << round_cause(clean);
     EXPECT_FALSE(faulty.completed());
     EXPECT_EQ(faulty.requests, c.step);
     EXPECT_EQ(faulty.errors, 1);
-    EXPECT_NE(console.find("SPModbus get error"), std::string::npos) << console;
+    EXPECT_EQ(device_.errors, 1) << "the host's error hook (\"SPModbus get error\") runs once";
     EXPECT_EQ(saved_, 1);
 
     // Blocks answered in round 2 hold its values, the rest still round 1's.

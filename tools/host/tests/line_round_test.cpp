@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "tools/host/Plugin.h"
 #include "tools/host/tests/BenchFixture.h"
@@ -62,7 +61,7 @@ protected:
         int retlen = 0;
         transport_.control(code, words.data(), static_cast<int>(words.size() * 2), nullptr, 0,
                            retlen);
-        EXPECT_TRUE(transport_.wait_idle(std::chrono::seconds(2)));
+        EXPECT_TRUE(transport_.wait_idle(kHangGuard));
         int outcome = 0;
         transport_.control(0, nullptr, 0, &outcome, sizeof outcome, retlen);
         return outcome;
@@ -177,17 +176,14 @@ TEST_F(LineRound, WritesAreJudgedByWhatTheControllerEchoes) {
 }
 
 TEST_F(LineRound, CommandTakesTheLineFromARoundInFlight) {
-    // Request 10 (coils 50-52) is answered late but in time; the command comes
-    // while it is on the line, so its answer must not reach the driver.
-    start({"--slow", "10", "--slow-ms", "100"}, {std::chrono::microseconds(0), 1});
-    const int tag_of_request_10 = kFirstPollTag + 9;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (device_->request_tag_ != tag_of_request_10 &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(device_->request_tag_, tag_of_request_10);
-    // Well inside the 100 ms the answer takes: the request has left the slot.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Request 10 (coils 50-52) is answered late but in time. The simulator
+    // logs its fault when the request comes in and only then waits, so the
+    // command comes while the request is on the line, with half a timeout to
+    // spare on either side; its answer must not reach the driver.
+    const auto slow = kTestTimeout / 2;
+    start({"--slow", "10", "--slow-ms", std::to_string(slow.count())},
+          {std::chrono::microseconds(0), 1});
+    ASSERT_TRUE(sim_->wait_for_fault(10));
 
     EXPECT_EQ(command(kWriteRegister, {40, 77}), kOutcomeConfirmed);
 

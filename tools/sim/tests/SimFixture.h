@@ -28,6 +28,8 @@ using ModbusPtr = std::unique_ptr<modbus_t, ModbusCloser>;
 
 // A libmodbus master for slave 1 on `path`, answers awaited `timeout_ms`.
 ModbusPtr connect_master(const std::string& path, int timeout_ms);
+// The master's response timeout, in milliseconds.
+void set_timeout(modbus_t* ctx, int timeout_ms);
 
 // A file in the test's temporary directory, unique to this test and process,
 // removed when the object goes.

@@ -19,7 +19,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kTimeoutMs = 200;
+// The master's response timeout. An answer over a pty takes well under a
+// millisecond, so this leaves a loaded machine room; the slow cases take
+// their delays from it.
+constexpr int kTimeoutMs = 300;
+const std::string kSlowBeyondTimeout = std::to_string(2 * kTimeoutMs);
+const std::string kSlowWithinTimeout = std::to_string(kTimeoutMs / 10);
 
 // Reads one round as the driver does, row by row of its poll plan, and checks
 // every value against the served log's line for that round.
@@ -74,7 +79,7 @@ TEST(SimClient, ServesEveryRoundAsLoggedAndEndsAfterTheLast) {
     EXPECT_EQ(served[1].image.registers[0], 0);
     EXPECT_NE(served[2].image.registers[23], 0);
 
-    EXPECT_EQ(sim.wait_exit(2s), 0);
+    EXPECT_EQ(sim.wait_exit(60s), 0) << "it ends by itself after the last read";
 }
 
 TEST(SimClient, WritesAreEchoedStoredAndOutliveTheScenario) {
@@ -126,8 +131,8 @@ const FaultCase kFaultCases[] = {
     {"bad_crc", {"--bad-crc", "2"}, Op::read_registers, 0, EMBBADCRC, 0, false},
     {"exception", {"--exception", "2"}, Op::read_registers, 0, EMBXSFAIL, 0, false},
     {"exception_code_2", {"--exception", "2", "--exception-code", "2"}, Op::read_registers, 0, EMBXILADD, 0, false},
-    {"slow", {"--slow", "2", "--slow-ms", "400"}, Op::read_registers, 0, ETIMEDOUT, 0, true},
-    {"slow_within_timeout", {"--slow", "2", "--slow-ms", "20"}, Op::read_registers, 0, 0, 0, false},
+    {"slow", {"--slow", "2", "--slow-ms", kSlowBeyondTimeout}, Op::read_registers, 0, ETIMEDOUT, 0, true},
+    {"slow_within_timeout", {"--slow", "2", "--slow-ms", kSlowWithinTimeout}, Op::read_registers, 0, 0, 0, false},
     {"beyond_the_map", {}, Op::read_registers, 60, EMBXILADD, 0, false},
     {"fault_on_another_request", {"--drop", "4"}, Op::read_registers, 0, 0, 0, false},
     {"exact_echo_fc6", {}, Op::write_single, 50, 0, 0x1234, false},
@@ -194,12 +199,13 @@ TEST_P(SimFault, HitsItsRequestOnly) {
     }
 
     if (c.expect_errno == ETIMEDOUT) {
-        // A slow answer still arrives (within --slow-ms), a dropped one never.
-        modbus_set_response_timeout(ctx, 0, 600 * 1000);
+        // A slow answer still arrives, a timeout after the master gave up;
+        // a dropped one never. Waiting three timeouts leaves two to spare.
+        set_timeout(ctx, 3 * kTimeoutMs);
         std::uint8_t late[MODBUS_RTU_MAX_ADU_LENGTH];
         const int rc = modbus_receive_confirmation(ctx, late);
         EXPECT_EQ(rc > 0, c.late_answer) << (rc > 0 ? "a dropped answer came late" : "the slow answer never came");
-        modbus_set_response_timeout(ctx, 0, kTimeoutMs * 1000);
+        set_timeout(ctx, kTimeoutMs);
     }
 
     EXPECT_EQ(modbus_read_registers(ctx, 0, 21, words), 21) << modbus_strerror(errno);
@@ -220,7 +226,7 @@ Observed run_drawn(const std::string& seed, int requests) {
     Observed seen;
     {
         TestSim sim({"--fault-rate", "0.5", "--seed", seed, "--slow-ms", "0", "--verbose"}, err.path());
-        ModbusPtr master = connect_master(sim.pty(), 100);
+        ModbusPtr master = connect_master(sim.pty(), kTimeoutMs);
         EXPECT_TRUE(master);
         if (!master) return seen;
         for (int i = 0; i < requests; ++i) {

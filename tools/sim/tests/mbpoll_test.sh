@@ -15,7 +15,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 "$sim" --pty --step-seconds 35 --served-log "$work/served" >"$work/out" &
 pid=$!
-for _ in $(seq 100); do
+# Waits for the PTY line; the bound only stops a simulator that hangs.
+for _ in $(seq 1200); do
   grep -q '^PTY ' "$work/out" && break
   sleep 0.05
 done
