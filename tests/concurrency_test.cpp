@@ -33,7 +33,7 @@ class ConcurrencyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         seam.record_reports = false;
-        device.AttachHostSeam(&seam);
+        AttachHostSeam(device, &seam);
         testing::internal::CaptureStdout();
     }
     void TearDown() override { testing::internal::GetCapturedStdout(); }

@@ -81,7 +81,7 @@ TEST_P(SettingsTest, ReadsModeAndAlarmEntries) {
     const SettingsCase& c = GetParam();
     VorlanProbe device;
     RecordingSeam seam;
-    device.AttachHostSeam(&seam);
+    AttachHostSeam(device, &seam);
     device.data_id_ = 77;
 
     testing::internal::CaptureStdout();
@@ -126,7 +126,7 @@ TEST(Settings, PrintsTheHostsThresholdMapsForEachEntry) {
 TEST(Settings, ValueThatCannotBeTextLeavesBeforeTheSerialLayer) {
     VorlanProbe device;
     RecordingSeam seam;
-    device.AttachHostSeam(&seam);
+    AttachHostSeam(device, &seam);
 
     testing::internal::CaptureStdout();
     EXPECT_THROW(device.InitSetting(parse(

@@ -61,7 +61,7 @@ TEST_F(PluginTest, DriversRunARoundThroughTheVirtualTable) {
     EXPECT_EQ(device->baud_rate_, 9600);
 
     RecordingSeam seam;
-    device->AttachHostSeam(&seam);
+    AttachHostSeam(*device, &seam);
     testing::internal::CaptureStdout();
     device->Init({}, 42, Json::Value(Json::objectValue));
 

@@ -45,7 +45,7 @@ Json::Value parse(const std::string& text) {
 class SnapshotTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        device.AttachHostSeam(&seam);
+        AttachHostSeam(device, &seam);
         device.clock_ = FakeClock::clock();
         testing::internal::CaptureStdout();
     }

@@ -95,7 +95,7 @@ void thresholds_read(BenchDriver& b) {
 }  // namespace
 
 BenchDriver::BenchDriver() : driver(std::make_unique<VorlanProbe>()) {
-    driver->AttachHostSeam(&seam);
+    AttachHostSeam(*driver, &seam);
     configure(Json::Value(Json::objectValue));
 }
 
