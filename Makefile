@@ -1,4 +1,6 @@
 # Front door: every target installs what is missing, configures and builds.
+# The trees are the configure presets of CMakePresets.json; BUILD and the
+# other *_BUILD variables move a tree elsewhere.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 MIPSEL_BUILD ?= build-mipsel
@@ -8,22 +10,51 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 300
+PREFIX ?= /usr/local
+DIST ?= dist
 
-.PHONY: deps configure build test bench soak demo clean
+.PHONY: all deps demo-deps configure build tools install package test bench soak demo clean
 .PHONY: native-test mipsel-configure mipsel-build mipsel-test
 .PHONY: asan-configure asan-build asan-test tsan-configure tsan-build tsan-test
 .PHONY: fuzz-configure fuzz-build fuzz-test fuzz
 
+# Plain `make`: the native tree, tests included.
+all: build
+
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh all
+
+demo-deps:
+	@scripts/install-deps.sh demo
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --preset native -B $(BUILD) >/dev/null
 
 # MAKEFLAGS= : under `make test` each tree's build keeps its own -j rather than
 # the two job slots of the make that runs both trees.
 build: configure
 	@MAKEFLAGS= cmake --build $(BUILD) -j $(JOBS)
+
+# The plug-in and the tools alone. A tree that is not there yet is made
+# without tests (and so without their packages); one that is keeps its settings.
+tools: demo-deps
+	@test -f $(BUILD)/CMakeCache.txt || \
+	  cmake --preset native -B $(BUILD) -DVORLAN_BUILD_TESTS=OFF >/dev/null
+	@MAKEFLAGS= cmake --build $(BUILD) -j $(JOBS) --target vorlan vorlan-host vorlan-sim
+
+# The plug-in, the tools and the docs into PREFIX (DESTDIR is honoured).
+install: tools
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The gateway tarball from the target tree and the bench tools' Debian package
+# from the native tree, into DIST.
+package: build mipsel-build
+	@rm -rf $(DIST) && mkdir -p $(DIST)
+	@cd $(MIPSEL_BUILD) && cpack -G TGZ -B $(CURDIR)/$(DIST) >$(CURDIR)/$(DIST)/cpack-mipsel.log
+	@cd $(BUILD) && cpack -G DEB -B $(CURDIR)/$(DIST) >$(CURDIR)/$(DIST)/cpack-native.log
+	@rm -rf $(DIST)/_CPack_Packages $(DIST)/cpack-*.log
+	@for p in $(DIST)/*.tar.gz; do echo "$$p"; tar -tvzf "$$p"; done
+	@for p in $(DIST)/*.deb; do echo "$$p"; dpkg-deb -c "$$p"; done
 
 # The trees build and test side by side; one summary line each, all must pass.
 # Two job slots unless the caller's make -j already gives some.
@@ -41,9 +72,7 @@ native-test: build
 # The gateway tree: cross-compiled, its tests run under qemu-mipsel.
 mipsel-configure: deps
 	@scripts/mipsel-sysroot.sh $(MIPSEL_SYSROOT) $(MIPSEL_TOOLCHAIN)
-	@cmake -S . -B $(MIPSEL_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_TOOLCHAIN_FILE=$(MIPSEL_TOOLCHAIN) -DVORLAN_MIPSEL_SYSROOT=$(MIPSEL_SYSROOT) \
-	  -DVORLAN_BUILD_TOOLS=OFF >/dev/null
+	@cmake --preset mipsel -B $(MIPSEL_BUILD) -DVORLAN_MIPSEL_SYSROOT=$(MIPSEL_SYSROOT) >/dev/null
 
 mipsel-build: mipsel-configure
 	@MAKEFLAGS= cmake --build $(MIPSEL_BUILD) -j $(JOBS)
@@ -54,10 +83,10 @@ mipsel-test: mipsel-build
 # The native suite again under AddressSanitizer with UBSan, and under
 # ThreadSanitizer (cmake/Sanitizers.cmake); any report fails its test.
 asan-configure: deps
-	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVORLAN_SANITIZER=address >/dev/null
+	@cmake --preset asan -B $(ASAN_BUILD) >/dev/null
 
 tsan-configure: deps
-	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVORLAN_SANITIZER=thread >/dev/null
+	@cmake --preset tsan -B $(TSAN_BUILD) >/dev/null
 
 asan-build: asan-configure
 	@MAKEFLAGS= cmake --build $(ASAN_BUILD) -j $(JOBS)
@@ -74,8 +103,7 @@ tsan-test: tsan-build
 # libFuzzer targets (clang): `make test` replays their seeds and fuzzes each
 # briefly; `make fuzz` runs them side by side for FUZZ_SECONDS each.
 fuzz-configure: deps
-	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-	  -DVORLAN_BUILD_FUZZ=ON >/dev/null
+	@cmake --preset fuzz -B $(FUZZ_BUILD) >/dev/null
 
 fuzz-build: fuzz-configure
 	@MAKEFLAGS= cmake --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS)
@@ -98,8 +126,8 @@ soak: build
 	@$(BUILD)/tests/soak/soak_test
 
 # The bench host loads the plug-in and polls the simulated controller over a pty.
-demo: build
+demo: tools
 	@$(BUILD)/tools/host/vorlan-host simulate --rounds 8 --interval 0.5 --step-seconds 15
 
 clean:
-	rm -rf build build-*
+	rm -rf build build-* $(DIST)

@@ -1,18 +1,31 @@
 #!/usr/bin/env bash
-# Brings every Debian package the project builds, tests and runs with.
+# Brings the Debian packages the project builds, tests and runs with.
 # Idempotent: installs only what is missing, so `make` may call it every time.
+# Usage: install-deps.sh [demo|all]
+#   demo  what the plug-in and the tools need to build and run (`make demo`)
+#   all   everything, for the test suite and the packages (default)
 set -euo pipefail
 
-packages=(
+demo=(
   build-essential cmake pkg-config binutils
   libjsoncpp-dev libboost-date-time-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libmodbus-dev mbpoll libcli11-dev
-  clang-format                                 # the format check
-  valgrind
-  g++-mipsel-linux-gnu qemu-user googletest   # gateway target tree
-  clang libclang-rt-14-dev                     # fuzz tree (libFuzzer)
+  libmodbus-dev libcli11-dev
 )
+rest=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  mbpoll
+  valgrind
+  g++-mipsel-linux-gnu qemu-user googletest   # gateway target tree, vendor-SDK test
+  clang libclang-rt-14-dev                     # fuzz tree (libFuzzer)
+  dpkg-dev file                                # Debian package (dpkg-shlibdeps)
+  clang-format                                 # the format check
+)
+
+case ${1:-all} in
+  demo) packages=("${demo[@]}") ;;
+  all) packages=("${demo[@]}" "${rest[@]}") ;;
+  *) echo "usage: install-deps.sh [demo|all]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

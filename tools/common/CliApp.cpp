@@ -17,8 +17,9 @@ void set_footer(CLI::App& app, const std::string& details) {
     app.get_formatter()->column_width(30);
 }
 
-void set_common(CLI::App& app, const std::string& details) {
-    app.set_version_flag("--version", app.get_name() + " " + version_text());
+void set_common(CLI::App& app, const std::string& details, std::function<std::string()> version) {
+    if (!version) version = [name = app.get_name()] { return version_text(name); };
+    app.set_version_flag("--version", std::move(version));
     set_footer(app, details);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -9,8 +10,10 @@
 // at the foot of the help, and every parse error told as a usage error.
 namespace cli_app {
 
-// Adds --version (printing "<name> <version>") and the help's footer.
-void set_common(CLI::App& app, const std::string& details);
+// Adds --version and the help's footer. --version prints `version()`, or
+// "<name> <version> (git <commit>)" when none is given.
+void set_common(CLI::App& app, const std::string& details,
+                std::function<std::string()> version = {});
 
 // The help's footer: `details`, then the exit statuses.
 void set_footer(CLI::App& app, const std::string& details);

@@ -1,4 +1,11 @@
 #pragma once
 
-// The project's version, as the build was configured: what --version prints.
-const char* version_text();
+#include <string>
+
+// "vorlan-host 1.0.0 (git 0123abcd4567)": the program's --version line.
+std::string version_text(const std::string& program);
+
+// The version text the plug-in file at `path` carries ("vorlan.so version
+// 1.0.0 (git ...)"), read from the file without loading it; empty if the file
+// cannot be read or carries none.
+std::string plugin_version(const std::string& path);

@@ -6,6 +6,8 @@
 
 #include "tools/common/CliApp.h"
 #include "tools/common/ExitCode.h"
+#include "tools/common/InstallLayout.h"
+#include "tools/common/Version.h"
 
 namespace {
 
@@ -21,7 +23,13 @@ ParsedCommandLine parse_host_command_line(int argc, const char* const* argv, Hos
         "Loads the vorlan.so driver plug-in as the site host does and drives it over a\n"
         "Modbus RTU line (libmodbus).",
         "vorlan-host"};
-    cli_app::set_common(app, "'vorlan-host COMMAND --help' shows a command's options.");
+    // With the plug-in this host would load, so that an installation can be checked.
+    cli_app::set_common(app, "'vorlan-host COMMAND --help' shows a command's options.", [] {
+        const std::string plugin = find_plugin();
+        const std::string carried = plugin_version(plugin);
+        return version_text("vorlan-host") + "\nplug-in " + plugin + ": " +
+               (carried.empty() ? "not found or carries no version" : carried);
+    });
     app.require_subcommand(0, 1);  // none: the help, as a usage error
 
     const Command* chosen = nullptr;

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include "tools/common/InstallLayout.h"
 #include "tools/host/Console.h"
-#include "tools/host/ExePaths.h"
 #include "vorlan/command_codes.h"
 
 Session::Session(StopSignals& signals) : signals_(signals), transport_(&say) {}
@@ -20,7 +20,7 @@ Session::~Session() {
 
 Setup Session::start_simulator(const HostOptions& options) {
     SimProcess::Launch launch{
-        options.sim.empty() ? find_beside("vorlan-sim", VORLAN_HOST_SIM_DIR) : options.sim,
+        options.sim.empty() ? find_simulator() : options.sim,
         options.sim_args};
     if (options.verbose) launch.sink = [](const std::string& line) { say("sim: " + line); };
     std::string error;
@@ -36,7 +36,7 @@ Setup Session::open(const HostOptions& options) {
     if (!load_bench_config(options.config, config_, error))
         return SetupError{ExitCode::usage, error};
     const std::string path =
-        options.plugin.empty() ? find_beside("vorlan.so", VORLAN_HOST_PLUGIN_DIR) : options.plugin;
+        options.plugin.empty() ? find_plugin() : options.plugin;
     plugin_ = Plugin::load(path, error);
     if (!plugin_) return SetupError{ExitCode::unavailable, error};
     return make_driver(options);

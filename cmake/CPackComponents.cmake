@@ -1,0 +1,16 @@
+# Read by cpack once per generator (CPACK_PROJECT_CONFIG_FILE).
+if(CPACK_GENERATOR STREQUAL "DEB")
+  if(NOT CPACK_VORLAN_BUILD_TOOLS)
+    message(FATAL_ERROR "The Debian package holds the bench tools: build them (VORLAN_BUILD_TOOLS)")
+  endif()
+  set(CPACK_COMPONENTS_ALL tools plugin config doc)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Bench host and simulator for the vorlan.so genset controller driver")
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_STRIP_FILES ON)
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+else()
+  set(CPACK_COMPONENTS_ALL plugin config note)
+  set(CPACK_PACKAGING_INSTALL_PREFIX "")
+  # The tarball unpacks into vorlan-<version>-<arch>/.
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+endif()
