@@ -12,8 +12,6 @@
 #include "host/VDeviceInterface.h"
 #include "host/host_types.h"
 
-class HostSeam;
-
 // Device with thresholds, record delivery and history.
 class QARN_HOST_API QarnVDevice : public VDeviceInterface {
 public:
@@ -47,10 +45,6 @@ public:
     bool DoBatchCheckThreshold(std::vector<rule_value>& rules);
     int SaveDeviceHistory(const unsigned char* data, unsigned len);
 
-    // Host side only: where this device's requests and reports go.
-    void AttachHostSeam(HostSeam* seam);
-    HostSeam& seam() const;
-
     std::uint16_t alarm_seq_ = 0;
     boost::posix_time::ptime last_update_;
     bool data_ready_ = false;
@@ -58,7 +52,4 @@ public:
     std::vector<rule_value> rules_;
     std::map<std::string, int> threshold_levels_;
     std::map<std::string, float> threshold_values_;
-
-private:
-    HostSeam* seam_ = nullptr;
 };

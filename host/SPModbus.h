@@ -31,10 +31,6 @@ public:
     int modbus_write_register(int address, int value);
     int modbus_write_registers(int address, int count, const unsigned short* values);
 
-    // Host side only: the Modbus layer fills a table and hands the answer on.
-    int deliver_bits(const std::uint8_t* bits, unsigned count);
-    int deliver_registers(const std::uint16_t* registers, unsigned count);
-
     std::uint8_t tab_bits_[kMaxReadBits] = {};
     std::uint16_t tab_registers_[kMaxReadRegisters] = {};
 };

@@ -35,7 +35,7 @@ std::vector<ExpectedRow> documented_rows() {
 
 class AlarmReportTest : public ::testing::Test {
 protected:
-    void SetUp() override { device.AttachHostSeam(&seam); }
+    void SetUp() override { AttachHostSeam(device, &seam); }
 
     std::vector<HostCall> reports() const {
         std::vector<HostCall> reports;

@@ -154,7 +154,7 @@ const CommandCase kCommandCases[] = {
 class CommandTest : public ::testing::TestWithParam<CommandCase> {
 protected:
     void SetUp() override {
-        device.AttachHostSeam(&seam);
+        AttachHostSeam(device, &seam);
         seam.base_ioctl_result = kBaseResult;
         device.cmd_result_ = kEarlierOutcome;
     }
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, CommandTest, ::testing::ValuesIn(kCommandCases),
 
 class CommandPathTest : public ::testing::Test {
 protected:
-    void SetUp() override { device.AttachHostSeam(&seam); }
+    void SetUp() override { AttachHostSeam(device, &seam); }
 
     int outcome() {
         int value = 0;
@@ -217,14 +217,14 @@ TEST_F(CommandPathTest, WriteIsConfirmedByItsEcho) {
     EXPECT_EQ(outcome(), -1) << "pending until the answer";
 
     const std::uint16_t echo[] = {1234};
-    EXPECT_EQ(device.deliver_registers(echo, 1), 0);
+    EXPECT_EQ(deliver_registers(device, echo, 1), 0);
     EXPECT_EQ(outcome(), 1);
     EXPECT_EQ(outcome(), 1) << "reading the outcome does not change it";
 
     const auto many = words({7, 1, 2, 3});
     ASSERT_EQ(device.DeviceIoControl(210, many.data(), 8, nullptr, 0, retlen), 0);
     const std::uint16_t short_count[] = {16, 2};
-    device.deliver_registers(short_count, 2);
+    deliver_registers(device, short_count, 2);
     EXPECT_EQ(outcome(), 3);
 }
 
@@ -234,7 +234,7 @@ TEST_F(CommandPathTest, AnswerAfterTheNextRoundStartedIsNoConfirmation) {
     device.DeviceIoControl(206, in.data(), 4, nullptr, 0, retlen);
     device.RefreshStatus();
     const std::uint8_t bits[8] = {};
-    device.deliver_bits(bits, 8);
+    deliver_bits(device, bits, 8);
     EXPECT_EQ(outcome(), -1);
 }
 

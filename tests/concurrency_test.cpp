@@ -74,7 +74,7 @@ class ConcurrencyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         seam.record_reports = false;
-        device.AttachHostSeam(&seam);
+        AttachHostSeam(device, &seam);
         // Fixed clocks: every round is fresh, so every query after the first
         // round is served.
         device.clock_ = FakeClock::clock();

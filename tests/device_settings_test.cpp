@@ -82,7 +82,7 @@ TEST_P(SettingsTest, ReadsModeAndAlarmEntries) {
     const SettingsCase& c = GetParam();
     VorlanProbe device;
     RecordingSeam seam;
-    device.AttachHostSeam(&seam);
+    AttachHostSeam(device, &seam);
     device.data_id_ = 77;
 
     ConsoleCapture console;
@@ -126,7 +126,7 @@ TEST(Settings, PrintsTheHostsThresholdMapsForEachEntry) {
 TEST(Settings, ValueThatCannotBeTextLeavesBeforeTheSerialLayer) {
     VorlanProbe device;
     RecordingSeam seam;
-    device.AttachHostSeam(&seam);
+    AttachHostSeam(device, &seam);
 
     {
         const ConsoleCapture console;

@@ -62,7 +62,7 @@ TEST_F(PluginTest, DriversRunARoundThroughTheVirtualTable) {
     EXPECT_EQ(device->baud_rate_, 9600);
 
     RecordingSeam seam;
-    device->AttachHostSeam(&seam);
+    AttachHostSeam(*device, &seam);
     ConsoleCapture console;
     device->Init({}, 42, Json::Value(Json::objectValue));
 

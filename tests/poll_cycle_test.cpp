@@ -39,7 +39,7 @@ std::vector<std::uint8_t> record_bytes(const Vorlan_Data_t& record, std::size_t 
 
 class PollCycleTest : public ::testing::Test {
 protected:
-    void SetUp() override { device.AttachHostSeam(&seam); }
+    void SetUp() override { AttachHostSeam(device, &seam); }
 
     ConsoleCapture console;
     VorlanProbe device;
@@ -140,7 +140,7 @@ TEST_P(WriteAnswerTest, JudgesTheEcho) {
     const WriteAnswerCase& c = GetParam();
     device.request_tag_ = c.tag;
     device.cmd_expect_ = c.expect;
-    const int result = device.deliver_registers(c.answer.data(), c.answer.size());
+    const int result = deliver_registers(device, c.answer.data(), c.answer.size());
     EXPECT_EQ(result, 0);
     EXPECT_EQ(device.cmd_result_, c.outcome);
     EXPECT_EQ(seam.kinds(), std::vector<HostCallKind>{HostCallKind::reset});
@@ -170,7 +170,7 @@ TEST_P(ForeignTagTest, ChangesNothing) {
     const std::uint16_t answer[] = {16, 1234};
     const auto before = record_bytes(device.data_, 0, 131);
 
-    EXPECT_EQ(device.deliver_registers(answer, 2), 1);
+    EXPECT_EQ(deliver_registers(device, answer, 2), 1);
     EXPECT_EQ(device.request_tag_, tag);
     EXPECT_EQ(device.cmd_result_, 7);
     EXPECT_EQ(record_bytes(device.data_, 0, 131), before);

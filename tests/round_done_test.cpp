@@ -24,7 +24,7 @@ std::vector<std::uint8_t> bytes_of(const Vorlan_Data_t& record) {
 class RoundDoneTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        device.AttachHostSeam(&seam);
+        AttachHostSeam(device, &seam);
         FakeClock::local = ptime(date(2024, 3, 5), time_duration(6, 7, 8));
         device.clock_ = FakeClock::clock();
     }

@@ -46,7 +46,7 @@ Json::Value parse(const std::string& text) {
 class SnapshotTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        device.AttachHostSeam(&seam);
+        AttachHostSeam(device, &seam);
         device.clock_ = FakeClock::clock();
     }
 

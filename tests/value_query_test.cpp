@@ -41,7 +41,7 @@ Vorlan_Data_t distinctive_record() {
 class ValueQueryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        device.AttachHostSeam(&seam);
+        AttachHostSeam(device, &seam);
         device.clock_ = FakeClock::clock();
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ public:
     virtual ~HostSeam();
 
     // Modbus master requests. The answer, if any, comes later through
-    // SPModbus::deliver_bits / deliver_registers on the host's own loop.
+    // deliver_bits / deliver_registers on the host's own loop.
     virtual int read_bits(SPModbus&, int /*address*/, int /*count*/) { return 0; }
     virtual int read_registers(SPModbus&, int /*address*/, int /*count*/) { return 0; }
     virtual int write_register(SPModbus&, int /*address*/, int /*value*/) { return 0; }
@@ -59,3 +60,13 @@ public:
     // The seam of a device that has none attached.
     static HostSeam& idle();
 };
+
+// Where a device's requests and reports go from now on; null: nowhere (the
+// idle seam). The stand-in keeps this beside the device, not in it, so that
+// the device classes have the layout the plug-in is compiled against.
+void AttachHostSeam(QarnVDevice& device, HostSeam* seam);
+
+// The Modbus layer's decoded answer: fills the device's table from index 0,
+// at most the table's size, and hands it to process_payload.
+int deliver_bits(SPModbus& device, const std::uint8_t* bits, unsigned count);
+int deliver_registers(SPModbus& device, const std::uint16_t* registers, unsigned count);

@@ -24,10 +24,10 @@ void answer_reads(SPModbus& device, BenchSeam& seam, const BenchController& cont
             case BenchSeam::Read::none:
                 return;
             case BenchSeam::Read::bits:
-                device.deliver_bits(controller.coils.data() + read.address, count);
+                deliver_bits(device, controller.coils.data() + read.address, count);
                 break;
             case BenchSeam::Read::registers:
-                device.deliver_registers(controller.registers.data() + read.address, count);
+                deliver_registers(device, controller.registers.data() + read.address, count);
                 break;
         }
     }

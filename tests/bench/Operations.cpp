@@ -113,7 +113,7 @@ void local_time_read(BenchDriver&) {
 
 BenchDriver::BenchDriver(LocalClock clock) : driver(std::make_unique<VorlanProbe>()) {
     if (clock == LocalClock::new_second) driver->clock_.local_now = &new_second_local_now;
-    driver->AttachHostSeam(&seam);
+    AttachHostSeam(*driver, &seam);
     configure(Json::Value(Json::objectValue));
 }
 

@@ -167,7 +167,7 @@ int measure_heap(std::ostream& report) {
     auto driver = std::make_unique<VorlanProbe>();
     const std::size_t constructed = heap_in_use() - base;
     driver->clock_.local_now = &new_second_local_now;
-    driver->AttachHostSeam(&seam);
+    AttachHostSeam(*driver, &seam);
     driver->InitV(nullptr, 1, Json::Value(Json::objectValue));
     run_round(*driver, seam, controller);
     const std::size_t after_round = heap_in_use() - base;

@@ -156,7 +156,7 @@ void write_answer(Rig& rig, FuzzedDataProvider& input) {
                               input.ConsumeIntegral<std::uint16_t>()};
     if (input.ConsumeBool()) words[0] = 16;
     if (input.ConsumeBool()) words[1] = static_cast<std::uint16_t>(rig.driver.cmd_expect_);
-    rig.driver.deliver_registers(words, input.ConsumeIntegralInRange(0u, 2u));
+    deliver_registers(rig.driver, words, input.ConsumeIntegralInRange(0u, 2u));
 }
 
 using Action = void (*)(Rig&, FuzzedDataProvider&);

@@ -64,11 +64,11 @@ void answer(VorlanProbe& driver, FuzzedDataProvider& input) {
     if (bits) {
         std::vector<std::uint8_t> table = input.ConsumeBytes<std::uint8_t>(held);
         table.resize(held);
-        result = driver.deliver_bits(table.data(), count);
+        result = deliver_bits(driver, table.data(), count);
     } else {
         std::vector<std::uint16_t> table(held);
         for (auto& word : table) word = input.ConsumeIntegral<std::uint16_t>();
-        result = driver.deliver_registers(table.data(), count);
+        result = deliver_registers(driver, table.data(), count);
     }
     check_answer(driver, tag, result, before, was_ready);
 }

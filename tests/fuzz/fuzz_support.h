@@ -51,7 +51,7 @@ inline void start_driver(VorlanProbe& driver, FuzzedDataProvider& input) {
 struct SeamRig {
     SeamRig() {
         seam.record_reports = false;
-        driver.AttachHostSeam(&seam);
+        AttachHostSeam(driver, &seam);
         start_clocks(driver);
     }
 

@@ -9,7 +9,7 @@ LineTransport::~LineTransport() { stop(); }
 
 void LineTransport::attach(SPModbus& device) {
     device_ = &device;
-    device.AttachHostSeam(this);
+    AttachHostSeam(device, this);
 }
 
 void LineTransport::start(std::unique_ptr<RtuLine> line, Options options) {
@@ -158,9 +158,9 @@ void LineTransport::carry(LineRequest request, std::uint64_t seq) {
         return;
     }
     if (!answer.bits.empty())
-        device_->deliver_bits(answer.bits.data(), static_cast<unsigned>(answer.bits.size()));
+        deliver_bits(*device_, answer.bits.data(), static_cast<unsigned>(answer.bits.size()));
     else
-        device_->deliver_registers(answer.registers.data(),
+        deliver_registers(*device_, answer.registers.data(),
                                    static_cast<unsigned>(answer.registers.size()));
 }
 
