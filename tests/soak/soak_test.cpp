@@ -3,10 +3,7 @@
 // Afterwards every saved record is held against what was served for its
 // round, the faulted rounds against what the host made of them, and the
 // host's memory at the end against its memory early on.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <modbus/modbus.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -29,11 +27,16 @@
 #include <utility>
 #include <vector>
 
-#include "tools/common/ChildProcess.h"
+#include "tools/common/CliApp.h"
+#include "tools/common/CliRows.h"
+#include "tools/common/ExitCode.h"
+#include "tools/common/PipedChild.h"
+#include "tools/host/ProgressLine.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "tools/sim/FaultPlan.h"
 #include "tools/sim/PollReads.h"
 #include "tools/sim/ServedLog.h"
+#include "tools/sim/SimOptionRows.h"
 #include "vorlan/Vorlan_Data_t.h"
 #include "vorlan/poll_plan.h"
 
@@ -46,19 +49,34 @@ using clock_type = std::chrono::steady_clock;
 // The simulator holds a slow answer back in steps of this many milliseconds.
 constexpr long kSimStepMs = 10;
 
+// The soak's own options, after gtest has taken its own.
+namespace soak_rows {
+constexpr NumberRow<long> kRounds{"rounds", "N", 3000, 10, 1000000, "rounds the host polls"};
+constexpr NumberRow<long> kTimeoutMs{
+    "timeout", "MS", 50, 1, 60000,
+    "the host's response timeout: the margin of every answer, and what slow answers are timed "
+    "from"};
+constexpr NumberRow<long> kSlowMs{
+    "slow-ms", "MS", 0, 0, 3600000,
+    "delay of a slow answer: after the timeout, so that it breaks its round, and before twice "
+    "the timeout less the simulator's 10 ms step, so that it lands while libmodbus waits out the "
+    "line and is flushed",
+    "half a timeout past it"};
+constexpr NumberRow<double> kFaultRate{"fault-rate", "P", 0.02, 0.0, 1.0,
+                                       "probability of a fault for each request, above 0 and below 1"};
+constexpr NumberRow<long> kSeed{"seed", "S", 1, 0, UINT32_MAX, "seed of the simulator's draws"};
+constexpr NumberRow<long> kRssSlackKib{"rss-slack-kib", "K", 256, 0, 1L << 20,
+                                       "how much the host's VmRSS may grow"};
+constexpr FlagRow kNoRssCheck{"no-rss-check", "leave the host's memory unjudged (sanitizers)"};
+}  // namespace soak_rows
+
 struct Settings {
-    long rounds = 3000;
-    // The host's response timeout: the margin of every answer, and the one
-    // setting the slow answers are timed from.
-    long timeout_ms = 50;
-    // A slow answer must come after the timeout, so that it breaks its round,
-    // and before twice the timeout, so that it lands while libmodbus waits out
-    // the line and is flushed. 0: in the middle, half a timeout from either
-    // end.
-    long slow_ms = 0;
-    double fault_rate = 0.02;
-    long seed = 1;
-    long rss_slack_kib = 256;
+    long rounds = soak_rows::kRounds.fallback;
+    long timeout_ms = soak_rows::kTimeoutMs.fallback;
+    long slow_ms = soak_rows::kSlowMs.fallback;  // 0 until parsed: from the timeout
+    double fault_rate = soak_rows::kFaultRate.fallback;
+    long seed = soak_rows::kSeed.fallback;
+    long rss_slack_kib = soak_rows::kRssSlackKib.fallback;
     bool check_rss = true;
 };
 
@@ -74,90 +92,43 @@ static_assert(kPolledBegin == 4 && kPolledEnd == 124);
 // it runs. It stops its own simulator by pid; this stops the host by pid.
 class HostProcess {
 public:
-    ~HostProcess() {
-        stop();
-        if (out_fd_ != -1) close(out_fd_);
-    }
-
     // SIGTERM lets the host stop its simulator before it goes; the pipe stays
-    // open meanwhile, so its last lines do not meet a broken pipe.
-    void stop() {
-        if (pid_ <= 0) return;
-        // Killed, it stops no simulator: the one it named goes by its pid too.
-        if (stop_child(pid_, std::chrono::seconds(5)).killed && sim_pid_ > 0)
-            kill(sim_pid_, SIGKILL);
-        pid_ = -1;
+    // open meanwhile, so its last lines do not meet a broken pipe. Killed, it
+    // stops no simulator: the one it named goes by its pid too.
+    ~HostProcess() {
+        if (child_.stop(std::chrono::seconds(5)).killed && sim_pid_ > 0) kill(sim_pid_, SIGKILL);
     }
 
     bool start(const std::vector<std::string>& args, std::string& error) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) == -1) {
-            error = std::string("pipe: ") + std::strerror(errno);
-            return false;
-        }
         // The snapshot tables go nowhere; the host builds them every round all the same.
-        pid_ = spawn_child(args,
-                           {ChildStream::file(STDIN_FILENO, "/dev/null"),
-                            ChildStream::file(STDOUT_FILENO, "/dev/null"),
-                            ChildStream::ours(STDERR_FILENO, fds[1])},
-                           false, error);
-        close(fds[1]);
-        if (pid_ == -1) {
-            close(fds[0]);
-            return false;
-        }
-        out_fd_ = fds[0];
-        return true;
+        return child_.start(args, STDERR_FILENO,
+                            {ChildStream::file(STDIN_FILENO, "/dev/null"),
+                             ChildStream::file(STDOUT_FILENO, "/dev/null")},
+                            false, error);
     }
 
     // The next line of its standard error; false at its end or at `deadline`.
     bool next_line(std::string& line, clock_type::time_point deadline) {
-        for (;;) {
-            const std::size_t eol = pending_.find('\n');
-            if (eol != std::string::npos) {
-                line = pending_.substr(0, eol);
-                pending_.erase(0, eol + 1);
-                static const std::regex sim_line(R"(^simulator .* \(pid (\d+)\) on .*$)");
-                std::smatch m;
-                if (sim_pid_ <= 0 && std::regex_match(line, m, sim_line))
-                    sim_pid_ = std::stoi(m[1]);
-                return true;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
-            if (left.count() <= 0) return false;
-            pollfd pfd{out_fd_, POLLIN, 0};
-            const int ready = poll(&pfd, 1, static_cast<int>(left.count()));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) return false;
-            char buffer[4096];
-            const ssize_t n = read(out_fd_, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                line = pending_;
-                pending_.clear();
-                return !line.empty();
-            }
-            pending_.append(buffer, static_cast<std::size_t>(n));
-        }
+        if (child_.next_line(line, deadline) != PipedChild::Read::line) return false;
+        static const std::regex sim_line(R"(^simulator .* \(pid (\d+)\) on .*$)");
+        std::smatch m;
+        if (sim_pid_ <= 0 && std::regex_match(line, m, sim_line)) sim_pid_ = std::stoi(m[1]);
+        return true;
     }
 
     // Its exit status once it has ended by itself; none if it had to be stopped.
     std::optional<int> wait(clock_type::time_point deadline) {
-        const auto status = wait_child(pid_, deadline);
-        if (!status) return std::nullopt;  // stop() is for that
-        pid_ = -1;
+        const auto status = child_.wait(deadline);
+        if (!status) return std::nullopt;  // the destructor is for that
         if (!WIFEXITED(*status)) return 128 + (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
         return WEXITSTATUS(*status);
     }
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
 
 private:
-    pid_t pid_ = -1;
+    PipedChild child_;
     pid_t sim_pid_ = -1;
-    int out_fd_ = -1;
-    std::string pending_;
 };
 
 // A "kB" line of /proc/PID/status (VmRSS), in KiB.
@@ -171,15 +142,6 @@ std::optional<long> status_kib(pid_t pid, const std::string& key) {
 }
 
 // ---------------------------------------------------------------- one run
-
-// One round as the host's progress line tells it.
-struct HostRound {
-    bool completed = false;
-    int requests = 0;
-    int step = 0;        // the driver's request tag where it broke, 0 if none given
-    std::string error;   // the line's error text where it broke
-    std::string reason;  // all of it
-};
 
 struct RssSample {
     int round = 0;
@@ -196,7 +158,7 @@ struct SoakRun {
     std::string failure;  // why the run gave nothing to check
     std::optional<int> exit_status;
     std::chrono::milliseconds duration{};
-    std::map<int, HostRound> rounds;
+    std::map<int, RoundReport> rounds;  // as the host's progress lines tell them
     int reports = 0;
     std::vector<std::string> odd_reports;  // round numbers out of order or twice
     std::vector<std::string> tail;         // the host's last lines, for failures
@@ -208,26 +170,10 @@ struct SoakRun {
     long rss_peak = 0;  // largest sample from the early one on
 };
 
-// round 3: not completed in 44.6 ms, 12 requests, 1 error (step 22, reading coils 59-60:
-// Connection timed out)
-const std::regex kProgress(
-    R"(^round (\d+): (completed|not completed) in [0-9.]+ ms, (\d+) requests?, \d+ errors?(?: \((.*)\))?$)");
-const std::regex kStep(R"(^step (\d+), [^:]*: (.*)$)");
-
-void take_report(SoakRun& run, const std::smatch& m) {
-    const int number = std::stoi(m[1]);
-    HostRound round;
-    round.completed = m[2] == "completed";
-    round.requests = std::stoi(m[3]);
-    round.reason = m[4];
-    std::smatch step;
-    if (std::regex_match(round.reason, step, kStep)) {
-        round.step = std::stoi(step[1]);
-        round.error = step[2];
-    }
-    if (number != run.reports + 1) run.odd_reports.push_back(m[0]);
+void take_report(SoakRun& run, const RoundReport& report, const std::string& line) {
+    if (report.number != run.reports + 1) run.odd_reports.push_back(line);
     ++run.reports;
-    run.rounds[number] = round;
+    run.rounds[report.number] = report;
 }
 
 template <typename Parse>
@@ -278,9 +224,9 @@ SoakRun run_soak(const Settings& s) {
     while (host.next_line(line, deadline)) {
         run.tail.push_back(line);
         if (run.tail.size() > 20) run.tail.erase(run.tail.begin());
-        std::smatch m;
-        if (!std::regex_match(line, m, kProgress)) continue;
-        take_report(run, m);
+        const auto report = parse_progress_line(line);
+        if (!report) continue;
+        take_report(run, *report, line);
         // From the early sample on, every round; the last one that the host
         // still answers for is the late sample.
         if (run.reports < early_round) continue;
@@ -326,21 +272,35 @@ SoakRun run_soak(const Settings& s) {
 
 // ---------------------------------------------------------------- judging
 
-// What the host's line says when a request with this fault breaks its round.
-std::string host_error(sim::FaultKind kind) {
+// How the host must say a request with this fault broke its round: the end,
+// and for an exception its code.
+struct FaultEnd {
+    RoundEnd end;
+    int exception_code;
+};
+
+std::optional<FaultEnd> host_end(sim::FaultKind kind) {
     switch (kind) {
         case sim::FaultKind::drop:
         case sim::FaultKind::slow:
-            return modbus_strerror(ETIMEDOUT);
+            return FaultEnd{RoundEnd::timeout, 0};
         case sim::FaultKind::bad_crc:
-            return modbus_strerror(EMBBADCRC);
+            return FaultEnd{RoundEnd::bad_crc, 0};
         case sim::FaultKind::exception:
-            return modbus_strerror(EMBXSFAIL);  // the simulator's default exception
+            // The simulator's default exception: the soak gives it no other.
+            return FaultEnd{RoundEnd::exception, sim_rows::kExceptionCode.fallback};
         case sim::FaultKind::none:
         case sim::FaultKind::wrong_echo:
-            return "(no fault the soak draws)";
+            return std::nullopt;  // no fault the soak draws
     }
-    return {};
+    return std::nullopt;
+}
+
+std::string fault_end_text(const std::optional<FaultEnd>& expected) {
+    if (!expected) return "(no fault the soak draws)";
+    std::string text = round_end_text(expected->end);
+    if (expected->end == RoundEnd::exception) text += " " + std::to_string(expected->exception_code);
+    return text;
 }
 
 // The driver's request tag for the poll step a request reads; 0 for a request
@@ -427,8 +387,8 @@ void Soak::print_figures(const SoakRun& run) {
     int completed = 0, unfaulted_breaks = 0;
     for (const auto& [number, round] : run.rounds) {
         requests += round.requests;
-        completed += round.completed;
-        unfaulted_breaks += !round.completed && !faulted.count(static_cast<std::uint64_t>(number));
+        completed += round.completed();
+        unfaulted_breaks += !round.completed() && !faulted.count(static_cast<std::uint64_t>(number));
     }
     std::printf("soak: %d rounds reported, %d completed, %d not; %ld requests; %zu records saved\n",
                 run.reports, completed, run.reports - completed, requests, run.saved.size());
@@ -480,7 +440,7 @@ TEST_F(Soak, EveryRoundIsReportedAndServedOnce) {
 TEST_F(Soak, OnlyCompletedRoundsAreSavedEachOnce) {
     const SoakRun& run = *run_;
     const auto completed = std::count_if(run.rounds.begin(), run.rounds.end(),
-                                         [](const auto& round) { return round.second.completed; });
+                                         [](const auto& round) { return round.second.completed(); });
     EXPECT_EQ(run.saved.size(), static_cast<std::size_t>(completed));
 
     Problems problems("history files out of place");
@@ -495,12 +455,12 @@ TEST_F(Soak, OnlyCompletedRoundsAreSavedEachOnce) {
             problems.add(record.name + ": round " + std::to_string(record.round) + " also in " +
                          it->second);
         const auto reported = run.rounds.find(record.round);
-        if (reported == run.rounds.end() || !reported->second.completed)
+        if (reported == run.rounds.end() || !reported->second.completed())
             problems.add(record.name + ": round " + std::to_string(record.round) +
                          " did not complete");
     }
     for (const auto& [number, round] : run.rounds)
-        if (round.completed && !by_round.count(number))
+        if (round.completed() && !by_round.count(number))
             problems.add("round " + std::to_string(number) + " completed and saved nothing");
 }
 
@@ -556,21 +516,21 @@ TEST_F(Soak, FaultedRoundsBreakAtTheFaultedStep) {
             problems.add(fault + ": the round was not reported");
             continue;
         }
-        const HostRound& host = reported->second;
-        if (host.completed || host.step != poll_tag(note) || host.error != host_error(note.kind))
-            problems.add(fault + ": the host says \"" +
-                         (host.completed ? "completed" : host.reason) + "\", not step " +
-                         std::to_string(poll_tag(note)) + " with \"" + host_error(note.kind) +
-                         "\"");
+        const RoundReport& host = reported->second;
+        const auto expected = host_end(note.kind);
+        if (!expected || host.end != expected->end || host.step != poll_tag(note) ||
+            host.exception_code != expected->exception_code)
+            problems.add(fault + ": the host says \"" + round_cause(host) + "\", not " +
+                         fault_end_text(expected) + " at step " + std::to_string(poll_tag(note)));
     }
 
     // A round may also break on a timeout of the line itself (the machine
     // busy for a moment), never for any other reason.
     Problems others("rounds that broke for no fault, not on a timeout");
     for (const auto& [number, host] : run.rounds)
-        if (!host.completed && !faulted.count(static_cast<std::uint64_t>(number)) &&
-            host.error != modbus_strerror(ETIMEDOUT))
-            others.add("round " + std::to_string(number) + ": " + host.reason);
+        if (!host.completed() && !faulted.count(static_cast<std::uint64_t>(number)) &&
+            host.end != RoundEnd::timeout)
+            others.add("round " + std::to_string(number) + ": " + round_cause(host));
 }
 
 TEST_F(Soak, HostMemoryDoesNotGrow) {
@@ -586,60 +546,34 @@ TEST_F(Soak, HostMemoryDoesNotGrow) {
 
 // ---------------------------------------------------------------- options
 
-// The soak's own options, after gtest has taken its own.
-bool parse_settings(int argc, char** argv, Settings& s) {
-    const struct {
-        const char* name;
-        long* value;
-        long low, high;
-    } numbers[] = {
-        {"--rounds", &s.rounds, 10, 1000000},
-        {"--timeout", &s.timeout_ms, 1, 60000},
-        {"--slow-ms", &s.slow_ms, 0, 3600000},
-        {"--seed", &s.seed, 0, UINT32_MAX},
-        {"--rss-slack-kib", &s.rss_slack_kib, 0, 1L << 20},
-    };
-    for (int i = 1; i < argc; ++i) {
-        const std::string name = argv[i];
-        if (name == "--no-rss-check") {
-            s.check_rss = false;
-            continue;
-        }
-        if (i + 1 == argc) return false;
-        const char* text = argv[++i];
-        char* end = nullptr;
-        errno = 0;
-        if (name == "--fault-rate") {
-            s.fault_rate = std::strtod(text, &end);
-            if (errno != 0 || end == text || *end != '\0' ||
-                !(s.fault_rate > 0 && s.fault_rate < 1))
-                return false;
-            continue;
-        }
-        const auto number = std::find_if(std::begin(numbers), std::end(numbers),
-                                         [&](const auto& row) { return name == row.name; });
-        if (number == std::end(numbers)) return false;
-        *number->value = std::strtol(text, &end, 10);
-        if (errno != 0 || end == text || *end != '\0' || *number->value < number->low ||
-            *number->value > number->high)
-            return false;
-    }
+// The soak's own options, after gtest has taken its own: the exit status if
+// it is to end now, else nothing.
+std::optional<int> parse_settings(int argc, char** argv, Settings& s) {
+    CLI::App app{"The bench host against the simulator on a faulty line.", "soak_test"};
+    cli_rows::add(app, soak_rows::kRounds, s.rounds);
+    cli_rows::add(app, soak_rows::kTimeoutMs, s.timeout_ms);
+    cli_rows::add(app, soak_rows::kSlowMs, s.slow_ms);
+    cli_rows::add(app, soak_rows::kFaultRate, s.fault_rate);
+    cli_rows::add(app, soak_rows::kSeed, s.seed);
+    cli_rows::add(app, soak_rows::kRssSlackKib, s.rss_slack_kib);
+    bool no_rss_check = false;
+    cli_rows::add(app, soak_rows::kNoRssCheck, no_rss_check);
+    if (const auto done = cli_app::parse(app, argc, argv, std::cout, std::cerr)) return done;
+    s.check_rss = !no_rss_check;
     if (s.slow_ms == 0) s.slow_ms = s.timeout_ms * 3 / 2 - kSimStepMs / 2;
-    return s.slow_ms > s.timeout_ms && s.slow_ms + kSimStepMs < 2 * s.timeout_ms;
+    const char* wrong = !(s.fault_rate > 0 && s.fault_rate < 1) ? "--fault-rate is not above 0 and below 1"
+                        : !(s.slow_ms > s.timeout_ms && s.slow_ms + kSimStepMs < 2 * s.timeout_ms)
+                            ? "--slow-ms is not between the timeout and twice it less 10 ms"
+                            : nullptr;
+    if (wrong == nullptr) return std::nullopt;
+    std::cerr << wrong << "\n";
+    return exit_status(ExitCode::usage);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    if (!parse_settings(argc, argv, g_settings)) {
-        std::fprintf(stderr,
-                     "usage: %s [gtest options] [--rounds N (10 or more)] [--timeout MS]\n"
-                     "         [--slow-ms MS (between the timeout and twice it, less %ld)]\n"
-                     "         [--fault-rate P] [--seed S]\n"
-                     "         [--rss-slack-kib K] [--no-rss-check]\n",
-                     argv[0], kSimStepMs);
-        return 2;
-    }
+    if (const auto done = parse_settings(argc, argv, g_settings)) return *done;
     return RUN_ALL_TESTS();
 }
