@@ -1,18 +1,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeController.h"
+#include "tests/support/JsonText.h"
 #include "tests/support/RecordingSeam.h"
 #include "tests/support/VorlanProbe.h"
 #include "vorlan/command_codes.h"
@@ -167,10 +166,8 @@ TEST_F(ConcurrencyTest, SnapshotsHoldOneRoundEachUnderLoad) {
                 const std::string text(out.data(), static_cast<std::size_t>(retlen));
                 if (text == "null\n") continue;
                 Json::Value doc;
-                Json::CharReaderBuilder builder;
                 std::string errors;
-                std::istringstream in(text);
-                if (!Json::parseFromStream(builder, in, &doc, &errors) || doc.size() != 81) {
+                if (!read_json(text, doc, errors) || doc.size() != 81) {
                     ++inconsistent;
                     continue;
                 }

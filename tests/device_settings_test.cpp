@@ -1,25 +1,15 @@
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
 #include "tests/support/ConsoleCapture.h"
+#include "tests/support/JsonExpect.h"
 #include "tests/support/RecordingSeam.h"
 #include "tests/support/VorlanProbe.h"
 
 namespace {
-
-Json::Value parse(const std::string& text) {
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::istringstream in(text);
-    EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << text << errors;
-    return value;
-}
 
 using Entries = std::map<std::string, std::string>;
 
@@ -86,12 +76,12 @@ TEST_P(SettingsTest, ReadsModeAndAlarmEntries) {
     device.data_id_ = 77;
 
     ConsoleCapture console;
-    for (std::size_t i = 0; i + 1 < c.configs.size(); ++i) device.InitSetting(parse(c.configs[i]));
+    for (std::size_t i = 0; i + 1 < c.configs.size(); ++i) device.InitSetting(json_of(c.configs[i]));
     console.take();
     seam.clear();
     seam.serial_settings_result = 42;
 
-    const int result = device.InitSetting(parse(c.configs.back()));
+    const int result = device.InitSetting(json_of(c.configs.back()));
     const std::string log = console.take();
 
     EXPECT_EQ(result, 42) << "the serial layer's result is returned";
@@ -114,7 +104,7 @@ TEST(Settings, PrintsTheHostsThresholdMapsForEachEntry) {
     device.threshold_values_["a"] = 1.5f;
 
     ConsoleCapture console;
-    device.InitSetting(parse(
+    device.InitSetting(json_of(
         R"({"appSetting":{"b_mode":3},"thresholdSetting":{"a":{"ID":1,"NMAlarmID":2,"SignalNumber":3},"b":{"ID":1,"NMAlarmID":2,"SignalNumber":3}}})"));
     const std::string log = console.take();
 
@@ -130,7 +120,7 @@ TEST(Settings, ValueThatCannotBeTextLeavesBeforeTheSerialLayer) {
 
     {
         const ConsoleCapture console;
-        EXPECT_THROW(device.InitSetting(parse(
+        EXPECT_THROW(device.InitSetting(json_of(
                          R"({"appSetting":{"b_mode":3},"thresholdSetting":{"a":{"SignalName":"s","ID":[1]}}})")),
                      Json::LogicError);
     }

@@ -1,17 +1,16 @@
 #include <dlfcn.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
 #include "host/Provider.h"
 #include "host/SPModbus.h"
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/FakeController.h"
+#include "tests/support/JsonText.h"
 #include "tests/support/RecordingSeam.h"
 
 namespace {
@@ -93,10 +92,9 @@ TEST_F(PluginTest, DriversRunARoundThroughTheVirtualTable) {
 
     ASSERT_EQ(snapshot, 0);
     Json::Value doc;
-    Json::CharReaderBuilder builder;
     std::string errors;
-    std::istringstream in(std::string(out.data(), static_cast<std::size_t>(retlen)));
-    ASSERT_TRUE(Json::parseFromStream(builder, in, &doc, &errors)) << errors;
+    ASSERT_TRUE(read_json(std::string(out.data(), static_cast<std::size_t>(retlen)), doc, errors))
+        << errors;
     EXPECT_EQ(doc.size(), 81u);
     EXPECT_EQ(by_reference, 0);
     EXPECT_EQ(reflen, static_cast<int>(sizeof(void*)));

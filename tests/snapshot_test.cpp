@@ -6,11 +6,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/writer.h>
 
 #include "tests/support/FakeClock.h"
 #include "tests/support/ConsoleCapture.h"
+#include "tests/support/JsonExpect.h"
 #include "tests/support/RecordingSeam.h"
 #include "tests/support/VorlanProbe.h"
 #include "vorlan/command_codes.h"
@@ -32,15 +32,6 @@ Vorlan_Data_t record_from_hex(const std::string& hex) {
     for (std::size_t i = 0; i < sizeof record; ++i)
         bytes[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
     return record;
-}
-
-Json::Value parse(const std::string& text) {
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::istringstream in(text);
-    EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors;
-    return value;
 }
 
 class SnapshotTest : public ::testing::Test {
@@ -92,7 +83,7 @@ TEST_P(GoldenSnapshotTest, TextMatchesTheOracleByteForByte) {
     const std::string actual = text();
     EXPECT_EQ(actual, expected);
 
-    const Json::Value document = parse(actual);
+    const Json::Value document = json_of(actual);
     EXPECT_EQ(document.size(), 81u);
     EXPECT_EQ(document["AlertArray"].size(), 25u);
 
@@ -154,10 +145,10 @@ TEST_F(SnapshotTest, RoundsWithinOneSecondAreEachShown) {
     Vorlan_Data_t record{};
     record.gen_ua = 230;
     complete_round(record);
-    EXPECT_EQ(parse(text())["发电UA"].asDouble(), 230.0);
+    EXPECT_EQ(json_of(text())["发电UA"].asDouble(), 230.0);
     record.gen_ua = 231;
     complete_round(record);  // same local second
-    EXPECT_EQ(parse(text())["发电UA"].asDouble(), 231.0);
+    EXPECT_EQ(json_of(text())["发电UA"].asDouble(), 231.0);
     EXPECT_EQ(device.json_time_, FakeClock::local);
 }
 
@@ -166,7 +157,7 @@ TEST_F(SnapshotTest, ShowsTheCompletedRoundNotTheOneBeingPolled) {
     record.battery_voltage = 245;
     complete_round(record);
     device.data_.battery_voltage = 1;  // the next round has written a block
-    EXPECT_EQ(parse(text())["电池电压"].asDouble(), 24.5);
+    EXPECT_EQ(json_of(text())["电池电压"].asDouble(), 24.5);
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <fuzzer/FuzzedDataProvider.h>
-#include <json/reader.h>
 
 #include "tests/support/FakeClock.h"
+#include "tests/support/JsonText.h"
 #include "tests/support/RecordingSeam.h"
 #include "tests/support/VorlanProbe.h"
 #include "vorlan/command_codes.h"
@@ -88,15 +88,6 @@ inline std::unique_ptr<unsigned char[]> exact_buffer(std::size_t size) {
     return std::unique_ptr<unsigned char[]>(new unsigned char[size]);
 }
 
-inline Json::Value parse_json(const std::string& text, bool& ok) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value document;
-    std::string errors;
-    ok = reader->parse(text.data(), text.data() + text.size(), &document, &errors);
-    return document;
-}
-
 // The snapshot as a host reads it: ask for the size, then give exactly that.
 // The text must be one JSON document on one line, ended by a newline.
 inline Json::Value snapshot(VorlanProbe& driver) {
@@ -115,9 +106,9 @@ inline Json::Value snapshot(VorlanProbe& driver) {
                            static_cast<std::size_t>(retlen));
     check(text.back() == '\n' && text.find('\n') == text.size() - 1,
           "801 text is not one line ended by a newline");
-    bool parsed = false;
-    Json::Value document = parse_json(text, parsed);
-    check(parsed, "801 text is not JSON");
+    Json::Value document;
+    std::string errors;
+    check(read_json(text, document, errors), "801 text is not JSON");
     return document;
 }
 

@@ -1,12 +1,11 @@
 // vorlan-host as a user runs it.
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 
+#include "tests/support/JsonExpect.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "vorlan/signal_names.h"
 
@@ -17,15 +16,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
-}
-
-Json::Value parse(const std::string& text) {
-    Json::Value document;
-    std::string errors;
-    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &document, &errors))
-        << errors << " in " << text;
-    return document;
 }
 
 // The bench host's --timeout for runs against the simulator.
@@ -67,7 +57,7 @@ TEST(Decode, EachGoodFileGivesOneSnapshotLineAndOtherSizesAreNamed) {
     const Expect expect[] = {{0xAB12}, {0x0C34}};
     for (std::size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(lines[i]);
-        const Json::Value snapshot = parse(lines[i]);
+        const Json::Value snapshot = json_of(lines[i]);
         EXPECT_EQ(snapshot[signal_name::mains_ua].asDouble(), expect[i].mains_ua);
         EXPECT_EQ(snapshot[signal_name::common_alarm].asString(), "告警");
         EXPECT_FLOAT_EQ(snapshot[signal_name::battery_voltage].asFloat(), 29.1f);
@@ -146,7 +136,7 @@ TEST(Poll, JsonGivesOneSnapshotLinePerRoundOnStdout) {
     const auto lines = lines_of(run.out);
     ASSERT_EQ(lines.size(), 2u) << run.out;
     for (const std::string& line : lines) {
-        const Json::Value snapshot = parse(line);
+        const Json::Value snapshot = json_of(line);
         EXPECT_EQ(snapshot.size(), 81u);
         EXPECT_TRUE(snapshot.isMember(signal_name::update_time));
     }

@@ -1,13 +1,13 @@
 // The plug-in, loaded as the host loads it, polling the simulator over a pty
 // with real RTU framing.
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "tests/support/JsonExpect.h"
 #include "tools/host/Plugin.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "vorlan/command_codes.h"
@@ -68,11 +68,7 @@ protected:
     }
 
     static Json::Value without_time(const std::string& text) {
-        Json::Value document;
-        std::string errors;
-        const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-        EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &document, &errors))
-            << errors;
+        Json::Value document = json_of(text);
         document.removeMember(signal_name::update_time);
         return document;
     }

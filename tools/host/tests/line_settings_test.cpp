@@ -1,26 +1,17 @@
 // The configuration's "serialSetting", checked as the command line checks
 // the same settings.
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
-#include <memory>
 #include <string>
 
+#include "tests/support/JsonExpect.h"
 #include "tools/host/LineSettings.h"
 
 namespace {
 
-Json::Value json(const std::string& text) {
-    Json::Value value;
-    std::string errors;
-    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << errors;
-    return value;
-}
-
 TEST(LineSettings, MembersOverTheDefaults) {
     LineSettings settings;
-    EXPECT_EQ(read_line_settings(json(R"({"device": "/dev/ttyS1", "baud": 19200,
+    EXPECT_EQ(read_line_settings(json_of(R"({"device": "/dev/ttyS1", "baud": 19200,
         "parity": "even", "dataBits": 7, "stopBits": 2, "slave": 247,
         "responseTimeoutMs": 1000, "byteTimeoutMs": 20})"),
                                  settings),
@@ -66,7 +57,7 @@ TEST(LineSettings, WhatIsWrongIsNamed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
         LineSettings settings;
-        EXPECT_EQ(read_line_settings(json(c.json), settings), c.error);
+        EXPECT_EQ(read_line_settings(json_of(c.json), settings), c.error);
     }
 }
 
