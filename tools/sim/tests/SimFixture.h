@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/ModbusContext.h"
 #include "tools/common/SimProcess.h"
 #include "tools/sim/ServedLog.h"
 
@@ -17,14 +18,6 @@ public:
     // `args` come after --pty; stderr goes to `stderr_path` when one is given.
     explicit TestSim(const std::vector<std::string>& args, const std::string& stderr_path = "");
 };
-
-struct ModbusCloser {
-    void operator()(modbus_t* ctx) const {
-        modbus_close(ctx);
-        modbus_free(ctx);
-    }
-};
-using ModbusPtr = std::unique_ptr<modbus_t, ModbusCloser>;
 
 // A libmodbus master for slave 1 on `path`, answers awaited `timeout_ms`.
 ModbusPtr connect_master(const std::string& path, int timeout_ms);
