@@ -83,8 +83,8 @@ TEST_P(ModeTest, BatteryAlwaysBitsOutsideModesOneToThree) {
 INSTANTIATE_TEST_SUITE_P(Modes, ModeTest,
                          ::testing::Values(ModeCase{0, 33}, ModeCase{1, 1}, ModeCase{2, 1},
                                            ModeCase{3, 1}, ModeCase{4, 33}, ModeCase{-1, 33}),
-                         [](const auto& info) {
-                             const int m = info.param.mode;
+                         [](const auto& test) {
+                             const int m = test.param.mode;
                              return m < 0 ? "minus" + std::to_string(-m) : std::to_string(m);
                          });
 

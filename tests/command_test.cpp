@@ -190,7 +190,7 @@ TEST_P(CommandTest, HandlesTheCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, CommandTest, ::testing::ValuesIn(kCommandCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 class CommandPathTest : public ::testing::Test {
 protected:

@@ -95,7 +95,7 @@ TEST_P(SettingsTest, ReadsModeAndAlarmEntries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Configurations, SettingsTest, ::testing::ValuesIn(kSettingsCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Settings, PrintsTheHostsThresholdMapsForEachEntry) {
     VorlanProbe device;

@@ -104,6 +104,6 @@ TEST_P(LocalTimeTest, EqualsTheCLibraryOverAYearOfJumps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, LocalTimeTest, ::testing::ValuesIn(kZoneCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -140,7 +140,7 @@ TEST_P(WriteAnswerTest, JudgesTheEcho) {
     const WriteAnswerCase& c = GetParam();
     device.request_tag_ = c.tag;
     device.cmd_expect_ = c.expect;
-    const int result = deliver_registers(device, c.answer.data(), c.answer.size());
+    const int result = deliver_registers(device, c.answer.data(), static_cast<unsigned>(c.answer.size()));
     EXPECT_EQ(result, 0);
     EXPECT_EQ(device.cmd_result_, c.outcome);
     EXPECT_EQ(seam.kinds(), std::vector<HostCallKind>{HostCallKind::reset});
@@ -159,7 +159,7 @@ const WriteAnswerCase kWriteAnswerCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WriteAnswerTest, ::testing::ValuesIn(kWriteAnswerCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 class ForeignTagTest : public PollCycleTest, public ::testing::WithParamInterface<int> {};
 

@@ -115,7 +115,7 @@ const AlarmChangedCase kAlarmChangedCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, AlarmChangedTest, ::testing::ValuesIn(kAlarmChangedCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 struct CacheCase {
     const char* name;
@@ -165,7 +165,7 @@ const CacheCase kCacheCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Lengths, CacheTest, ::testing::ValuesIn(kCacheCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(RoundDoneTest, CacheGivenAsTextIsTakenLikeBytes) {
     const std::string cache(131, '\x05');

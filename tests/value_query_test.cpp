@@ -142,7 +142,7 @@ TEST_P(AgeTest, RefusesStaleValuesOnEitherClock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, AgeTest, ::testing::ValuesIn(kAgeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ValueQueryTest, CachedRecordIsFreshFromTheMomentItWasTaken) {
     Vorlan_Data_t record = distinctive_record();

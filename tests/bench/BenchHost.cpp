@@ -2,10 +2,10 @@
 
 BenchController::BenchController() {
     // Coil addresses and register numbers of the controller's map.
-    for (int coil : {0, 1, 7, 41, 47, 57, 64, 68, 72}) coils[coil] = 1;
+    for (std::size_t coil : {0u, 1u, 7u, 41u, 47u, 57u, 64u, 68u, 72u}) coils[coil] = 1;
 
     const struct {
-        int address;
+        std::size_t address;
         std::uint16_t value;
     } kRegisters[] = {
         {7, 229},    {8, 231},   {9, 230},   {10, 398}, {11, 401},  {12, 399}, {13, 499},

@@ -74,7 +74,7 @@ void control_call(Rig& rig, FuzzedDataProvider& input) {
         const std::string text = input.ConsumeRandomLengthString(512);
         in_bytes.assign(text.begin(), text.end());
     } else {
-        in_bytes = input.ConsumeBytes<unsigned char>(input.ConsumeIntegralInRange(0, 80));
+        in_bytes = input.ConsumeBytes<unsigned char>(input.ConsumeIntegralInRange<std::size_t>(0, 80));
     }
     const bool no_in = in_bytes.empty() && input.ConsumeBool();
     const auto in = fuzz::exact_buffer(in_bytes.size());

@@ -75,7 +75,7 @@ void answer(VorlanProbe& driver, FuzzedDataProvider& input) {
 
 void write_command(VorlanProbe& driver, FuzzedDataProvider& input) {
     const bool single = input.ConsumeBool();
-    std::vector<std::uint16_t> words(single ? 2 : input.ConsumeIntegralInRange(2, 8));
+    std::vector<std::uint16_t> words(single ? std::size_t{2} : input.ConsumeIntegralInRange<std::size_t>(2, 8));
     for (auto& word : words) word = input.ConsumeIntegral<std::uint16_t>();
     int retlen = 0;
     const int result =

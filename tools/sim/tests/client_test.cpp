@@ -48,9 +48,11 @@ void read_round_and_compare(modbus_t* ctx, const std::string& log, std::size_t r
     ASSERT_EQ(served.size(), round);
     const sim::ServedRound& logged = served.back();
     EXPECT_EQ(logged.round, round);
-    for (const auto& [address, value] : coils) EXPECT_EQ(value, logged.image.coils[address]) << "coil " << address;
+    for (const auto& [address, value] : coils)
+        EXPECT_EQ(value, logged.image.coils.at(static_cast<std::size_t>(address))) << "coil " << address;
     for (const auto& [address, value] : registers)
-        EXPECT_EQ(value, logged.image.registers[address]) << "register " << address;
+        EXPECT_EQ(value, logged.image.registers.at(static_cast<std::size_t>(address)))
+            << "register " << address;
 }
 
 TEST(SimClient, ServesEveryRoundAsLoggedAndEndsAfterTheLast) {
@@ -213,7 +215,7 @@ TEST_P(SimFault, HitsItsRequestOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SimFault, testing::ValuesIn(kFaultCases),
-                         [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<FaultCase>& test) { return test.param.name; });
 
 // What the master saw for each request, and what the simulator says it did.
 struct Observed {
@@ -265,7 +267,7 @@ TEST(SimClient, DrawnFaultsFollowTheSeed) {
         {"exception", modbus_strerror(EMBXSFAIL)},
     };
     std::map<std::string, int> seen_kinds;
-    for (int i = 0; i < kRequests; ++i) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(kRequests); ++i) {
         SCOPED_TRACE("request " + std::to_string(i + 1) + " " + first.faults[i]);
         ++seen_kinds[first.faults[i]];
         ASSERT_EQ(expected.count(first.faults[i]), 1u);

@@ -13,7 +13,7 @@ namespace {
 constexpr int kStep = 5;
 constexpr int kSteps = 100;  // a little over two loops of the script
 
-std::uint32_t joined(const sim::Image& image, int high) {
+std::uint32_t joined(const sim::Image& image, std::size_t high) {
     return (static_cast<std::uint32_t>(image.registers[high]) << 16) | image.registers[high + 1];
 }
 
@@ -32,7 +32,7 @@ std::vector<sim::Image> run(int step, int steps) {
 }
 
 // Consecutive repeats folded into one.
-std::vector<int> changes(const std::vector<sim::Image>& images, int reg) {
+std::vector<int> changes(const std::vector<sim::Image>& images, std::size_t reg) {
     std::vector<int> seen;
     for (const sim::Image& image : images)
         if (seen.empty() || seen.back() != image.registers[reg]) seen.push_back(image.registers[reg]);
@@ -81,7 +81,8 @@ TEST(SimScenario, EveryMomentIsConsistent) {
             EXPECT_TRUE(mains_up);
         }
         EXPECT_FALSE(c[6] && c[7]);
-        for (int reg : {14, 15, 16, 26, 29}) EXPECT_EQ(r[reg] != 0, c[7] != 0) << "register " << reg;
+        for (std::size_t reg : {14u, 15u, 16u, 26u, 29u})
+            EXPECT_EQ(r[reg] != 0, c[7] != 0) << "register " << reg;
         EXPECT_EQ(c[56], r[34] == 3) << "start relay outside cranking";
         if (c[56]) {
             EXPECT_TRUE(c[57]) << "cranking without fuel";
@@ -134,7 +135,7 @@ TEST(SimScenario, LoopsAndHoldsStillAtStepZero) {
         if (images[i].registers[34] == 0 && images[i - 1].registers[34] == 13) next_loop = i;
     ASSERT_NE(next_loop, 0u);
     sim::Image first = images[0], second = images[next_loop];
-    for (int reg = 42; reg <= 49; ++reg) first.registers[reg] = second.registers[reg] = 0;
+    for (std::size_t reg = 42; reg <= 49; ++reg) first.registers[reg] = second.registers[reg] = 0;
     EXPECT_EQ(first.coils, second.coils);
     EXPECT_EQ(first.registers, second.registers);
 
