@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/ConsoleCapture.h"
+#include "tests/support/DriverTest.h"
 #include "tests/support/RecordingSeam.h"
 #include "tests/support/VorlanProbe.h"
 
@@ -33,9 +34,8 @@ std::vector<ExpectedRow> documented_rows() {
     return rows;
 }
 
-class AlarmReportTest : public ::testing::Test {
+class AlarmReportTest : public DriverTest {
 protected:
-    void SetUp() override { AttachHostSeam(device, &seam); }
 
     std::vector<HostCall> reports() const {
         std::vector<HostCall> reports;
@@ -51,8 +51,6 @@ protected:
     }
 
     ConsoleCapture console;
-    VorlanProbe device;
-    RecordingSeam seam;
 };
 
 struct ModeCase {

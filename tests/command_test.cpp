@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/ConsoleCapture.h"
+#include "tests/support/DriverTest.h"
 #include "tests/support/RecordingSeam.h"
 #include "tests/support/VorlanProbe.h"
 #include "vorlan/command_codes.h"
@@ -151,16 +152,12 @@ const CommandCase kCommandCases[] = {
      -1, static_cast<int>(sizeof(void*)), {}, {}, 0, kEarlierOutcome},
 };
 
-class CommandTest : public ::testing::TestWithParam<CommandCase> {
+class CommandTest : public DriverTest, public ::testing::WithParamInterface<CommandCase> {
 protected:
     void SetUp() override {
-        AttachHostSeam(device, &seam);
         seam.base_ioctl_result = kBaseResult;
         device.cmd_result_ = kEarlierOutcome;
     }
-
-    VorlanProbe device;
-    RecordingSeam seam;
 };
 
 TEST_P(CommandTest, HandlesTheCode) {
@@ -192,9 +189,8 @@ TEST_P(CommandTest, HandlesTheCode) {
 INSTANTIATE_TEST_SUITE_P(Codes, CommandTest, ::testing::ValuesIn(kCommandCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
-class CommandPathTest : public ::testing::Test {
+class CommandPathTest : public DriverTest {
 protected:
-    void SetUp() override { AttachHostSeam(device, &seam); }
 
     int outcome() {
         int value = 0;
@@ -204,8 +200,6 @@ protected:
     }
 
     ConsoleCapture console;
-    VorlanProbe device;
-    RecordingSeam seam;
 };
 
 TEST_F(CommandPathTest, WriteIsConfirmedByItsEcho) {

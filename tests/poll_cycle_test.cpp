@@ -6,6 +6,7 @@
 
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/DocumentedMap.h"
+#include "tests/support/DriverTest.h"
 #include "tests/support/FakeController.h"
 #include "tests/support/RecordingSeam.h"
 #include "tests/support/VorlanProbe.h"
@@ -37,13 +38,9 @@ std::vector<std::uint8_t> record_bytes(const Vorlan_Data_t& record, std::size_t 
     return {p + from, p + to};
 }
 
-class PollCycleTest : public ::testing::Test {
+class PollCycleTest : public DriverTest {
 protected:
-    void SetUp() override { AttachHostSeam(device, &seam); }
-
     ConsoleCapture console;
-    VorlanProbe device;
-    RecordingSeam seam;
 };
 
 TEST_F(PollCycleTest, NewDriverIsInItsDefaultState) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/ConsoleCapture.h"
+#include "tests/support/DriverTest.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/RecordingSeam.h"
 #include "tests/support/VorlanProbe.h"
@@ -21,17 +22,14 @@ std::vector<std::uint8_t> bytes_of(const Vorlan_Data_t& record) {
     return {p, p + sizeof record};
 }
 
-class RoundDoneTest : public ::testing::Test {
+class RoundDoneTest : public DriverTest {
 protected:
     void SetUp() override {
-        AttachHostSeam(device, &seam);
         FakeClock::local = ptime(date(2024, 3, 5), time_duration(6, 7, 8));
         device.clock_ = FakeClock::clock();
     }
 
     ConsoleCapture console;
-    VorlanProbe device;
-    RecordingSeam seam;
 };
 
 TEST_F(RoundDoneTest, StampsDeliversChecksAndSavesInThatOrder) {

@@ -9,6 +9,7 @@
 #include <json/writer.h>
 
 #include "tests/support/FakeClock.h"
+#include "tests/support/DriverTest.h"
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/JsonExpect.h"
 #include "tests/support/RecordingSeam.h"
@@ -34,12 +35,9 @@ Vorlan_Data_t record_from_hex(const std::string& hex) {
     return record;
 }
 
-class SnapshotTest : public ::testing::Test {
+class SnapshotTest : public DriverTest {
 protected:
-    void SetUp() override {
-        AttachHostSeam(device, &seam);
-        device.clock_ = FakeClock::clock();
-    }
+    void SetUp() override { device.clock_ = FakeClock::clock(); }
 
     std::string text() {
         std::vector<char> out(64 * 1024);
@@ -65,8 +63,6 @@ protected:
     }
 
     ConsoleCapture console;
-    VorlanProbe device;
-    RecordingSeam seam;
 };
 
 class GoldenSnapshotTest : public SnapshotTest, public ::testing::WithParamInterface<const char*> {};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/FakeClock.h"
+#include "tests/support/DriverTest.h"
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/RecordingSeam.h"
 #include "tests/support/VorlanProbe.h"
@@ -38,12 +39,9 @@ Vorlan_Data_t distinctive_record() {
     return record;
 }
 
-class ValueQueryTest : public ::testing::Test {
+class ValueQueryTest : public DriverTest {
 protected:
-    void SetUp() override {
-        AttachHostSeam(device, &seam);
-        device.clock_ = FakeClock::clock();
-    }
+    void SetUp() override { device.clock_ = FakeClock::clock(); }
 
     // Completes a round holding `record`, at the fake clock's time.
     void complete_round(const Vorlan_Data_t& record) {
@@ -61,8 +59,6 @@ protected:
     }
 
     ConsoleCapture console;
-    VorlanProbe device;
-    RecordingSeam seam;
 };
 
 struct ValueCase {
