@@ -16,6 +16,8 @@ struct FaultCase {
     const char* option;  // the simulator's fault switch
     int step;            // 1-based request of the round that gets the fault
     std::vector<std::string> extra;
+    RoundEnd end;        // how the host must say the round ended
+    int exception_code;  // the simulator's default for --exception
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -25,11 +27,11 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 // a late answer comes in the middle of that wait, half a timeout from either
 // end.
 const FaultCase kFaultCases[] = {
-    {"dropped_answer_at_the_first_read", "--drop", 1, {}},
-    {"bad_crc_on_a_coil_read", "--bad-crc", 9, {}},
-    {"exception_on_a_register_read", "--exception", 15, {}},
+    {"dropped_answer_at_the_first_read", "--drop", 1, {}, RoundEnd::timeout, 0},
+    {"bad_crc_on_a_coil_read", "--bad-crc", 9, {}, RoundEnd::bad_crc, 0},
+    {"exception_on_a_register_read", "--exception", 15, {}, RoundEnd::exception, 4},
     {"late_answer_to_the_last_read", "--slow", kPollSteps,
-     {"--slow-ms", std::to_string((kTestTimeout * 3 / 2).count())}},
+     {"--slow-ms", std::to_string((kTestTimeout * 3 / 2).count())}, RoundEnd::timeout, 0},
 };
 
 // The driver, with the host's Modbus error hook counted on its way through.
@@ -75,6 +77,9 @@ TEST_P(LineFault, RoundStopsKeepsItsBlocksAndTheNextRoundCompletes) {
 
     ASSERT_TRUE(clean.completed()) << round_cause(clean);
     EXPECT_FALSE(faulty.completed());
+    EXPECT_EQ(faulty.end, c.end) << round_cause(faulty);
+    EXPECT_EQ(faulty.step, kFirstPollTag + c.step - 1) << round_cause(faulty);
+    EXPECT_EQ(faulty.exception_code, c.exception_code) << round_cause(faulty);
     EXPECT_EQ(faulty.requests, c.step);
     EXPECT_EQ(faulty.errors, 1);
     EXPECT_EQ(device_.errors, 1) << "the host's error hook (\"SPModbus get error\") runs once";
