@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "tests/support/RecordingSeam.h"
 #include "tests/support/VorlanProbe.h"
@@ -39,6 +41,23 @@ TEST(HostSeamTable, CallsReachTheSeamOfTheirOwnDeviceAsItIsNow) {
     second.RefreshStatus();
     EXPECT_EQ(refreshes(c), 1u);
     EXPECT_EQ(refreshes(b), 4u);
+}
+
+// More devices than the table keeps slots for, each reached in turn.
+TEST(HostSeamTable, ManyDevicesEachReachTheirOwnSeam) {
+    constexpr std::size_t kDevices = 100;
+    std::vector<RecordingSeam> seams(kDevices);
+    std::vector<std::unique_ptr<VorlanProbe>> devices;
+    for (std::size_t i = 0; i < kDevices; ++i) {
+        devices.push_back(std::make_unique<VorlanProbe>());
+        AttachHostSeam(*devices[i], &seams[i]);
+    }
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& device : devices) device->RefreshStatus();
+    devices.erase(devices.begin(), devices.begin() + 10);  // some slots come free
+    for (const auto& device : devices) device->RefreshStatus();
+    for (std::size_t i = 0; i < kDevices; ++i)
+        EXPECT_EQ(refreshes(seams[i]), i < 10 ? 2u : 3u) << "device " << i;
 }
 
 TEST(HostSeamTable, ADeviceWhereOneWentHasNoSeam) {
