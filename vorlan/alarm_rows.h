@@ -20,7 +20,10 @@ struct AlarmRow {
 inline constexpr char kAlarmCode[] = "2580";
 inline constexpr char kRunningCode[] = "05009";
 
+// A row macro reads best on one line, as the rows do.
+// clang-format off
 #define VORLAN_ALARM(field, code) {VORLAN_FIELD(field), signal_name::field, code}
+// clang-format on
 
 inline constexpr AlarmRow kAlarmRows[] = {
     VORLAN_ALARM(common_alarm, kAlarmCode),

@@ -64,12 +64,15 @@ struct SnapshotMember {
     const EnumTexts* texts = nullptr;
 };
 
+// Row macros keep the form of the rows they make.
+// clang-format off
 #define VORLAN_MEMBER(field, rule) \
     {signal_name::field, SnapshotRule::rule, VORLAN_FIELD(field), sizeof(Vorlan_Data_t::field)}
 #define VORLAN_ENUM_MEMBER(field, table)                                                       \
     {signal_name::field, SnapshotRule::enumeration, VORLAN_FIELD(field),                       \
      sizeof(Vorlan_Data_t::field), &table}
 #define VORLAN_COUNTER(name) {signal_name::name, SnapshotRule::counter, VORLAN_FIELD(name##_hi), 4}
+// clang-format on
 
 inline constexpr SnapshotMember kSnapshotMembers[] = {
     VORLAN_MEMBER(common_alarm, alarm),
