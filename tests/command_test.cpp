@@ -68,6 +68,8 @@ const std::vector<std::uint8_t> kNothing = {kFill, kFill, kFill, kFill};
 
 // Every case starts from a driver whose last write was confirmed and whose
 // tag is 0; out holds 0xAA bytes; the host's base operation returns 77.
+// The cases are laid out by hand, one per two lines.
+// clang-format off
 const CommandCase kCommandCases[] = {
     {"write_one", 206, words({40, 1234}), kFullLength, 16, false, false,
      0, kUntouched, kNothing, {call(K::open_port), call(K::write_register, {40, 1234})}, 206, -1},
@@ -151,6 +153,7 @@ const CommandCase kCommandCases[] = {
     {"snapshot_reference_null_out", 803, {}, 0, 8, true, true,
      -1, static_cast<int>(sizeof(void*)), {}, {}, 0, kEarlierOutcome},
 };
+// clang-format on
 
 class CommandTest : public DriverTest, public ::testing::WithParamInterface<CommandCase> {
 protected:

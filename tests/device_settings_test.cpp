@@ -25,6 +25,8 @@ struct SettingsCase {
 // The device's data id is 77 in every case.
 void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
 
+// The cases are laid out by hand.
+// clang-format off
 const SettingsCase kSettingsCases[] = {
     {"no_app_setting", {"{}"}, 1, "", {}, {}},
     {"app_setting_not_an_object", {R"({"appSetting":"3"})"}, 1, "", {}, {}},
@@ -65,6 +67,7 @@ const SettingsCase kSettingsCases[] = {
      {{"new", "5;4;6;"}, {"old", "2;1;3;"}}, {}},
     {"settings_not_an_object", {"[1,2]"}, 1, "", {}, {}},
 };
+// clang-format on
 
 class SettingsTest : public ::testing::TestWithParam<SettingsCase> {};
 

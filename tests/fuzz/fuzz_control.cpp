@@ -13,11 +13,14 @@
 
 namespace {
 
+// Laid out by hand.
+// clang-format off
 constexpr int kCodes[] = {
     kWriteRegister, kWriteRegisters, kHostCommandJson, kHostCommand, kSnapshotText,
     kSnapshotReference, 0, 1, -1, -5, 205, 207, 209, 211, 309, 311, 319, 321, 800, 802,
     804, 9999, INT_MIN, INT_MAX,
 };
+// clang-format on
 
 constexpr unsigned char kCanary = 0xA5;
 

@@ -14,11 +14,14 @@
 
 namespace {
 
+// One group a line: the poll steps, the commands, the foreign tags.
+// clang-format off
 constexpr int kTags[] = {
     11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32,
     kWriteRegister, kWriteRegisters, kHostCommandJson, kHostCommand,
     0, 5, 10, 33, 100, 205, 207, 209, 211, -1, INT_MIN, INT_MAX,
 };
+// clang-format on
 
 bool same_record(const Vorlan_Data_t& a, const Vorlan_Data_t& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;

@@ -51,19 +51,19 @@ constexpr long kSimStepMs = 10;
 
 // The soak's own options, after gtest has taken its own.
 namespace soak_rows {
-constexpr NumberRow<long> kRounds{"rounds", "N", 3000, 10, 1000000, "rounds the host polls"};
-constexpr NumberRow<long> kTimeoutMs{
-    "timeout", "MS", 50, 1, 60000,
+constexpr char kTimeoutHelp[] =
     "the host's response timeout: the margin of every answer, and what slow answers are timed "
-    "from"};
-constexpr NumberRow<long> kSlowMs{
-    "slow-ms", "MS", 0, 0, 3600000,
-    "delay of a slow answer: after the timeout, so that it breaks its round, and before twice "
-    "the timeout less the simulator's 10 ms step, so that it lands while libmodbus waits out the "
-    "line and is flushed",
-    "half a timeout past it"};
-constexpr NumberRow<double> kFaultRate{"fault-rate", "P", 0.02, 0.0, 1.0,
-                                       "probability of a fault for each request, above 0 and below 1"};
+    "from";
+constexpr char kSlowHelp[] =
+    "delay of a slow answer: after the timeout, so that it breaks its round, and before twice the "
+    "timeout less the simulator's 10 ms step, so that it lands while libmodbus waits out the line "
+    "and is flushed";
+constexpr char kFaultRateHelp[] = "probability of a fault for each request, above 0 and below 1";
+
+constexpr NumberRow<long> kRounds{"rounds", "N", 3000, 10, 1000000, "rounds the host polls"};
+constexpr NumberRow<long> kTimeoutMs{"timeout", "MS", 50, 1, 60000, kTimeoutHelp};
+constexpr NumberRow<long> kSlowMs{"slow-ms", "MS", 0, 0, 3600000, kSlowHelp, "half a timeout past it"};
+constexpr NumberRow<double> kFaultRate{"fault-rate", "P", 0.02, 0.0, 1.0, kFaultRateHelp};
 constexpr NumberRow<long> kSeed{"seed", "S", 1, 0, UINT32_MAX, "seed of the simulator's draws"};
 constexpr NumberRow<long> kRssSlackKib{"rss-slack-kib", "K", 256, 0, 1L << 20,
                                        "how much the host's VmRSS may grow"};

@@ -26,6 +26,8 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 // timeout libmodbus waits out the line for one more timeout and flushes it:
 // a late answer comes in the middle of that wait, half a timeout from either
 // end.
+// One case a line.
+// clang-format off
 const FaultCase kFaultCases[] = {
     {"dropped_answer_at_the_first_read", "--drop", 1, {}, RoundEnd::timeout, 0},
     {"bad_crc_on_a_coil_read", "--bad-crc", 9, {}, RoundEnd::bad_crc, 0},
@@ -33,6 +35,7 @@ const FaultCase kFaultCases[] = {
     {"late_answer_to_the_last_read", "--slow", kPollSteps,
      {"--slow-ms", std::to_string((kTestTimeout * 3 / 2).count())}, RoundEnd::timeout, 0},
 };
+// clang-format on
 
 // The driver, with the host's Modbus error hook counted on its way through.
 struct CountingProbe : VorlanProbe {

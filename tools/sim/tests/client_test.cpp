@@ -127,6 +127,8 @@ struct FaultCase {
     bool late_answer;   // after a timeout: whether the answer still comes
 };
 
+// One case a line.
+// clang-format off
 const FaultCase kFaultCases[] = {
     {"no_fault", {}, Op::read_registers, 0, 0, 0, false},
     {"drop", {"--drop", "2"}, Op::read_registers, 0, ETIMEDOUT, 0, false},
@@ -143,6 +145,7 @@ const FaultCase kFaultCases[] = {
     {"wrong_echo_fc16", {"--wrong-echo", "2"}, Op::write_multiple, 50, 0, 2, false},
     {"wrong_echo_on_a_read", {"--wrong-echo", "2"}, Op::read_registers, 0, 0, 0, false},
 };
+// clang-format on
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
