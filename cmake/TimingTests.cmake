@@ -7,7 +7,18 @@
 include_guard(GLOBAL)
 include(GoogleTest)
 
-set(VORLAN_TIMING_REPEAT 5 CACHE STRING "Runs of each timing-sensitive test in one ctest entry")
+# A sanitized program runs several times slower. There the tests that time a
+# line give it VORLAN_TEST_SLOWDOWN times the room (VORLAN_TEST_SLOWDOWN is a
+# compile definition of those tests), and each runs three times, not five.
+if(VORLAN_SANITIZER)
+  set(VORLAN_TEST_SLOWDOWN 4)
+  set(_vorlan_timing_repeat 3)
+else()
+  set(VORLAN_TEST_SLOWDOWN 1)
+  set(_vorlan_timing_repeat 5)
+endif()
+set(VORLAN_TIMING_REPEAT ${_vorlan_timing_repeat} CACHE STRING
+    "Runs of each timing-sensitive test in one ctest entry")
 
 # vorlan_discover_tests(TARGET [TEST_PREFIX prefix] [TIMING gtest-filter])
 # gtest_discover_tests for TARGET; the tests that TIMING matches are the

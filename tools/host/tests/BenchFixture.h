@@ -16,10 +16,11 @@
 
 using RecordBytes = std::array<std::uint8_t, sizeof(Vorlan_Data_t)>;
 
-// The line's response timeout in these tests, the host's default. An answer
-// over a pty takes well under a millisecond, so this leaves a loaded two-core
-// machine plenty of room; every delay a fault case needs is taken from it.
-inline constexpr std::chrono::milliseconds kTestTimeout{500};
+// The line's response timeout in these tests: the host's default, times the
+// slowdown of a sanitized build. An answer over a pty takes well under a
+// millisecond, so this leaves a loaded two-core machine plenty of room; every
+// delay a fault case needs is taken from it.
+inline constexpr std::chrono::milliseconds kTestTimeout{500 * VORLAN_TEST_SLOWDOWN};
 
 // How long a test waits for what must come before it calls the bench host
 // hung: far beyond anything the line takes, so it decides no verdict.

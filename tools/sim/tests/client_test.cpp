@@ -19,10 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The master's response timeout. An answer over a pty takes well under a
-// millisecond, so this leaves a loaded machine room; the slow cases take
-// their delays from it.
-constexpr int kTimeoutMs = 300;
+// The master's response timeout, times the slowdown of a sanitized build. An
+// answer over a pty takes well under a millisecond, so this leaves a loaded
+// machine room; the slow cases take their delays from it.
+constexpr int kTimeoutMs = 300 * VORLAN_TEST_SLOWDOWN;
 const std::string kSlowBeyondTimeout = std::to_string(2 * kTimeoutMs);
 const std::string kSlowWithinTimeout = std::to_string(kTimeoutMs / 10);
 
