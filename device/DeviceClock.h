@@ -1,9 +1,8 @@
 #pragma once
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <chrono>
 #include <ctime>
-
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "device/LocalTimeCache.h"
 

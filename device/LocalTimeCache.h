@@ -1,10 +1,9 @@
 #pragma once
 
-#include <ctime>
-#include <mutex>
-
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <ctime>
+#include <mutex>
 
 // The local time at second resolution, without asking the C library every
 // second. glibc's localtime_r re-reads the zone's rule on each call in zones

@@ -1,9 +1,8 @@
 #pragma once
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <cstdint>
 #include <mutex>
-
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "device/DeviceClock.h"
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <json/value.h>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -7,9 +10,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-
-#include <boost/date_time/posix_time/posix_time_types.hpp>
-#include <json/value.h>
 
 #include "device/DeviceClock.h"
 #include "device/RoundPublisher.h"

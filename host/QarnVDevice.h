@@ -1,13 +1,13 @@
 #pragma once
 
+#include <json/value.h>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <boost/date_time/posix_time/posix_time_types.hpp>
-#include <json/value.h>
 
 #include "host/VDeviceInterface.h"
 #include "host/host_types.h"
@@ -40,8 +40,8 @@ public:
     int CheckThreshold(const std::string& key, const std::string& signal, const float& value,
                        int kind);
     int CheckThresholdBool(int kind, const std::string& code, const std::string& code_again,
-                           const std::string& signal, const std::string& signal_again,
-                           bool state, unsigned short seq);
+                           const std::string& signal, const std::string& signal_again, bool state,
+                           unsigned short seq);
     bool DoBatchCheckThreshold(std::vector<rule_value>& rules);
     int SaveDeviceHistory(const unsigned char* data, unsigned len);
 

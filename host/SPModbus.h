@@ -11,7 +11,7 @@ class QARN_HOST_API SPModbus : public QarnSPDevice {
 public:
     enum tab_type { TAB_BITS, TAB_REGISTERS };
 
-    static constexpr unsigned kMaxReadBits = 2000;      // protocol limits of one answer
+    static constexpr unsigned kMaxReadBits = 2000;  // protocol limits of one answer
     static constexpr unsigned kMaxReadRegisters = 125;
 
     SPModbus();

@@ -1,4 +1,5 @@
 #include "plugin/version_tag.h"
+
 #include "vorlan_version.h"
 
 namespace {

@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/DriverTest.h"
@@ -36,7 +36,6 @@ std::vector<ExpectedRow> documented_rows() {
 
 class AlarmReportTest : public DriverTest {
 protected:
-
     std::vector<HostCall> reports() const {
         std::vector<HostCall> reports;
         for (const HostCall& call : seam.calls())

@@ -1,11 +1,10 @@
+#include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <array>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/DriverTest.h"
@@ -194,7 +193,6 @@ INSTANTIATE_TEST_SUITE_P(Codes, CommandTest, ::testing::ValuesIn(kCommandCases),
 
 class CommandPathTest : public DriverTest {
 protected:
-
     int outcome() {
         int value = 0;
         int retlen = 0;
@@ -260,8 +258,8 @@ TEST(CommandStack, NestedCommandsParseOnASmallThreadStack) {
         auto* job = static_cast<Job*>(arg);
         VorlanProbe device;
         int retlen = 0;
-        job->result = device.DeviceIoControl(310, job->text.data(), static_cast<int>(job->text.size()),
-                                             nullptr, 0, retlen);
+        job->result = device.DeviceIoControl(
+            310, job->text.data(), static_cast<int>(job->text.size()), nullptr, 0, retlen);
         return nullptr;
     };
     const ConsoleCapture console;

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/JsonExpect.h"
@@ -79,7 +79,8 @@ TEST_P(SettingsTest, ReadsModeAndAlarmEntries) {
     device.data_id_ = 77;
 
     ConsoleCapture console;
-    for (std::size_t i = 0; i + 1 < c.configs.size(); ++i) device.InitSetting(json_of(c.configs[i]));
+    for (std::size_t i = 0; i + 1 < c.configs.size(); ++i)
+        device.InitSetting(json_of(c.configs[i]));
     console.take();
     seam.clear();
     seam.serial_settings_result = 42;
@@ -123,9 +124,10 @@ TEST(Settings, ValueThatCannotBeTextLeavesBeforeTheSerialLayer) {
 
     {
         const ConsoleCapture console;
-        EXPECT_THROW(device.InitSetting(json_of(
-                         R"({"appSetting":{"b_mode":3},"thresholdSetting":{"a":{"SignalName":"s","ID":[1]}}})")),
-                     Json::LogicError);
+        EXPECT_THROW(
+            device.InitSetting(json_of(
+                R"({"appSetting":{"b_mode":3},"thresholdSetting":{"a":{"SignalName":"s","ID":[1]}}})")),
+            Json::LogicError);
     }
 
     EXPECT_EQ(device.b_mode_, 3);

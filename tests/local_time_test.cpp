@@ -1,11 +1,11 @@
+#include <gtest/gtest.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/date_time/posix_time/posix_time.hpp>
-#include <gtest/gtest.h>
 
 #include "device/LocalTimeCache.h"
 
@@ -50,12 +50,12 @@ void PrintTo(const ZoneCase& c, std::ostream* os) { *os << c.name; }
 
 // Each zone's offset changes at `around`, where there is a change.
 const ZoneCase kZoneCases[] = {
-    {"utc", "UTC0", 1704067200},                                    // 2024-01-01 00:00 UTC
-    {"fixed_east", "CST-8", 1704067200},                            // as Asia/Shanghai
-    {"spring_forward", "CET-1CEST,M3.5.0,M10.5.0/3", 1711846800},   // 2024-03-31 01:00 UTC
-    {"fall_back", "CET-1CEST,M3.5.0,M10.5.0/3", 1729990800},        // 2024-10-27 01:00 UTC
+    {"utc", "UTC0", 1704067200},                                           // 2024-01-01 00:00 UTC
+    {"fixed_east", "CST-8", 1704067200},                                   // as Asia/Shanghai
+    {"spring_forward", "CET-1CEST,M3.5.0,M10.5.0/3", 1711846800},          // 2024-03-31 01:00 UTC
+    {"fall_back", "CET-1CEST,M3.5.0,M10.5.0/3", 1729990800},               // 2024-10-27 01:00 UTC
     {"half_hour_change", "LHST-10:30LHDT-11,M10.1.0,M4.1.0", 1728142200},  // 2024-10-05 15:30 UTC
-    {"west_of_greenwich", "EST5EDT,M3.2.0,M11.1.0", 1710054000},    // 2024-03-10 07:00 UTC
+    {"west_of_greenwich", "EST5EDT,M3.2.0,M11.1.0", 1710054000},           // 2024-03-10 07:00 UTC
 };
 
 class LocalTimeTest : public ::testing::TestWithParam<ZoneCase> {

@@ -1,10 +1,9 @@
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "host/Provider.h"
 #include "host/SPModbus.h"
@@ -73,8 +72,8 @@ TEST_F(PluginTest, DriversRunARoundThroughTheVirtualTable) {
 
     std::vector<char> out(64 * 1024);
     int retlen = 0;
-    const int snapshot = device->DeviceIoControl(801, nullptr, 0, out.data(),
-                                                 static_cast<int>(out.size()), retlen);
+    const int snapshot =
+        device->DeviceIoControl(801, nullptr, 0, out.data(), static_cast<int>(out.size()), retlen);
     void* reference = nullptr;
     int reflen = 0;
     const int by_reference =

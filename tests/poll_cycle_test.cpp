@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/DocumentedMap.h"
@@ -137,7 +137,8 @@ TEST_P(WriteAnswerTest, JudgesTheEcho) {
     const WriteAnswerCase& c = GetParam();
     device.request_tag_ = c.tag;
     device.cmd_expect_ = c.expect;
-    const int result = deliver_registers(device, c.answer.data(), static_cast<unsigned>(c.answer.size()));
+    const int result =
+        deliver_registers(device, c.answer.data(), static_cast<unsigned>(c.answer.size()));
     EXPECT_EQ(result, 0);
     EXPECT_EQ(device.cmd_result_, c.outcome);
     EXPECT_EQ(seam.kinds(), std::vector<HostCallKind>{HostCallKind::reset});

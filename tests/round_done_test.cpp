@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <boost/date_time/posix_time/posix_time.hpp>
-#include <gtest/gtest.h>
 
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/DriverTest.h"
@@ -13,9 +13,9 @@
 
 namespace {
 
+using boost::gregorian::date;
 using boost::posix_time::ptime;
 using boost::posix_time::time_duration;
-using boost::gregorian::date;
 
 std::vector<std::uint8_t> bytes_of(const Vorlan_Data_t& record) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(&record);
@@ -154,12 +154,9 @@ TEST_P(CacheTest, TakesOnlyAWholeRecord) {
 void PrintTo(const CacheCase& c, std::ostream* os) { *os << c.name; }
 
 const CacheCase kCacheCases[] = {
-    {"one_byte_short", 130, false, 0},
-    {"whole_record", 131, false, 1},
-    {"one_byte_long", 132, false, 0},
-    {"empty", 0, false, 0},
-    {"negative_length", -131, false, 0},
-    {"null_buffer", 131, true, 0},
+    {"one_byte_short", 130, false, 0},   {"whole_record", 131, false, 1},
+    {"one_byte_long", 132, false, 0},    {"empty", 0, false, 0},
+    {"negative_length", -131, false, 0}, {"null_buffer", 131, true, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lengths, CacheTest, ::testing::ValuesIn(kCacheCases),

@@ -1,3 +1,6 @@
+#include <gtest/gtest.h>
+#include <json/writer.h>
+
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -5,12 +8,9 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <json/writer.h>
-
-#include "tests/support/FakeClock.h"
-#include "tests/support/DriverTest.h"
 #include "tests/support/ConsoleCapture.h"
+#include "tests/support/DriverTest.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/JsonExpect.h"
 #include "tests/support/RecordingSeam.h"
 #include "tests/support/VorlanProbe.h"
@@ -51,8 +51,8 @@ protected:
     Json::Value* reference() {
         Json::Value* document = nullptr;
         int retlen = -1;
-        EXPECT_EQ(device.DeviceIoControl(kSnapshotReference, nullptr, 0, &document,
-                                         sizeof document, retlen),
+        EXPECT_EQ(device.DeviceIoControl(kSnapshotReference, nullptr, 0, &document, sizeof document,
+                                         retlen),
                   0);
         EXPECT_EQ(retlen, static_cast<int>(sizeof document));
         return document;
@@ -65,7 +65,8 @@ protected:
     ConsoleCapture console;
 };
 
-class GoldenSnapshotTest : public SnapshotTest, public ::testing::WithParamInterface<const char*> {};
+class GoldenSnapshotTest : public SnapshotTest,
+                           public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(GoldenSnapshotTest, TextMatchesTheOracleByteForByte) {
     const std::string base = std::string(VORLAN_FIXTURES_DIR "/snapshot/") + GetParam();

@@ -1,13 +1,13 @@
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "tests/support/FakeClock.h"
-#include "tests/support/DriverTest.h"
 #include "tests/support/ConsoleCapture.h"
+#include "tests/support/DriverTest.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/RecordingSeam.h"
 #include "tests/support/VorlanProbe.h"
 

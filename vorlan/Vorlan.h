@@ -1,10 +1,10 @@
 #pragma once
 
+#include <json/value.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
-
-#include <json/value.h>
 
 #include "device/UniDataDevice.h"
 #include "host/SPModbus.h"
@@ -45,8 +45,7 @@ private:
     void start_command(int code);
     int write_register(const void* in, int inlen);
     int write_registers(const void* in, int inlen);
-    int host_command_json(int code, const void* in, int inlen, void* out, int outlen,
-                          int& retlen);
+    int host_command_json(int code, const void* in, int inlen, void* out, int outlen, int& retlen);
     int snapshot(int code, void* out, int outlen, int& retlen);
     void refresh_snapshot_locked();
     const std::string& snapshot_text_locked();

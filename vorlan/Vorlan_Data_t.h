@@ -57,44 +57,44 @@ struct Vorlan_Data_t {
     std::uint8_t gen_under_freq;              // coil 76
     std::uint8_t gen_over_current;            // coil 77
 
-    std::uint16_t mains_ua;                   // register 0
-    std::uint16_t mains_ub;                   // register 1
-    std::uint16_t mains_uc;                   // register 2
-    std::uint16_t mains_uab;                  // register 3
-    std::uint16_t mains_ubc;                  // register 4
-    std::uint16_t mains_uca;                  // register 5
-    std::uint16_t mains_freq;                 // register 6, tenths of Hz
-    std::uint16_t gen_ua;                     // register 7
-    std::uint16_t gen_ub;                     // register 8
-    std::uint16_t gen_uc;                     // register 9
-    std::uint16_t gen_uab;                    // register 10
-    std::uint16_t gen_ubc;                    // register 11
-    std::uint16_t gen_uca;                    // register 12
-    std::uint16_t gen_freq;                   // register 13, tenths of Hz
-    std::uint16_t current_ia;                 // register 14, tenths of A
-    std::uint16_t current_ib;                 // register 15, tenths of A
-    std::uint16_t current_ic;                 // register 16, tenths of A
-    std::uint16_t temp_sensor_value;          // register 17
-    std::uint16_t temp_sensor_resistance;     // register 18, tenths
-    std::uint16_t level_sensor_value;         // register 19
-    std::uint16_t level_sensor_resistance;    // register 20, tenths
-    std::uint16_t engine_speed;               // register 23, tenths
-    std::uint16_t battery_voltage;            // register 24, tenths of V
-    std::uint16_t active_power;               // register 26
-    std::uint16_t load_percent;               // register 29
-    std::uint16_t controller_state;           // register 34
-    std::uint16_t auto_run_state;             // register 36
-    std::uint16_t ats_state;                  // register 38
-    std::uint16_t key_state;                  // register 39
-    std::uint16_t mains_state;                // register 40
-    std::uint16_t run_hours_hi;               // register 42
-    std::uint16_t run_hours_lo;               // register 43
-    std::uint16_t run_minutes;                // register 44
-    std::uint16_t run_seconds;                // register 45
-    std::uint16_t start_count_hi;             // register 46
-    std::uint16_t start_count_lo;             // register 47
-    std::uint16_t energy_hi;                  // register 48
-    std::uint16_t energy_lo;                  // register 49
+    std::uint16_t mains_ua;                 // register 0
+    std::uint16_t mains_ub;                 // register 1
+    std::uint16_t mains_uc;                 // register 2
+    std::uint16_t mains_uab;                // register 3
+    std::uint16_t mains_ubc;                // register 4
+    std::uint16_t mains_uca;                // register 5
+    std::uint16_t mains_freq;               // register 6, tenths of Hz
+    std::uint16_t gen_ua;                   // register 7
+    std::uint16_t gen_ub;                   // register 8
+    std::uint16_t gen_uc;                   // register 9
+    std::uint16_t gen_uab;                  // register 10
+    std::uint16_t gen_ubc;                  // register 11
+    std::uint16_t gen_uca;                  // register 12
+    std::uint16_t gen_freq;                 // register 13, tenths of Hz
+    std::uint16_t current_ia;               // register 14, tenths of A
+    std::uint16_t current_ib;               // register 15, tenths of A
+    std::uint16_t current_ic;               // register 16, tenths of A
+    std::uint16_t temp_sensor_value;        // register 17
+    std::uint16_t temp_sensor_resistance;   // register 18, tenths
+    std::uint16_t level_sensor_value;       // register 19
+    std::uint16_t level_sensor_resistance;  // register 20, tenths
+    std::uint16_t engine_speed;             // register 23, tenths
+    std::uint16_t battery_voltage;          // register 24, tenths of V
+    std::uint16_t active_power;             // register 26
+    std::uint16_t load_percent;             // register 29
+    std::uint16_t controller_state;         // register 34
+    std::uint16_t auto_run_state;           // register 36
+    std::uint16_t ats_state;                // register 38
+    std::uint16_t key_state;                // register 39
+    std::uint16_t mains_state;              // register 40
+    std::uint16_t run_hours_hi;             // register 42
+    std::uint16_t run_hours_lo;             // register 43
+    std::uint16_t run_minutes;              // register 44
+    std::uint16_t run_seconds;              // register 45
+    std::uint16_t start_count_hi;           // register 46
+    std::uint16_t start_count_lo;           // register 47
+    std::uint16_t energy_hi;                // register 48
+    std::uint16_t energy_lo;                // register 49
 
     ttime_t update_time;
 };

@@ -1,10 +1,10 @@
+#include <json/reader.h>
+
 #include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <mutex>
 #include <vector>
-
-#include <json/reader.h>
 
 #include "vorlan/Vorlan.h"
 #include "vorlan/command_codes.h"

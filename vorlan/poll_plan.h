@@ -82,8 +82,8 @@ constexpr bool kinds_match_fields() {
 
 constexpr bool answers_fit_host_tables() {
     for (const PollStep& step : kPollPlan) {
-        const unsigned limit = step.kind == AnswerKind::bits ? SPModbus::kMaxReadBits
-                                                             : SPModbus::kMaxReadRegisters;
+        const unsigned limit =
+            step.kind == AnswerKind::bits ? SPModbus::kMaxReadBits : SPModbus::kMaxReadRegisters;
         if (static_cast<unsigned>(step.count) > limit) return false;
     }
     return true;

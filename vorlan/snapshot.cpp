@@ -1,6 +1,6 @@
-#include <sstream>
-
 #include <json/writer.h>
+
+#include <sstream>
 
 #include "vorlan/Vorlan.h"
 #include "vorlan/record_fields.h"
@@ -42,9 +42,8 @@ Json::Value member_value(const SnapshotMember& member, const Vorlan_Data_t& reco
         case SnapshotRule::tenths:
             return static_cast<double>(tenths(record_word(record, member.offset)));
         case SnapshotRule::counter: {
-            const std::uint32_t joined =
-                std::uint32_t{record_word(record, member.offset)} << 16 |
-                record_word(record, member.offset + 2);
+            const std::uint32_t joined = std::uint32_t{record_word(record, member.offset)} << 16 |
+                                         record_word(record, member.offset + 2);
             return static_cast<Json::Int>(static_cast<std::int32_t>(joined));
         }
         case SnapshotRule::enumeration:

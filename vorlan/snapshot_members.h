@@ -51,7 +51,8 @@ inline constexpr const char* kAtsStateTexts[] = {"发电合闸", nullptr, "转�
                                                  "无延时"};
 inline constexpr const char* kMainsStateTexts[] = {"正常", "异常", "无延时"};
 
-inline constexpr EnumTexts kControllerState{kControllerStateTexts, std::size(kControllerStateTexts)};
+inline constexpr EnumTexts kControllerState{kControllerStateTexts,
+                                            std::size(kControllerStateTexts)};
 inline constexpr EnumTexts kAutoRunState{kAutoRunStateTexts, std::size(kAutoRunStateTexts)};
 inline constexpr EnumTexts kAtsState{kAtsStateTexts, std::size(kAtsStateTexts)};
 inline constexpr EnumTexts kMainsState{kMainsStateTexts, std::size(kMainsStateTexts)};

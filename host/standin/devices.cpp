@@ -46,7 +46,9 @@ int QarnVDevice::SendDelayData(int) { return 0; }
 int QarnVDevice::SendDoData(int, char) { return 0; }
 int QarnVDevice::ReadDi(int) { return 0; }
 float QarnVDevice::ReadAi(int) { return 0.0f; }
-float QarnVDevice::Get_SP_Value(unsigned id, const std::string& name) { return Get_Value(id, name); }
+float QarnVDevice::Get_SP_Value(unsigned id, const std::string& name) {
+    return Get_Value(id, name);
+}
 int QarnVDevice::RefreshStatus() { return 0; }
 
 int QarnVDevice::CheckThreshold(const std::string& key, const std::string& signal,
@@ -58,8 +60,8 @@ int QarnVDevice::CheckThresholdBool(int kind, const std::string& code,
                                     const std::string& code_again, const std::string& signal,
                                     const std::string& signal_again, bool state,
                                     unsigned short seq) {
-    return seam_of(*this).check_threshold_bool(*this, kind, code, code_again, signal, signal_again, state,
-                                       seq);
+    return seam_of(*this).check_threshold_bool(*this, kind, code, code_again, signal, signal_again,
+                                               state, seq);
 }
 
 bool QarnVDevice::DoBatchCheckThreshold(std::vector<rule_value>& rules) {
@@ -92,7 +94,9 @@ int QarnSPDevice::ClosePort() { return 0; }
 SPModbus::SPModbus() = default;
 SPModbus::~SPModbus() = default;
 
-int SPModbus::InitSetting(const Json::Value& config) { return seam_of(*this).serial_settings(*this, config); }
+int SPModbus::InitSetting(const Json::Value& config) {
+    return seam_of(*this).serial_settings(*this, config);
+}
 
 // Raw frames do not reach this stand-in: its transports decode answers
 // themselves and hand them on through deliver_bits / deliver_registers.

@@ -1,12 +1,11 @@
 #include "tests/bench/Operations.h"
 
 #include <atomic>
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
 #include <tuple>
-
-#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "device/LocalTimeCache.h"
 #include "vorlan/alarm_rows.h"
@@ -46,7 +45,6 @@ void ready_to_query(BenchDriver& b) {
     b.name = signal_name::battery_voltage;  // the last name tried: the longest search
     g_value_sink = b.driver->Get_Value(0, b.name);
 }
-
 
 void snapshot_once(BenchDriver& b) {
     b.round();
@@ -105,9 +103,7 @@ void read_local_time_an_hour_on(BenchDriver&) {
     g_time_sink = g_renewing_cache.at(g_renewing_time);
 }
 
-void local_time_read(BenchDriver&) {
-    require(!g_time_sink.is_not_a_date_time(), "no local time");
-}
+void local_time_read(BenchDriver&) { require(!g_time_sink.is_not_a_date_time(), "no local time"); }
 
 }  // namespace
 
@@ -156,8 +152,8 @@ const Operation kOperations[] = {
     {"get_value", "Get_Value of \"电池电压\"", ready_to_query, query, nullptr, value_read},
     {"get_value_during_rounds", "Get_Value while another thread completes rounds", ready_to_query,
      query, nullptr, value_read, true},
-    {"snapshot_first", "801 after a new round: rebuild and serialisation", fresh,
-     snapshot_text, poll_round, rebuilt},
+    {"snapshot_first", "801 after a new round: rebuild and serialisation", fresh, snapshot_text,
+     poll_round, rebuilt},
     {"snapshot_repeat", "801 again, no new round", snapshot_once, snapshot_text, nullptr,
      whole_text},
     {"snapshot_reference", "803, no new round", reference_once, snapshot_reference, nullptr,
@@ -169,8 +165,8 @@ const Operation kOperations[] = {
     // Once an hour a reading of the local clock looks the zone up again; it
     // is counted apart from whichever operation happens to make it.
     {"local_time_renewal",
-     "the reading of the local clock that renews the zone's offset, once an hour",
-     fresh, read_local_time_an_hour_on, nullptr, local_time_read},
+     "the reading of the local clock that renews the zone's offset, once an hour", fresh,
+     read_local_time_an_hour_on, nullptr, local_time_read},
 };
 const std::size_t kOperationCount = std::size(kOperations);
 

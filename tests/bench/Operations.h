@@ -1,11 +1,11 @@
 #pragma once
 
+#include <json/value.h>
+
 #include <array>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <memory>
 #include <string>
-
-#include <boost/date_time/posix_time/posix_time_types.hpp>
-#include <json/value.h>
 
 #include "tests/bench/BenchHost.h"
 #include "tests/support/VorlanProbe.h"

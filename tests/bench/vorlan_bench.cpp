@@ -1,14 +1,14 @@
 // Wall-clock cost of the driver's operations on a host that does nothing.
 // The driver's log lines go to /dev/null; results go to standard output
 // (or, with --benchmark_out, to a file in any of the library's formats).
+#include <benchmark/benchmark.h>
+
 #include <atomic>
 #include <exception>
 #include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
-
-#include <benchmark/benchmark.h>
 
 #include "tests/bench/Operations.h"
 #include "tests/bench/QuietStdout.h"

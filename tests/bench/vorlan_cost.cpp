@@ -224,8 +224,7 @@ int line_time(std::ostream& report) {
     return 0;
 }
 
-int time_runs(std::ostream& report, const Operation& operation, int runs,
-              LocalClock local_clock) {
+int time_runs(std::ostream& report, const Operation& operation, int runs, LocalClock local_clock) {
     Session session(operation, local_clock);
     using clock = std::chrono::steady_clock;
     clock::duration total{};

@@ -1,12 +1,12 @@
 // Saved records handed back by the host, through both overloads, with any
 // bytes and any length up to the buffer's, then read back as a snapshot.
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <fuzzer/FuzzedDataProvider.h>
 
 #include "tests/fuzz/fuzz_support.h"
 #include "vorlan/query_names.h"
@@ -64,8 +64,8 @@ void load_pointer(VorlanProbe& driver, FuzzedDataProvider& input) {
 
     const Vorlan_Data_t before = driver.data_;
     const int taken = driver.LoadFromCache(no_buffer ? nullptr : buffer.get(), len);
-    check_load(driver, taken == 1, !no_buffer && len == static_cast<int>(kRecordSize),
-               buffer.get(), before);
+    check_load(driver, taken == 1, !no_buffer && len == static_cast<int>(kRecordSize), buffer.get(),
+               before);
     fuzz::check(taken == 0 || taken == 1, "LoadFromCache result");
 }
 

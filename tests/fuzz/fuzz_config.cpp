@@ -11,12 +11,12 @@
 namespace {
 
 enum Flag : std::uint8_t {
-    kSpecialFloats = 1 << 0,     // NaN and Infinity as numbers
+    kSpecialFloats = 1 << 0,  // NaN and Infinity as numbers
     kSingleQuotes = 1 << 1,
     kNumericKeys = 1 << 2,
-    kDroppedNulls = 1 << 3,      // [1,,2]
-    kThroughInit = 1 << 4,       // the host's Init, which ends in InitSetting
-    kTwice = 1 << 5,             // settings may be given again
+    kDroppedNulls = 1 << 3,  // [1,,2]
+    kThroughInit = 1 << 4,   // the host's Init, which ends in InitSetting
+    kTwice = 1 << 5,         // settings may be given again
     kNoComments = 1 << 6,
 };
 

@@ -1,12 +1,12 @@
 // The control entry as any host module may call it: command codes with
 // buffers and lengths that may be short, negative or missing, between and
 // inside poll rounds answered by a fake controller.
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <vector>
-
-#include <fuzzer/FuzzedDataProvider.h>
 
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/FakeController.h"
@@ -77,13 +77,14 @@ void control_call(Rig& rig, FuzzedDataProvider& input) {
         const std::string text = input.ConsumeRandomLengthString(512);
         in_bytes.assign(text.begin(), text.end());
     } else {
-        in_bytes = input.ConsumeBytes<unsigned char>(input.ConsumeIntegralInRange<std::size_t>(0, 80));
+        in_bytes =
+            input.ConsumeBytes<unsigned char>(input.ConsumeIntegralInRange<std::size_t>(0, 80));
     }
     const bool no_in = in_bytes.empty() && input.ConsumeBool();
     const auto in = fuzz::exact_buffer(in_bytes.size());
     if (!in_bytes.empty()) std::memcpy(in.get(), in_bytes.data(), in_bytes.size());
-    const int inlen = no_in ? input.ConsumeIntegralInRange(INT_MIN, 0)
-                            : pick_length(input, in_bytes.size());
+    const int inlen =
+        no_in ? input.ConsumeIntegralInRange(INT_MIN, 0) : pick_length(input, in_bytes.size());
 
     const std::size_t out_size = pick_out_size(input, rig);
     const bool no_out = out_size == 0 && input.ConsumeBool();

@@ -1,12 +1,12 @@
 // The polling path as the host's Modbus layer drives it: answers of any
 // contents and count under any request tag, mixed with new rounds, write
 // commands, value queries and snapshots.
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <vector>
-
-#include <fuzzer/FuzzedDataProvider.h>
 
 #include "tests/fuzz/fuzz_support.h"
 #include "vorlan/poll_plan.h"
@@ -45,9 +45,9 @@ void check_answer(VorlanProbe& driver, int tag, int result, const Vorlan_Data_t&
     fuzz::check(same_record(driver.data_, before), "answer outside a round changed the record");
     if (tag == kWriteRegister || tag == kWriteRegisters) {
         fuzz::check(result == 0, "write answer did not end the transaction");
-        fuzz::check(driver.cmd_result_ == kOutcomeConfirmed ||
-                        driver.cmd_result_ == kOutcomeNotConfirmed,
-                    "write answer not judged");
+        fuzz::check(
+            driver.cmd_result_ == kOutcomeConfirmed || driver.cmd_result_ == kOutcomeNotConfirmed,
+            "write answer not judged");
         return;
     }
     fuzz::check(result == 1, "answer under a foreign tag");
@@ -78,7 +78,8 @@ void answer(VorlanProbe& driver, FuzzedDataProvider& input) {
 
 void write_command(VorlanProbe& driver, FuzzedDataProvider& input) {
     const bool single = input.ConsumeBool();
-    std::vector<std::uint16_t> words(single ? std::size_t{2} : input.ConsumeIntegralInRange<std::size_t>(2, 8));
+    std::vector<std::uint16_t> words(single ? std::size_t{2}
+                                            : input.ConsumeIntegralInRange<std::size_t>(2, 8));
     for (auto& word : words) word = input.ConsumeIntegral<std::uint16_t>();
     int retlen = 0;
     const int result =

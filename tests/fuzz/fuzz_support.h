@@ -1,5 +1,8 @@
 #pragma once
 
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -7,9 +10,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-
-#include <boost/date_time/posix_time/posix_time.hpp>
-#include <fuzzer/FuzzedDataProvider.h>
 
 #include "tests/support/FakeClock.h"
 #include "tests/support/JsonText.h"

@@ -62,11 +62,12 @@ constexpr char kFaultRateHelp[] = "probability of a fault for each request, abov
 
 constexpr NumberRow<long> kRounds{"rounds", "N", 3000, 10, 1000000, "rounds the host polls"};
 constexpr NumberRow<long> kTimeoutMs{"timeout", "MS", 50, 1, 60000, kTimeoutHelp};
-constexpr NumberRow<long> kSlowMs{"slow-ms", "MS", 0, 0, 3600000, kSlowHelp, "half a timeout past it"};
+constexpr NumberRow<long> kSlowMs{
+    "slow-ms", "MS", 0, 0, 3600000, kSlowHelp, "half a timeout past it"};
 constexpr NumberRow<double> kFaultRate{"fault-rate", "P", 0.02, 0.0, 1.0, kFaultRateHelp};
 constexpr NumberRow<long> kSeed{"seed", "S", 1, 0, UINT32_MAX, "seed of the simulator's draws"};
-constexpr NumberRow<long> kRssSlackKib{"rss-slack-kib", "K", 256, 0, 1L << 20,
-                                       "how much the host's VmRSS may grow"};
+constexpr NumberRow<long> kRssSlackKib{
+    "rss-slack-kib", "K", 256, 0, 1L << 20, "how much the host's VmRSS may grow"};
 constexpr FlagRow kNoRssCheck{"no-rss-check", "leave the host's memory unjudged (sanitizers)"};
 }  // namespace soak_rows
 
@@ -299,7 +300,8 @@ std::optional<FaultEnd> host_end(sim::FaultKind kind) {
 std::string fault_end_text(const std::optional<FaultEnd>& expected) {
     if (!expected) return "(no fault the soak draws)";
     std::string text = round_end_text(expected->end);
-    if (expected->end == RoundEnd::exception) text += " " + std::to_string(expected->exception_code);
+    if (expected->end == RoundEnd::exception)
+        text += " " + std::to_string(expected->exception_code);
     return text;
 }
 
@@ -388,7 +390,8 @@ void Soak::print_figures(const SoakRun& run) {
     for (const auto& [number, round] : run.rounds) {
         requests += round.requests;
         completed += round.completed();
-        unfaulted_breaks += !round.completed() && !faulted.count(static_cast<std::uint64_t>(number));
+        unfaulted_breaks +=
+            !round.completed() && !faulted.count(static_cast<std::uint64_t>(number));
     }
     std::printf("soak: %d rounds reported, %d completed, %d not; %ld requests; %zu records saved\n",
                 run.reports, completed, run.reports - completed, requests, run.saved.size());
@@ -439,8 +442,9 @@ TEST_F(Soak, EveryRoundIsReportedAndServedOnce) {
 
 TEST_F(Soak, OnlyCompletedRoundsAreSavedEachOnce) {
     const SoakRun& run = *run_;
-    const auto completed = std::count_if(run.rounds.begin(), run.rounds.end(),
-                                         [](const auto& round) { return round.second.completed(); });
+    const auto completed =
+        std::count_if(run.rounds.begin(), run.rounds.end(),
+                      [](const auto& round) { return round.second.completed(); });
     EXPECT_EQ(run.saved.size(), static_cast<std::size_t>(completed));
 
     Problems problems("history files out of place");
@@ -561,7 +565,8 @@ std::optional<int> parse_settings(int argc, char** argv, Settings& s) {
     if (const auto done = cli_app::parse(app, argc, argv, std::cout, std::cerr)) return done;
     s.check_rss = !no_rss_check;
     if (s.slow_ms == 0) s.slow_ms = s.timeout_ms * 3 / 2 - kSimStepMs / 2;
-    const char* wrong = !(s.fault_rate > 0 && s.fault_rate < 1) ? "--fault-rate is not above 0 and below 1"
+    const char* wrong = !(s.fault_rate > 0 && s.fault_rate < 1)
+                            ? "--fault-rate is not above 0 and below 1"
                         : !(s.slow_ms > s.timeout_ms && s.slow_ms + kSimStepMs < 2 * s.timeout_ms)
                             ? "--slow-ms is not between the timeout and twice it less 10 ms"
                             : nullptr;

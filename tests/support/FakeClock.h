@@ -1,8 +1,7 @@
 #pragma once
 
-#include <chrono>
-
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <chrono>
 
 #include "device/DeviceClock.h"
 

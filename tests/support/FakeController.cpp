@@ -13,12 +13,13 @@ std::vector<int> answer_reads(SPModbus& device, RecordingSeam& seam, const Contr
         const auto count = static_cast<std::size_t>(read->count);
         if (read->kind == HostCallKind::read_bits) {
             if (first + count > map.coils.size()) throw std::out_of_range("coils beyond the map");
-            results.push_back(deliver_bits(device, map.coils.data() + first, static_cast<unsigned>(count)));
+            results.push_back(
+                deliver_bits(device, map.coils.data() + first, static_cast<unsigned>(count)));
         } else {
             if (first + count > map.registers.size())
                 throw std::out_of_range("registers beyond the map");
-            results.push_back(
-                deliver_registers(device, map.registers.data() + first, static_cast<unsigned>(count)));
+            results.push_back(deliver_registers(device, map.registers.data() + first,
+                                                static_cast<unsigned>(count)));
         }
     }
     return results;

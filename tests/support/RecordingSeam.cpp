@@ -2,20 +2,34 @@
 
 const char* to_string(HostCallKind kind) {
     switch (kind) {
-        case HostCallKind::read_bits: return "read_bits";
-        case HostCallKind::read_registers: return "read_registers";
-        case HostCallKind::write_register: return "write_register";
-        case HostCallKind::write_registers: return "write_registers";
-        case HostCallKind::serial_settings: return "serial_settings";
-        case HostCallKind::open_port: return "open_port";
-        case HostCallKind::reset: return "reset";
-        case HostCallKind::refresh_status: return "refresh_status";
-        case HostCallKind::send_sp: return "send_sp";
-        case HostCallKind::save_history: return "save_history";
-        case HostCallKind::check_threshold: return "check_threshold";
-        case HostCallKind::check_threshold_bool: return "check_threshold_bool";
-        case HostCallKind::batch_check: return "batch_check";
-        case HostCallKind::base_ioctl: return "base_ioctl";
+        case HostCallKind::read_bits:
+            return "read_bits";
+        case HostCallKind::read_registers:
+            return "read_registers";
+        case HostCallKind::write_register:
+            return "write_register";
+        case HostCallKind::write_registers:
+            return "write_registers";
+        case HostCallKind::serial_settings:
+            return "serial_settings";
+        case HostCallKind::open_port:
+            return "open_port";
+        case HostCallKind::reset:
+            return "reset";
+        case HostCallKind::refresh_status:
+            return "refresh_status";
+        case HostCallKind::send_sp:
+            return "send_sp";
+        case HostCallKind::save_history:
+            return "save_history";
+        case HostCallKind::check_threshold:
+            return "check_threshold";
+        case HostCallKind::check_threshold_bool:
+            return "check_threshold_bool";
+        case HostCallKind::batch_check:
+            return "batch_check";
+        case HostCallKind::base_ioctl:
+            return "base_ioctl";
     }
     return "?";
 }
@@ -97,8 +111,8 @@ int RecordingSeam::save_history(QarnVDevice&, const unsigned char* data, unsigne
     return 0;
 }
 
-int RecordingSeam::check_threshold(QarnVDevice&, const std::string& key,
-                                   const std::string& signal, float value, int kind) {
+int RecordingSeam::check_threshold(QarnVDevice&, const std::string& key, const std::string& signal,
+                                   float value, int kind) {
     HostCall call{HostCallKind::check_threshold, {kind}, {key, signal}};
     call.value = value;
     record(call);
@@ -106,13 +120,11 @@ int RecordingSeam::check_threshold(QarnVDevice&, const std::string& key,
 }
 
 int RecordingSeam::check_threshold_bool(QarnVDevice&, int kind, const std::string& code,
-                                        const std::string& code_again,
-                                        const std::string& signal,
+                                        const std::string& code_again, const std::string& signal,
                                         const std::string& signal_again, bool state,
                                         unsigned short seq) {
-    HostCall call{HostCallKind::check_threshold_bool,
-                  {kind, seq},
-                  {code, code_again, signal, signal_again}};
+    HostCall call{
+        HostCallKind::check_threshold_bool, {kind, seq}, {code, code_again, signal, signal_again}};
     call.flag = state;
     record(call);
     return 0;

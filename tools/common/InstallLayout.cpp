@@ -30,6 +30,4 @@ std::string find_plugin() {
     return find_beside("vorlan.so", {".", VORLAN_PLUGIN_INSTALL_DIR, VORLAN_PLUGIN_BUILD_DIR});
 }
 
-std::string find_simulator() {
-    return find_beside("vorlan-sim", {".", VORLAN_SIM_BUILD_DIR});
-}
+std::string find_simulator() { return find_beside("vorlan-sim", {".", VORLAN_SIM_BUILD_DIR}); }

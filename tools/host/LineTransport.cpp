@@ -161,7 +161,7 @@ void LineTransport::carry(LineRequest request, std::uint64_t seq) {
         deliver_bits(*device_, answer.bits.data(), static_cast<unsigned>(answer.bits.size()));
     else
         deliver_registers(*device_, answer.registers.data(),
-                                   static_cast<unsigned>(answer.registers.size()));
+                          static_cast<unsigned>(answer.registers.size()));
 }
 
 void LineTransport::begin_round() {

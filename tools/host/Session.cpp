@@ -19,9 +19,8 @@ Session::~Session() {
 }
 
 Setup Session::start_simulator(const HostOptions& options) {
-    SimProcess::Launch launch{
-        options.sim.empty() ? find_simulator() : options.sim,
-        options.sim_args};
+    SimProcess::Launch launch{options.sim.empty() ? find_simulator() : options.sim,
+                              options.sim_args};
     if (options.verbose) launch.sink = [](const std::string& line) { say("sim: " + line); };
     std::string error;
     if (!sim_.start(launch, error)) return SetupError{ExitCode::unavailable, error};
@@ -35,8 +34,7 @@ Setup Session::open(const HostOptions& options) {
     std::string error;
     if (!load_bench_config(options.config, config_, error))
         return SetupError{ExitCode::usage, error};
-    const std::string path =
-        options.plugin.empty() ? find_plugin() : options.plugin;
+    const std::string path = options.plugin.empty() ? find_plugin() : options.plugin;
     plugin_ = Plugin::load(path, error);
     if (!plugin_) return SetupError{ExitCode::unavailable, error};
     return make_driver(options);

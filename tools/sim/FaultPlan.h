@@ -23,9 +23,11 @@ struct FaultRow {
 inline constexpr FaultRow kFaultRows[] = {
     {FaultKind::drop, "drop", true, "no answer at all"},
     {FaultKind::bad_crc, "bad-crc", true, "answer with one bit of its CRC flipped"},
-    {FaultKind::exception, "exception", true, "answer with the exception given by --exception-code"},
+    {FaultKind::exception, "exception", true,
+     "answer with the exception given by --exception-code"},
     {FaultKind::slow, "slow", true, "answer after --slow-ms milliseconds"},
-    {FaultKind::wrong_echo, "wrong-echo", false, "a write's answer echoes value+1 (FC6) or count-1 (FC16)"},
+    {FaultKind::wrong_echo, "wrong-echo", false,
+     "a write's answer echoes value+1 (FC6) or count-1 (FC16)"},
 };
 
 const char* fault_name(FaultKind kind);

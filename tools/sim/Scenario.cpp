@@ -190,7 +190,8 @@ void Scenario::advance() {
     phase_ = phase_at(seconds_);
     const Image now = render();
     if (now.coils[genset_running]) run_seconds_ += static_cast<std::uint64_t>(step_seconds_);
-    energy_kws_ += static_cast<std::uint64_t>(now.registers[active_power]) * static_cast<std::uint64_t>(step_seconds_);
+    energy_kws_ += static_cast<std::uint64_t>(now.registers[active_power]) *
+                   static_cast<std::uint64_t>(step_seconds_);
     if (phase_ != before && kPhases[phase_].controller_state == crank) ++starts_;
 }
 

@@ -35,14 +35,15 @@ std::string_view without_newline(std::string_view line) {
 }  // namespace
 
 std::string format_served(const ServedRound& round) {
-    std::string line = "round " + std::to_string(round.round) + " t " + std::to_string(round.seconds) +
-                       " phase " + round.phase + " coils ";
+    std::string line = "round " + std::to_string(round.round) + " t " +
+                       std::to_string(round.seconds) + " phase " + round.phase + " coils ";
     for (std::uint8_t coil : round.image.coils) line += coil ? '1' : '0';
     line += " regs ";
     constexpr char kHex[] = "0123456789abcdef";
     for (std::size_t i = 0; i < kRegisterCount; ++i) {
         if (i) line += ',';
-        for (int shift = 12; shift >= 0; shift -= 4) line += kHex[(round.image.registers[i] >> shift) & 0xF];
+        for (int shift = 12; shift >= 0; shift -= 4)
+            line += kHex[(round.image.registers[i] >> shift) & 0xF];
     }
     line += '\n';
     return line;
@@ -51,7 +52,8 @@ std::string format_served(const ServedRound& round) {
 std::optional<ServedRound> parse_served(std::string_view line) {
     line = without_newline(line);
     ServedRound round;
-    if (!take_number(line, "round", round.round) || !take_number(line, "t", round.seconds)) return std::nullopt;
+    if (!take_number(line, "round", round.round) || !take_number(line, "t", round.seconds))
+        return std::nullopt;
     if (next_field(line) != "phase") return std::nullopt;
     round.phase = std::string(next_field(line));
     if (next_field(line) != "coils") return std::nullopt;
@@ -72,23 +74,26 @@ std::optional<ServedRound> parse_served(std::string_view line) {
 }
 
 std::string format_fault(const FaultNote& note) {
-    return "request " + std::to_string(note.request) + " round " + std::to_string(note.round) + " fault " +
-           fault_name(note.kind) + " function " + std::to_string(note.function) + " address " +
-           std::to_string(note.address) + " count " + std::to_string(note.count) + "\n";
+    return "request " + std::to_string(note.request) + " round " + std::to_string(note.round) +
+           " fault " + fault_name(note.kind) + " function " + std::to_string(note.function) +
+           " address " + std::to_string(note.address) + " count " + std::to_string(note.count) +
+           "\n";
 }
 
 std::optional<FaultNote> parse_fault(std::string_view line) {
     line = without_newline(line);
     FaultNote note;
-    if (!take_number(line, "request", note.request) || !take_number(line, "round", note.round)) return std::nullopt;
+    if (!take_number(line, "request", note.request) || !take_number(line, "round", note.round))
+        return std::nullopt;
     if (next_field(line) != "fault") return std::nullopt;
     const std::string_view name = next_field(line);
     const auto row = std::find_if(std::begin(kFaultRows), std::end(kFaultRows),
                                   [&](const FaultRow& r) { return name == r.option; });
     if (row == std::end(kFaultRows)) return std::nullopt;
     note.kind = row->kind;
-    if (!take_number(line, "function", note.function) || !take_number(line, "address", note.address) ||
-        !take_number(line, "count", note.count) || !line.empty())
+    if (!take_number(line, "function", note.function) ||
+        !take_number(line, "address", note.address) || !take_number(line, "count", note.count) ||
+        !line.empty())
         return std::nullopt;
     return note;
 }

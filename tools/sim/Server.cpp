@@ -20,8 +20,8 @@ constexpr const PollStep& kRoundLast = kPollPlan[kPollSteps - 1];
 
 }  // namespace
 
-Server::Server(modbus_t* ctx, Relay& relay, Scenario scenario, FaultPlan faults, std::FILE* served_log,
-               std::FILE* fault_log, ServeSettings settings)
+Server::Server(modbus_t* ctx, Relay& relay, Scenario scenario, FaultPlan faults,
+               std::FILE* served_log, std::FILE* fault_log, ServeSettings settings)
     : ctx_(ctx),
       map_(modbus_mapping_new(kCoilCount, 0, kRegisterCount, 0)),
       relay_(relay),
@@ -62,7 +62,8 @@ bool Server::run(const std::atomic<bool>& stop, std::string& error) {
             // request is dropped as a controller would drop it.
             if (errno == ETIMEDOUT || errno == EINTR || errno >= MODBUS_ENOBASE) {
                 if (settings_.verbose && errno != ETIMEDOUT)
-                    std::fprintf(stderr, "vorlan-sim: bad request ignored: %s\n", modbus_strerror(errno));
+                    std::fprintf(stderr, "vorlan-sim: bad request ignored: %s\n",
+                                 modbus_strerror(errno));
                 continue;
             }
             error = std::string("receiving: ") + modbus_strerror(errno);
@@ -77,14 +78,16 @@ bool Server::run(const std::atomic<bool>& stop, std::string& error) {
         const FaultKind fault = faults_.fault_for(requests_);
         if (settings_.verbose)
             std::fprintf(stderr, "vorlan-sim: request %llu function %d address %d %s %d fault %s\n",
-                         static_cast<unsigned long long>(requests_), request.function, request.address,
+                         static_cast<unsigned long long>(requests_), request.function,
+                         request.address,
                          request.function == MODBUS_FC_WRITE_SINGLE_COIL ||
                                  request.function == MODBUS_FC_WRITE_SINGLE_REGISTER
                              ? "value"
                              : "count",
                          request.word, fault_name(fault));
         if (fault_log_ != nullptr && fault != FaultKind::none) {
-            const FaultNote note{requests_, round_, fault, request.function, request.address, request.word};
+            const FaultNote note{requests_,        round_,          fault,
+                                 request.function, request.address, request.word};
             std::fputs(format_fault(note).c_str(), fault_log_);
             std::fflush(fault_log_);
         }
@@ -105,21 +108,25 @@ void Server::begin_round() {
         if (!registers_written_[i]) map_->tab_registers[i] = image.registers[i];
 
     if (settings_.verbose)
-        std::fprintf(stderr, "vorlan-sim: round %llu t %ld phase %.*s\n", static_cast<unsigned long long>(round_),
-                     scenario_.seconds(), static_cast<int>(scenario_.phase_name().size()),
+        std::fprintf(stderr, "vorlan-sim: round %llu t %ld phase %.*s\n",
+                     static_cast<unsigned long long>(round_), scenario_.seconds(),
+                     static_cast<int>(scenario_.phase_name().size()),
                      scenario_.phase_name().data());
     if (served_log_ == nullptr) return;
     ServedRound served{round_, scenario_.seconds(), std::string(scenario_.phase_name()), {}};
     std::copy(map_->tab_bits, map_->tab_bits + kCoilCount, served.image.coils.begin());
-    std::copy(map_->tab_registers, map_->tab_registers + kRegisterCount, served.image.registers.begin());
+    std::copy(map_->tab_registers, map_->tab_registers + kRegisterCount,
+              served.image.registers.begin());
     std::fputs(format_served(served).c_str(), served_log_);
     std::fflush(served_log_);
 }
 
 bool Server::answer(const std::uint8_t* req, int length, const Request& request, FaultKind fault,
                     const std::atomic<bool>& stop, std::string& error) {
-    int sent = fault == FaultKind::exception ? modbus_reply_exception(ctx_, req, static_cast<unsigned>(settings_.exception_code))
-                                             : modbus_reply(ctx_, req, length, map_);
+    int sent =
+        fault == FaultKind::exception
+            ? modbus_reply_exception(ctx_, req, static_cast<unsigned>(settings_.exception_code))
+            : modbus_reply(ctx_, req, length, map_);
     if (sent < 0) {
         error = std::string("answering: ") + modbus_strerror(errno);
         return false;
@@ -133,7 +140,8 @@ bool Server::answer(const std::uint8_t* req, int length, const Request& request,
                                                    answer[1] == MODBUS_FC_WRITE_MULTIPLE_REGISTERS);
     if (fault == FaultKind::wrong_echo && write_echo) {
         const int echoed = (answer[4] << 8) | answer[5];
-        const int wrong = (answer[1] == MODBUS_FC_WRITE_SINGLE_REGISTER ? echoed + 1 : echoed - 1) & 0xFFFF;
+        const int wrong =
+            (answer[1] == MODBUS_FC_WRITE_SINGLE_REGISTER ? echoed + 1 : echoed - 1) & 0xFFFF;
         answer[4] = static_cast<std::uint8_t>(wrong >> 8);
         answer[5] = static_cast<std::uint8_t>(wrong & 0xFF);
         sent = modbus_send_raw_request(ctx_, answer.data(), static_cast<int>(answer.size()) - 2);
@@ -152,20 +160,21 @@ void Server::note_writes(const Request& request, const std::vector<std::uint8_t>
     // broadcast has no answer at all, so its range is clamped here.
     if (!answer.empty() && answer[1] != request.function) return;
     auto mark = [](auto& written, int from, int count) {
-        for (int i = std::max(from, 0); i < from + count && i < static_cast<int>(written.size()); ++i)
+        for (int i = std::max(from, 0); i < from + count && i < static_cast<int>(written.size());
+             ++i)
             written.set(static_cast<std::size_t>(i));
     };
     switch (request.function) {
-    case MODBUS_FC_WRITE_SINGLE_COIL:
-        return mark(coils_written_, request.address, 1);
-    case MODBUS_FC_WRITE_MULTIPLE_COILS:
-        return mark(coils_written_, request.address, request.word);
-    case MODBUS_FC_WRITE_SINGLE_REGISTER:
-        return mark(registers_written_, request.address, 1);
-    case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
-        return mark(registers_written_, request.address, request.word);
-    default:
-        return;
+        case MODBUS_FC_WRITE_SINGLE_COIL:
+            return mark(coils_written_, request.address, 1);
+        case MODBUS_FC_WRITE_MULTIPLE_COILS:
+            return mark(coils_written_, request.address, request.word);
+        case MODBUS_FC_WRITE_SINGLE_REGISTER:
+            return mark(registers_written_, request.address, 1);
+        case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
+            return mark(registers_written_, request.address, request.word);
+        default:
+            return;
     }
 }
 

@@ -126,11 +126,11 @@ HostRun run_host(const std::vector<std::string>& args, std::chrono::milliseconds
     argv.insert(argv.end(), args.begin(), args.end());
     HostRun run;
     std::string error;
-    const pid_t pid = spawn_child(argv,
-                                  {ChildStream::file(STDIN_FILENO, "/dev/null"),
-                                   ChildStream::file(STDOUT_FILENO, out),
-                                   ChildStream::file(STDERR_FILENO, err)},
-                                  false, error);
+    const pid_t pid =
+        spawn_child(argv,
+                    {ChildStream::file(STDIN_FILENO, "/dev/null"),
+                     ChildStream::file(STDOUT_FILENO, out), ChildStream::file(STDERR_FILENO, err)},
+                    false, error);
     if (pid == -1) {
         ADD_FAILURE() << "cannot start " << error;
         return run;

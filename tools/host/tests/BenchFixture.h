@@ -79,4 +79,5 @@ struct HostRun {
     std::string out;
     std::string err;
 };
-HostRun run_host(const std::vector<std::string>& args, std::chrono::milliseconds limit = kHangGuard);
+HostRun run_host(const std::vector<std::string>& args,
+                 std::chrono::milliseconds limit = kHangGuard);

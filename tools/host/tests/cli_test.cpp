@@ -89,7 +89,7 @@ TEST(Write, ReportsWhatTheControllerAnswered) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Simulator sim(c.sim_args);
-        std::vector<std::string> args{"write",   "--device", sim.pty(),          "--timeout",
+        std::vector<std::string> args{"write",   "--device", sim.pty(),         "--timeout",
                                       timeout(), "--plugin", VORLAN_PLUGIN_PATH};
         args.insert(args.end(), c.writes.begin(), c.writes.end());
         const HostRun run = run_host(args);

@@ -35,7 +35,8 @@ TempFile::TempFile(const std::string& stem) {
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (char& c : name)
         if (c == '/') c = '_';
-    path_ = testing::TempDir() + "vorlan-sim-" + name + "-" + std::to_string(::getpid()) + "-" + stem;
+    path_ =
+        testing::TempDir() + "vorlan-sim-" + name + "-" + std::to_string(::getpid()) + "-" + stem;
 }
 
 TempFile::~TempFile() { ::unlink(path_.c_str()); }

@@ -40,8 +40,10 @@ void read_round_and_compare(modbus_t* ctx, const std::string& log, std::size_t r
                                  : modbus_read_registers(ctx, read.address, read.count, words);
         ASSERT_EQ(rc, read.count) << modbus_strerror(errno);
         for (int i = 0; i < read.count; ++i) {
-            if (coil_read) coils[read.address + i] = bits[i];
-            else registers[read.address + i] = words[i];
+            if (coil_read)
+                coils[read.address + i] = bits[i];
+            else
+                registers[read.address + i] = words[i];
         }
     }
     const std::vector<sim::ServedRound> served = read_served_log(log);
@@ -49,7 +51,8 @@ void read_round_and_compare(modbus_t* ctx, const std::string& log, std::size_t r
     const sim::ServedRound& logged = served.back();
     EXPECT_EQ(logged.round, round);
     for (const auto& [address, value] : coils)
-        EXPECT_EQ(value, logged.image.coils.at(static_cast<std::size_t>(address))) << "coil " << address;
+        EXPECT_EQ(value, logged.image.coils.at(static_cast<std::size_t>(address)))
+            << "coil " << address;
     for (const auto& [address, value] : registers)
         EXPECT_EQ(value, logged.image.registers.at(static_cast<std::size_t>(address)))
             << "register " << address;
@@ -67,7 +70,8 @@ TEST(SimClient, ServesEveryRoundAsLoggedAndEndsAfterTheLast) {
         SCOPED_TRACE("round " + std::to_string(round));
         read_round_and_compare(master.get(), log.path(), round);
     }
-    const auto per_round = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start) / 3;
+    const auto per_round =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start) / 3;
     RecordProperty("round_ms", std::to_string(per_round.count()));
     std::printf("one 22-request round over the pty: %.2f ms\n", per_round.count());
 
@@ -103,7 +107,8 @@ TEST(SimClient, WritesAreEchoedStoredAndOutliveTheScenario) {
     ASSERT_EQ(modbus_read_registers(master.get(), 40, 1, words), 1);
     EXPECT_EQ(words[0], 1234);
     ASSERT_EQ(modbus_read_registers(master.get(), 50, 3, words), 3);
-    EXPECT_EQ(std::vector<std::uint16_t>(words, words + 3), std::vector<std::uint16_t>(values, values + 3));
+    EXPECT_EQ(std::vector<std::uint16_t>(words, words + 3),
+              std::vector<std::uint16_t>(values, values + 3));
 
     const std::vector<sim::ServedRound> served = read_served_log(log.path());
     ASSERT_EQ(served.size(), 2u);
@@ -122,9 +127,9 @@ struct FaultCase {
     std::vector<std::string> args;
     Op op;
     int address;
-    int expect_errno;   // 0: the request succeeds
-    int expect_echo;    // writes: the count or value echoed in the answer
-    bool late_answer;   // after a timeout: whether the answer still comes
+    int expect_errno;  // 0: the request succeeds
+    int expect_echo;   // writes: the count or value echoed in the answer
+    bool late_answer;  // after a timeout: whether the answer still comes
 };
 
 // One case a line.
@@ -165,42 +170,45 @@ TEST_P(SimFault, HitsItsRequestOnly) {
 
     const std::uint16_t values[] = {0x1234, 0x5678, 0x9ABC};
     switch (c.op) {
-    case Op::read_registers: {
-        const int rc = modbus_read_registers(ctx, c.address, 10, words);
-        if (c.expect_errno == 0) {
-            EXPECT_EQ(rc, 10) << modbus_strerror(errno);
+        case Op::read_registers: {
+            const int rc = modbus_read_registers(ctx, c.address, 10, words);
+            if (c.expect_errno == 0) {
+                EXPECT_EQ(rc, 10) << modbus_strerror(errno);
+                break;
+            }
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(errno, c.expect_errno) << modbus_strerror(errno);
             break;
         }
-        EXPECT_EQ(rc, -1);
-        EXPECT_EQ(errno, c.expect_errno) << modbus_strerror(errno);
-        break;
-    }
-    case Op::write_single:
-    case Op::write_multiple: {
-        // Raw, so that the master's own echo check does not hide the answer.
-        std::vector<std::uint8_t> raw = {1, 0, static_cast<std::uint8_t>(c.address >> 8),
-                                         static_cast<std::uint8_t>(c.address)};
-        if (c.op == Op::write_single) {
-            raw[1] = MODBUS_FC_WRITE_SINGLE_REGISTER;
-            raw.insert(raw.end(), {static_cast<std::uint8_t>(values[0] >> 8), static_cast<std::uint8_t>(values[0])});
-        } else {
-            raw[1] = MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
-            raw.insert(raw.end(), {0, 3, 6});
-            for (std::uint16_t v : values)
-                raw.insert(raw.end(), {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+        case Op::write_single:
+        case Op::write_multiple: {
+            // Raw, so that the master's own echo check does not hide the answer.
+            std::vector<std::uint8_t> raw = {1, 0, static_cast<std::uint8_t>(c.address >> 8),
+                                             static_cast<std::uint8_t>(c.address)};
+            if (c.op == Op::write_single) {
+                raw[1] = MODBUS_FC_WRITE_SINGLE_REGISTER;
+                raw.insert(raw.end(), {static_cast<std::uint8_t>(values[0] >> 8),
+                                       static_cast<std::uint8_t>(values[0])});
+            } else {
+                raw[1] = MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
+                raw.insert(raw.end(), {0, 3, 6});
+                for (std::uint16_t v : values)
+                    raw.insert(raw.end(),
+                               {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+            }
+            ASSERT_GT(modbus_send_raw_request(ctx, raw.data(), static_cast<int>(raw.size())), 0);
+            std::uint8_t answer[MODBUS_RTU_MAX_ADU_LENGTH];
+            ASSERT_EQ(modbus_receive_confirmation(ctx, answer), 8) << modbus_strerror(errno);
+            EXPECT_EQ(answer[1], raw[1]);
+            EXPECT_EQ((answer[2] << 8) | answer[3], c.address);
+            EXPECT_EQ((answer[4] << 8) | answer[5], c.expect_echo);
+            // The write went in, whatever the answer said.
+            const int count = c.op == Op::write_single ? 1 : 3;
+            ASSERT_EQ(modbus_read_registers(ctx, c.address, count, words), count);
+            EXPECT_EQ(std::vector<std::uint16_t>(words, words + count),
+                      std::vector<std::uint16_t>(values, values + count));
+            break;
         }
-        ASSERT_GT(modbus_send_raw_request(ctx, raw.data(), static_cast<int>(raw.size())), 0);
-        std::uint8_t answer[MODBUS_RTU_MAX_ADU_LENGTH];
-        ASSERT_EQ(modbus_receive_confirmation(ctx, answer), 8) << modbus_strerror(errno);
-        EXPECT_EQ(answer[1], raw[1]);
-        EXPECT_EQ((answer[2] << 8) | answer[3], c.address);
-        EXPECT_EQ((answer[4] << 8) | answer[5], c.expect_echo);
-        // The write went in, whatever the answer said.
-        const int count = c.op == Op::write_single ? 1 : 3;
-        ASSERT_EQ(modbus_read_registers(ctx, c.address, count, words), count);
-        EXPECT_EQ(std::vector<std::uint16_t>(words, words + count), std::vector<std::uint16_t>(values, values + count));
-        break;
-    }
     }
 
     if (c.expect_errno == ETIMEDOUT) {
@@ -209,7 +217,8 @@ TEST_P(SimFault, HitsItsRequestOnly) {
         set_timeout(ctx, 3 * kTimeoutMs);
         std::uint8_t late[MODBUS_RTU_MAX_ADU_LENGTH];
         const int rc = modbus_receive_confirmation(ctx, late);
-        EXPECT_EQ(rc > 0, c.late_answer) << (rc > 0 ? "a dropped answer came late" : "the slow answer never came");
+        EXPECT_EQ(rc > 0, c.late_answer)
+            << (rc > 0 ? "a dropped answer came late" : "the slow answer never came");
         set_timeout(ctx, kTimeoutMs);
     }
 
@@ -218,7 +227,9 @@ TEST_P(SimFault, HitsItsRequestOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SimFault, testing::ValuesIn(kFaultCases),
-                         [](const testing::TestParamInfo<FaultCase>& test) { return test.param.name; });
+                         [](const testing::TestParamInfo<FaultCase>& test) {
+                             return test.param.name;
+                         });
 
 // What the master saw for each request, and what the simulator says it did.
 struct Observed {
@@ -230,7 +241,8 @@ Observed run_drawn(const std::string& seed, int requests) {
     const TempFile err("stderr-" + seed);
     Observed seen;
     {
-        TestSim sim({"--fault-rate", "0.5", "--seed", seed, "--slow-ms", "0", "--verbose"}, err.path());
+        TestSim sim({"--fault-rate", "0.5", "--seed", seed, "--slow-ms", "0", "--verbose"},
+                    err.path());
         ModbusPtr master = connect_master(sim.pty(), kTimeoutMs);
         EXPECT_TRUE(master);
         if (!master) return seen;

@@ -13,7 +13,8 @@ using sim::FaultPlan;
 
 std::vector<FaultKind> draw(FaultPlan plan, int requests) {
     std::vector<FaultKind> kinds;
-    for (int r = 1; r <= requests; ++r) kinds.push_back(plan.fault_for(static_cast<std::uint64_t>(r)));
+    for (int r = 1; r <= requests; ++r)
+        kinds.push_back(plan.fault_for(static_cast<std::uint64_t>(r)));
     return kinds;
 }
 
@@ -22,9 +23,9 @@ TEST(SimFaultPlan, ListsNameRequestsFromOne) {
     std::string error;
     ASSERT_TRUE(plan.add(FaultKind::drop, "2,5", error)) << error;
     ASSERT_TRUE(plan.add(FaultKind::wrong_echo, "7", error)) << error;
-    const std::vector<FaultKind> expected = {FaultKind::none, FaultKind::drop, FaultKind::none, FaultKind::none,
-                                             FaultKind::drop, FaultKind::none, FaultKind::wrong_echo,
-                                             FaultKind::none};
+    const std::vector<FaultKind> expected = {
+        FaultKind::none, FaultKind::drop, FaultKind::none,       FaultKind::none,
+        FaultKind::drop, FaultKind::none, FaultKind::wrong_echo, FaultKind::none};
     EXPECT_EQ(draw(plan, 8), expected);
 }
 
@@ -58,7 +59,8 @@ TEST(SimFaultPlan, DrawsRepeatWithTheSeedAndSkipWrongEcho) {
     always.set_random(1.0, 3);
     const std::vector<FaultKind> all = draw(always, 200);
     const std::set<FaultKind> kinds(all.begin(), all.end());
-    EXPECT_EQ(kinds, (std::set<FaultKind>{FaultKind::drop, FaultKind::bad_crc, FaultKind::exception, FaultKind::slow}));
+    EXPECT_EQ(kinds, (std::set<FaultKind>{FaultKind::drop, FaultKind::bad_crc, FaultKind::exception,
+                                          FaultKind::slow}));
 
     FaultPlan never;
     never.set_random(0.0, 3);

@@ -1,12 +1,12 @@
 // The scripted genset, stepped the way the simulator steps it: one render per round.
 
+#include "tools/sim/Scenario.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
-
-#include "tools/sim/Scenario.h"
 
 namespace {
 
@@ -18,7 +18,8 @@ std::uint32_t joined(const sim::Image& image, std::size_t high) {
 }
 
 std::uint64_t run_seconds(const sim::Image& image) {
-    return std::uint64_t{joined(image, 42)} * 3600 + image.registers[44] * 60u + image.registers[45];
+    return std::uint64_t{joined(image, 42)} * 3600 + image.registers[44] * 60u +
+           image.registers[45];
 }
 
 std::vector<sim::Image> run(int step, int steps) {
@@ -35,7 +36,8 @@ std::vector<sim::Image> run(int step, int steps) {
 std::vector<int> changes(const std::vector<sim::Image>& images, std::size_t reg) {
     std::vector<int> seen;
     for (const sim::Image& image : images)
-        if (seen.empty() || seen.back() != image.registers[reg]) seen.push_back(image.registers[reg]);
+        if (seen.empty() || seen.back() != image.registers[reg])
+            seen.push_back(image.registers[reg]);
     return seen;
 }
 
@@ -47,7 +49,9 @@ TEST(SimScenario, RunsTheStartSequenceAndTheTransfersInOrder) {
     two_loops.push_back(0);
     const std::vector<int> states = changes(images, 34);
     ASSERT_GE(states.size(), two_loops.size());
-    EXPECT_EQ(std::vector<int>(states.begin(), states.begin() + static_cast<long>(two_loops.size())), two_loops);
+    EXPECT_EQ(
+        std::vector<int>(states.begin(), states.begin() + static_cast<long>(two_loops.size())),
+        two_loops);
 
     // mains closed, transfer, generator closed, transfer, mains closed
     const std::vector<int> ats = changes(images, 38);
