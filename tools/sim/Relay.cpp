@@ -94,31 +94,45 @@ bool Relay::take_answer(int length, std::vector<std::uint8_t>& answer, std::stri
 
 bool Relay::deliver(std::vector<std::uint8_t> answer, FaultKind fault, int slow_ms,
                     const std::atomic<bool>& stop, std::string& error) {
-    if (answer.empty()) return true;  // a broadcast has no answer
+    // A held answer goes out now, right in front of whatever follows it, in
+    // one write: the master finds the two frames back to back.
+    std::vector<std::uint8_t> out = std::move(held_);
+    held_.clear();
+    const auto send = [&](const std::vector<std::uint8_t>& bytes) {
+        if (bytes.empty() || write_all(line_, bytes.data(), bytes.size())) return true;
+        error = describe("writing the answer");
+        return false;
+    };
+    if (answer.empty()) return send(out);  // a broadcast has no answer
     switch (fault) {
         case FaultKind::drop:
-            return true;
+            return send(out);
+        case FaultKind::late:
+            held_ = std::move(answer);
+            return send(out);
         case FaultKind::bad_crc:
             // One flipped bit in the CRC itself keeps the frame's length intact,
             // so the master reads the whole frame and then rejects it.
             answer.back() ^= 0x01;
             break;
         case FaultKind::slow: {
+            if (!send(out)) return false;
+            out.clear();
             const auto until =
                 std::chrono::steady_clock::now() + std::chrono::milliseconds(slow_ms);
             while (!stop && std::chrono::steady_clock::now() < until) ::usleep(10 * 1000);
             break;
         }
+        case FaultKind::duplicate:
+            out.insert(out.end(), answer.begin(), answer.end());
+            break;
         case FaultKind::none:
         case FaultKind::exception:
         case FaultKind::wrong_echo:
             break;
     }
-    if (!write_all(line_, answer.data(), answer.size())) {
-        error = describe("writing the answer");
-        return false;
-    }
-    return true;
+    out.insert(out.end(), answer.begin(), answer.end());
+    return send(out);
 }
 
 }  // namespace sim

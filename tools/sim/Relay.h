@@ -38,6 +38,8 @@ private:
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> failed_{false};
+    // A late answer, sent when the next one goes out.
+    std::vector<std::uint8_t> held_;
 };
 
 }  // namespace sim
