@@ -12,6 +12,7 @@ struct HostOptions {
     std::string history;
     bool verbose = false;
     bool json = false;
+    bool reconnect = false;
     int rounds = 0;  // 0: until interrupted
     std::optional<double> interval;
     std::optional<std::string> device;

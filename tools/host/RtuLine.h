@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,8 +39,21 @@ struct LineAnswer {
     std::vector<std::uint16_t> registers;
 };
 
+// The silence due between two frames: 3.5 characters at the line's speed
+// and framing, and no less than 1.75 ms.
+std::chrono::microseconds inter_frame_silence(const LineSettings& settings);
+
 // A Modbus RTU master on one serial device. Framing, CRC, timeouts and the
-// slave check are libmodbus's.
+// slave check are libmodbus's; the line's discipline is kept here, because an
+// RTU answer carries no request id: a stale answer with the shape of the
+// next one would pass for it.
+// - Before every request the line is flushed.
+// - After a failed exchange the next one first waits until the line has been
+//   quiet for a response timeout, then flushes it: a late answer dies there.
+// - After every answer the line must stay silent for 3.5 characters (at least
+//   1.75 ms); bytes in that silence break the exchange.
+// libmodbus's own link recovery is off: on a device that has gone it would
+// close and reopen it for ever inside one call.
 class RtuLine {
 public:
     // Opens the device; on failure returns null and says why in `error`.
@@ -46,12 +61,38 @@ public:
 
     LineAnswer exchange(const LineRequest& request);
 
-private:
-    RtuLine(ModbusPtr ctx, int slave) : ctx_(std::move(ctx)), slave_(slave) {}
+    // Closes the device and opens it again; false with `error` when it cannot.
+    bool reopen(std::string& error);
 
-    LineAnswer read(const LineRequest& request);
-    LineAnswer write(const LineRequest& request);
+    // Every wait on the line looks at `flag` at least every 100 ms and gives
+    // up once it is set.
+    void set_stop_flag(const std::atomic<bool>* flag) { stop_ = flag; }
+    bool stopped() const { return stop_ != nullptr && *stop_; }
+
+    const std::string& device() const { return device_; }
+    std::chrono::microseconds silence() const { return silence_; }
+
+private:
+    RtuLine(ModbusPtr ctx, const LineSettings& settings);
+
+    LineAnswer transact(const LineRequest& request, std::vector<std::uint8_t> frame);
+    LineAnswer decode(const LineRequest& request, const std::uint8_t* rsp, int len) const;
+    // Waits for one frame within the response timeout, in slices that look at
+    // the stop flag; its length, or -1 with errno set.
+    int receive(std::uint8_t* rsp);
+    // The fault of a failed call, with errno's text; the device's path too
+    // when it went away.
+    LineAnswer failure_now(int error) const;
+    // Bytes that arrive within the inter-frame silence; 0 when it held.
+    int silence_broken();
+    // Waits until the line has been quiet for a response timeout, then flushes.
+    void settle();
 
     ModbusPtr ctx_;
+    std::string device_;
     int slave_;
+    std::chrono::milliseconds response_timeout_;
+    std::chrono::microseconds silence_;
+    const std::atomic<bool>* stop_ = nullptr;
+    bool unsettled_ = false;  // the last exchange failed
 };
