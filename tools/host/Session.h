@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -47,6 +48,10 @@ public:
     // Why the simulator went away, or nothing while it runs (or none was started).
     std::string peer_gone();
 
+    // How many completed rounds' records could not be stored, and where;
+    // nothing when every one was.
+    std::string unsaved() const;
+
     // The pause between rounds: --interval, else the configuration's.
     std::chrono::microseconds interval(const HostOptions& options) const;
     // The driver's snapshot text (code 801), or nothing if it gives none.
@@ -64,4 +69,5 @@ private:
     LineTransport transport_;
     std::unique_ptr<SPModbus> device_;  // its code lives in the plug-in, which goes last
     HistoryDir history_;
+    std::atomic<int> unsaved_{0};
 };
