@@ -31,7 +31,7 @@ inline constexpr FaultRow kFaultRows[] = {
     {FaultKind::duplicate, "duplicate", false, "answer twice, the copy right behind the answer"},
     {FaultKind::late, "late", false,
      "hold the answer back until the next request comes in, then send it right before that "
-     "request's answer"},
+     "request's answer, which gets no fault"},
 };
 
 const char* fault_name(FaultKind kind);

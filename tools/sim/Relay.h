@@ -26,6 +26,9 @@ public:
     // The line broke (read error or hang-up of a real device).
     bool failed() const { return failed_; }
 
+    // A late answer waits to go out in front of the next one.
+    bool holding() const { return !held_.empty(); }
+
     bool take_answer(int length, std::vector<std::uint8_t>& answer, std::string& error);
     bool deliver(std::vector<std::uint8_t> answer, FaultKind fault, int slow_ms,
                  const std::atomic<bool>& stop, std::string& error);
