@@ -76,7 +76,14 @@ struct Bridge {
     Child socat, sim;
 };
 
-enum class Act { kill_simulator, kill_bridge, restart_bridge, interrupt_a_wait, kill_host };
+enum class Act {
+    kill_simulator,
+    kill_bridge,
+    restart_bridge,
+    interrupt_a_wait,
+    kill_host,
+    remove_history
+};
 
 struct Case {
     const char* name;
@@ -100,6 +107,7 @@ const Case kCases[] = {
     {"interrupt_while_an_answer_is_awaited", Act::interrupt_a_wait, false,
      {"--rounds", "2", "--timeout", kLongTimeout, "--drop", "23"}, 1, "interrupted after 1 of 2 rounds"},
     {"host_killed", Act::kill_host, false, {}, -1, ""},
+    {"history_directory_removed", Act::remove_history, false, {}, 1, "record(s) could not be stored in"},
 };
 // clang-format on
 
@@ -145,6 +153,8 @@ TEST_P(DeviceGone, EndsAsItShouldAndLeavesNothingRunning) {
     if (c.act != Act::interrupt_a_wait)
         args.insert(args.end(), {"--timeout", std::to_string(kTestTimeout.count())});
     args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const std::string history = dir.file("history");
+    if (c.act == Act::remove_history) args.insert(args.end(), {"--history", history});
     const std::string faults = dir.file("faults.log");
     if (!c.bridged) args.insert(args.end(), {"--", "--fault-log", faults});
     std::string error;
@@ -187,6 +197,11 @@ TEST_P(DeviceGone, EndsAsItShouldAndLeavesNothingRunning) {
         }
         case Act::kill_host:
             ::kill(host_.pid(), SIGKILL);
+            break;
+        case Act::remove_history:
+            std::filesystem::remove_all(history);
+            ASSERT_TRUE(wait_for("not stored: " + history + "/")) << err_;
+            ::kill(host_.pid(), SIGINT);
             break;
     }
     drain();
