@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <mutex>
 
 class LineTransport;
 
@@ -18,8 +19,9 @@ public:
 
     bool requested() const { return requested_; }
 
-    // What a signal acts on; null or -1 for nothing.
-    void watch(LineTransport* transport) { transport_ = transport; }
+    // What a signal acts on; null or -1 for nothing. Once watch(nullptr) has
+    // returned, the signal thread no longer touches the transport it watched.
+    void watch(LineTransport* transport);
     void watch_child(pid_t pid) { child_ = pid; }
 
 private:
@@ -27,6 +29,7 @@ private:
     void take();
 
     std::atomic<bool> requested_{false};
-    std::atomic<LineTransport*> transport_{nullptr};
+    std::mutex watch_mutex_;              // held while a signal acts on the transport
+    LineTransport* transport_ = nullptr;  // guarded by watch_mutex_
     std::atomic<pid_t> child_{-1};
 };
