@@ -117,10 +117,12 @@ void LineTransport::run() {
             if (!slot_) end_transaction();
             changed_.notify_all();
             if (last_answer_.fault == LineFault::device_gone) {
-                if (options_.reconnect)
+                if (options_.reconnect) {
                     reconnect(lock);
-                else
+                } else {
                     gone_ = true;
+                    changed_.notify_all();
+                }
             }
             continue;
         }
