@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -39,18 +40,41 @@ StoreOutcome outcome_of_sqlite(int rc, int system_errno) {
     }
 }
 
-// Why a file that SQLite could not write cannot be written: the file system,
-// or the permissions of the file or of its directory (for the log beside it).
-StoreOutcome why_not_writable(const std::string& path) {
-    std::error_code ec;
+std::filesystem::path directory_of(const std::string& path) {
     const std::filesystem::path file(path);
-    const std::filesystem::path dir =
-        file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-    for (const std::filesystem::path& p : {file, dir}) {
+    return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
+bool present(const std::filesystem::path& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// Why a file that SQLite could not write (or create) cannot be written: the
+// file system, or the permissions of the file or of its directory, where the
+// log beside it goes.
+StoreOutcome why_not_writable(const std::string& path) {
+    for (const std::filesystem::path& p : {std::filesystem::path(path), directory_of(path)}) {
         if (::access(p.c_str(), W_OK) != 0 && (errno == EROFS || errno == EACCES || errno == EPERM))
             return outcome_of_errno(errno);
     }
     return StoreOutcome::read_only;
+}
+
+// The store as an SQLite URI that says nobody changes the file: how a store
+// on a read-only medium, with no shared-memory file beside it and no way to
+// make one, is read.
+std::string immutable_uri(const std::string& path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || c == '/' || c == '.' || c == '-' || c == '_' || c == '~') {
+            uri += c;
+            continue;
+        }
+        uri += '%';
+        uri += kHex[byte >> 4];
+        uri += kHex[byte & 0xF];
+    }
+    return uri + "?immutable=1";
 }
 
 // Resets a statement when its use ends, whichever way.
@@ -153,7 +177,14 @@ void HistoryStore::close() {
 StoreResult HistoryStore::failure(int rc, const std::string& what) const {
     const int system_errno = db_ ? sqlite3_system_errno(db_) : 0;
     StoreOutcome outcome = outcome_of_sqlite(rc, system_errno);
-    if (outcome == StoreOutcome::read_only) outcome = why_not_writable(path_);
+    // SQLite tries to create a missing store, then to open it for reading,
+    // and tells the second errno: the directory is why.
+    const bool not_created = outcome == StoreOutcome::not_found && writing_ &&
+                             !present(path_) && present(directory_of(path_));
+    if (outcome == StoreOutcome::read_only || not_created) outcome = why_not_writable(path_);
+    if (not_created)
+        return StoreResult::failure(outcome, path_,
+                                    what + ": cannot be created in " + directory_of(path_).string());
     std::string detail = what + ": " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
     if (system_errno != 0) detail += ", " + std::string(std::strerror(system_errno));
     return StoreResult::failure(outcome, path_, detail);
@@ -171,12 +202,13 @@ StoreResult HistoryStore::prepare(const char* sql, Statement& statement) const {
     return rc == SQLITE_OK ? StoreResult{} : failure(rc, "preparing a statement");
 }
 
-StoreResult HistoryStore::open(const std::string& path, Mode mode) {
+StoreResult HistoryStore::connect(Mode mode, bool immutable) {
     close();
-    path_ = path;
-    const int flags = mode == Mode::write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
-                                          : SQLITE_OPEN_READONLY;
-    const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    writing_ = mode == Mode::write;
+    const int flags = writing_ ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                               : SQLITE_OPEN_READONLY | (immutable ? SQLITE_OPEN_URI : 0);
+    const std::string name = immutable ? immutable_uri(path_) : path_;
+    const int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         const StoreResult result = failure(rc, "opening");
         close();
@@ -185,8 +217,27 @@ StoreResult HistoryStore::open(const std::string& path, Mode mode) {
     sqlite3_extended_result_codes(db_, 1);
     // A reader's checkpoint or another writer holds the lock for moments only.
     sqlite3_busy_timeout(db_, 5000);
+    const StoreResult result = check_schema(mode);
+    if (!result.ok()) close();
+    return result;
+}
 
-    StoreResult result = check_schema(mode);
+StoreResult HistoryStore::open(const std::string& path, Mode mode) {
+    close();
+    path_ = path;
+    StoreResult result = connect(mode, false);
+    // A store on a read-only medium, or in a directory this user may not
+    // write, with neither log nor shared memory beside it: no writer has it
+    // open (it would have made them) and none can, so it is read as it is.
+    const bool unreachable = result.outcome == StoreOutcome::not_found ||
+                             result.outcome == StoreOutcome::permission ||
+                             result.outcome == StoreOutcome::read_only;
+    std::error_code ec;
+    const bool no_log = !present(path_ + "-wal") || std::filesystem::file_size(path_ + "-wal", ec) == 0;
+    const bool closed = no_log && !present(path_ + "-shm") &&
+                        ::access(directory_of(path_).c_str(), W_OK) != 0;
+    if (mode == Mode::read && unreachable && present(path_) && closed)
+        result = connect(mode, true);
     if (result.ok()) result = prepare(kSelectRecords, select_records_);
     if (result.ok()) result = prepare(kCountRecords, count_records_);
     if (result.ok()) result = prepare(kSelectEvents, select_events_);

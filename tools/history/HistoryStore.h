@@ -89,6 +89,7 @@ private:
     };
     using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
+    StoreResult connect(Mode mode, bool immutable);
     StoreResult failure(int rc, const std::string& what) const;
     StoreResult execute(const char* sql, const std::string& what);
     StoreResult prepare(const char* sql, Statement& statement) const;
@@ -100,6 +101,7 @@ private:
 
     sqlite3* db_ = nullptr;
     std::string path_;
+    bool writing_ = false;
     Statement insert_record_;
     Statement insert_event_;
     Statement add_row_;

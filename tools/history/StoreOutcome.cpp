@@ -1,5 +1,7 @@
 #include "tools/history/StoreOutcome.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -54,8 +56,15 @@ StoreOutcome outcome_of_errno(int error) {
 
 StoreResult StoreResult::failure(StoreOutcome outcome, const std::string& path,
                                  const std::string& detail) {
-    std::string message = path + ": " + outcome_text(outcome);
-    if (!detail.empty() && detail != outcome_text(outcome)) message += " (" + detail + ")";
+    const std::string text = outcome_text(outcome);
+    std::string message = path + ": " + text;
+    // strerror's "Permission denied" says no more than "permission denied".
+    const bool same = std::equal(detail.begin(), detail.end(), text.begin(), text.end(),
+                                 [](char a, char b) {
+                                     return std::tolower(static_cast<unsigned char>(a)) ==
+                                            std::tolower(static_cast<unsigned char>(b));
+                                 });
+    if (!detail.empty() && !same) message += " (" + detail + ")";
     return {outcome, message};
 }
 
