@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/history/HistoryStore.h"
+#include "tools/history/RecFiles.h"
 #include "tools/history/StoreOutcome.h"
 #include "tools/history/tests/ChildLines.h"
 #include "tools/history/tests/SqliteProbe.h"
@@ -290,6 +292,49 @@ TEST_F(OtherUser, FilesAndDirectoriesItMayNotWriteAreNamed) {
             expect_rounds_one_to(probe_store(path), 1);
         }
     }
+}
+
+TEST_F(Namespaced, AnExportOntoAFullDiskStopsByNameAndLeavesWholeFilesOnly) {
+    TempDir dir;
+    const std::string store_path = dir.file("h.db");
+    {
+        HistoryStore store;
+        ASSERT_TRUE(store.open(store_path, HistoryStore::Mode::write).ok());
+        for (std::int64_t round = 1; round <= 100; ++round) {
+            const Vorlan_Data_t record = test_record(round);
+            ASSERT_TRUE(store
+                            .save(test_saved_ms(round), round,
+                                  reinterpret_cast<const unsigned char*>(&record), sizeof record)
+                            .ok());
+        }
+    }
+    const std::string mount = dir.file("small");
+    ASSERT_EQ(::mkdir(mount.c_str(), 0755), 0);
+    // Each file takes a page of the tmpfs: a few dozen fit.
+    const std::string script = R"sh(
+mount -t tmpfs -o size=128k tmpfs "$1" || exit 90
+"$2" export "$3" "$1/rec"
+for f in "$1"/rec/*; do echo "file $(basename "$f") $(stat -c %s "$f")"; done
+)sh";
+    std::vector<std::string> lines;
+    if (run(script, {mount, kWriter, store_path}, lines) == kMountRefused)
+        GTEST_SKIP() << "mounting a tmpfs was refused";
+    ASSERT_GE(lines.size(), 2u);
+    const Said written = parse(lines[0]);
+    ASSERT_EQ(written.what, Said::written) << lines[0];
+    ASSERT_GT(written.number, 0);
+    ASSERT_LT(written.number, 100) << "the disk never filled";
+    const Said full = parse(lines[1]);
+    ASSERT_EQ(full.what, Said::failed) << lines[1];
+    EXPECT_EQ(full.number, outcome_number(StoreOutcome::no_space)) << lines[1];
+    EXPECT_EQ(full.message.rfind(mount + "/rec/", 0), 0u) << lines[1];
+    EXPECT_NE(full.message.find(".rec: no space left on the device"), std::string::npos) << lines[1];
+
+    // The files of the first rounds, each whole, and no part file.
+    std::vector<std::string> expected;
+    for (std::int64_t round = 1; round <= written.number; ++round)
+        expected.push_back("file " + rec_file_name(test_saved_ms(round), round) + " 131");
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()), expected);
 }
 
 }  // namespace
