@@ -1,6 +1,7 @@
 #include "tools/history/HistoryExport.h"
 
 #include <string>
+#include <vector>
 
 #include <json/value.h>
 #include <json/writer.h>
@@ -14,20 +15,28 @@ namespace {
 constexpr std::size_t kFlushAt = 1 << 20;
 constexpr std::size_t kProgressEvery = 10'000;
 
-// Rows go out in blocks of about a megabyte; a failed write stops the export.
+// Rows go out in blocks of about a megabyte, written in place through a
+// pointer; a failed write stops the export.
 class Blocks {
 public:
-    explicit Blocks(OutputFile& out) : out_(out) { text_.reserve(kFlushAt + 64 * 1024); }
+    Blocks(OutputFile& out, std::size_t max_row) : out_(out), buffer_(kFlushAt + max_row) {}
 
     std::string& text() { return text_; }
 
-    bool flush_if_full() {
-        if (text_.size() < kFlushAt) return true;
-        return flush();
+    // Room for one row of at most the size given at the start.
+    char* row_start() { return buffer_.data() + used_; }
+    bool row_end(char* end) {
+        used_ = static_cast<std::size_t>(end - buffer_.data());
+        return used_ < kFlushAt || flush();
     }
 
+    // Rows of the events, made as text.
+    bool flush_if_full() { return text_.size() < kFlushAt || flush(); }
+
     bool flush() {
-        result_ = out_.write(text_);
+        if (used_ > 0) result_ = out_.write({buffer_.data(), used_});
+        if (result_.ok() && !text_.empty()) result_ = out_.write(text_);
+        used_ = 0;
         text_.clear();
         return result_.ok();
     }
@@ -36,23 +45,25 @@ public:
 
 private:
     OutputFile& out_;
+    std::vector<char> buffer_;
+    std::size_t used_ = 0;
     std::string text_;
     StoreResult result_;
 };
 
-template <typename AppendRow>
+template <typename WriteRow>
 StoreResult export_rows(const HistoryStore& store, const TimeRange& range, Blocks& blocks,
-                        const ExportProgress& progress, AppendRow append_row) {
+                        const ExportProgress& progress, WriteRow write_row) {
     std::int64_t total = 0;
     if (progress) {
         const StoreResult counted = store.count_records(range, total);
         if (!counted.ok()) return counted;
     }
+    if (!blocks.flush()) return blocks.result();
     std::size_t done = 0;
     const StoreResult read = store.read_records(range, [&](const HistoryRow& row) {
-        append_row(row, blocks.text());
         if (progress && ++done % kProgressEvery == 0) progress(done, static_cast<std::size_t>(total));
-        return blocks.flush_if_full();
+        return blocks.row_end(write_row(row, blocks.row_start()));
     });
     if (!blocks.result().ok()) return blocks.result();
     if (!read.ok()) return read;
@@ -78,26 +89,25 @@ std::string seconds_text(std::int64_t ms) {
 StoreResult export_records_csv(const HistoryStore& store, const TimeRange& range,
                                const CsvOptions& options, OutputFile& out,
                                const ExportProgress& progress) {
-    Blocks blocks(out);
     RecordCsv csv(options.zone);
+    Blocks blocks(out, csv.max_row_size());
     if (options.bom) blocks.text() += kUtf8Bom;
     csv.append_header(blocks.text());
     return export_rows(store, range, blocks, progress,
-                       [&](const HistoryRow& row, std::string& text) { csv.append_row(row, text); });
+                       [&](const HistoryRow& row, char* at) { return csv.write_row(row, at); });
 }
 
 StoreResult export_records_jsonl(const HistoryStore& store, const TimeRange& range,
                                  OutputFile& out, const ExportProgress& progress) {
-    Blocks blocks(out);
     SnapshotLine line;
-    return export_rows(store, range, blocks, progress, [&](const HistoryRow& row, std::string& text) {
-        line.append(row.record, text);
-    });
+    Blocks blocks(out, line.max_size());
+    return export_rows(store, range, blocks, progress,
+                       [&](const HistoryRow& row, char* at) { return line.write(row.record, at); });
 }
 
 StoreResult export_events_csv(const HistoryStore& store, const TimeRange& range,
                               const CsvOptions& options, OutputFile& out) {
-    Blocks blocks(out);
+    Blocks blocks(out, 0);
     std::string& text = blocks.text();
     if (options.bom) text += kUtf8Bom;
     text += "time,kind,signal,from,to,from_text,to_text,length_s,running_time_counted_s,"
@@ -134,7 +144,7 @@ StoreResult export_events_csv(const HistoryStore& store, const TimeRange& range,
 
 StoreResult export_events_jsonl(const HistoryStore& store, const TimeRange& range, Zone zone,
                                 OutputFile& out) {
-    Blocks blocks(out);
+    Blocks blocks(out, 0);
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     builder["emitUTF8"] = true;

@@ -205,8 +205,10 @@ StoreResult HistoryStore::prepare(const char* sql, Statement& statement) const {
 StoreResult HistoryStore::connect(Mode mode, bool immutable) {
     close();
     writing_ = mode == Mode::write;
-    const int flags = writing_ ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
-                               : SQLITE_OPEN_READONLY | (immutable ? SQLITE_OPEN_URI : 0);
+    // One thread at a time uses a store, so SQLite need not lock each call.
+    const int flags = SQLITE_OPEN_NOMUTEX |
+                      (writing_ ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                : SQLITE_OPEN_READONLY | (immutable ? SQLITE_OPEN_URI : 0));
     const std::string name = immutable ? immutable_uri(path_) : path_;
     const int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {

@@ -18,15 +18,21 @@ public:
 
     explicit MemberFormatter(Quote quote);
 
-    void append(std::size_t member, const Vorlan_Data_t& record, std::string& out);
+    // The most bytes write() puts out for the member, whatever the record.
+    std::size_t max_size(std::size_t member) const;
+    // Writes the member's value at `out`; returns the end.
+    char* write(std::size_t member, const Vorlan_Data_t& record, char* out);
 
 private:
     const std::string& number_text(unsigned raw);
     const std::string& tenths_text(unsigned raw);
 
-    Quote quote_;
     // Per member: its texts quoted, indexed as the rule picks them.
     std::vector<std::vector<std::string>> texts_;
     std::vector<std::string> numbers_;
     std::vector<std::string> tenths_;
+    // What the quoting puts around a text that needs no escaping, such as the
+    // stamp's digits and separators.
+    std::string open_quote_;
+    std::string close_quote_;
 };

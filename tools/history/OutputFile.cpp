@@ -8,12 +8,19 @@
 #include <cstdio>
 #include <filesystem>
 
+namespace {
+
+constexpr unsigned long long kWriteBackEvery = 8ull << 20;
+
+}  // namespace
+
 OutputFile::~OutputFile() { discard(); }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd_(other.fd_),
       own_(other.own_),
       written_(other.written_),
+      flushing_from_(other.flushing_from_),
       path_(std::move(other.path_)),
       part_(std::move(other.part_)) {
     other.fd_ = -1;
@@ -21,10 +28,12 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
     other.part_.clear();
 }
 
-OutputFile OutputFile::standard_output() {
+OutputFile OutputFile::standard_output() { return descriptor(STDOUT_FILENO, "standard output"); }
+
+OutputFile OutputFile::descriptor(int fd, const std::string& name) {
     OutputFile out;
-    out.fd_ = STDOUT_FILENO;
-    out.path_ = "standard output";
+    out.fd_ = fd;
+    out.path_ = name;
     return out;
 }
 
@@ -40,6 +49,7 @@ StoreResult OutputFile::create(const std::string& path) {
     }
     own_ = true;
     written_ = 0;
+    flushing_from_ = 0;
     return {};
 }
 
@@ -66,13 +76,20 @@ StoreResult OutputFile::write(std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
         written_ += static_cast<unsigned long long>(n);
     }
+    // The disk starts on what is written while the rest is made, so that the
+    // sync at the end has little left to wait for.
+    if (own_ && written_ - flushing_from_ >= kWriteBackEvery) {
+        ::sync_file_range(fd_, static_cast<off_t>(flushing_from_),
+                          static_cast<off_t>(written_ - flushing_from_), SYNC_FILE_RANGE_WRITE);
+        flushing_from_ = written_;
+    }
     return {};
 }
 
 StoreResult OutputFile::finish(DirectorySync sync) {
     if (fd_ < 0) return StoreResult::failure(StoreOutcome::io_error, path_, "not open");
     if (!own_) {
-        // Standard output: synced where it is a file; a pipe or terminal cannot be.
+        // The caller's descriptor: synced where it is a file; a pipe or terminal cannot be.
         struct stat st{};
         if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(fd_) != 0) return fail(errno);
         fd_ = -1;

@@ -18,6 +18,8 @@ public:
     OutputFile& operator=(OutputFile&&) = delete;
 
     static OutputFile standard_output();
+    // A descriptor that stays the caller's (a pipe, /dev/null), shown as `name`.
+    static OutputFile descriptor(int fd, const std::string& name);
     StoreResult create(const std::string& path);
 
     StoreResult write(std::string_view bytes);
@@ -34,6 +36,7 @@ private:
     int fd_ = -1;
     bool own_ = false;  // ours to close; standard output is not
     unsigned long long written_ = 0;
+    unsigned long long flushing_from_ = 0;  // where the last early write-back began
     std::string path_;
     std::string part_;
 };

@@ -16,10 +16,16 @@ public:
     explicit RecordCsv(Zone zone);
 
     void append_header(std::string& out) const;
+
+    // The most bytes one row takes, whatever the record.
+    std::size_t max_row_size() const { return max_row_size_; }
+    // Writes the row at `out`; returns its end.
+    char* write_row(const HistoryRow& row, char* out);
     void append_row(const HistoryRow& row, std::string& out);
 
 private:
-    Zone zone_;
+    TimeFormatter times_;
     MemberFormatter values_;
     std::vector<std::size_t> flag_offsets_;
+    std::size_t max_row_size_ = 0;
 };

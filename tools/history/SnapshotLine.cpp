@@ -1,5 +1,6 @@
 #include "tools/history/SnapshotLine.h"
 
+#include <algorithm>
 #include <iterator>
 #include <string_view>
 
@@ -45,18 +46,35 @@ SnapshotLine::SnapshotLine() : values_(json_quote) {
         flags_.push_back({prefix + Json::valueToString(true), prefix + Json::valueToString(false),
                           offset});
     }
+    for (const Piece& piece : pieces_) {
+        max_size_ += piece.prefix.size() + 1;
+        if (piece.member != kFlagsPiece) max_size_ += values_.max_size(piece.member);
+    }
+    for (const Flag& flag : flags_) max_size_ += std::max(flag.when_set.size(), flag.when_clear.size());
+    max_size_ += 2;
+}
+
+char* SnapshotLine::write(const Vorlan_Data_t& record, char* out) {
+    for (const Piece& piece : pieces_) {
+        out = std::copy(piece.prefix.begin(), piece.prefix.end(), out);
+        if (piece.member != kFlagsPiece) {
+            out = values_.write(piece.member, record, out);
+            continue;
+        }
+        for (const Flag& flag : flags_) {
+            const std::string& text = record_byte(record, flag.offset) != 0 ? flag.when_set
+                                                                            : flag.when_clear;
+            out = std::copy(text.begin(), text.end(), out);
+        }
+        *out++ = '}';
+    }
+    *out++ = '}';
+    *out++ = '\n';
+    return out;
 }
 
 void SnapshotLine::append(const Vorlan_Data_t& record, std::string& out) {
-    for (const Piece& piece : pieces_) {
-        out += piece.prefix;
-        if (piece.member != kFlagsPiece) {
-            values_.append(piece.member, record, out);
-            continue;
-        }
-        for (const Flag& flag : flags_)
-            out += record_byte(record, flag.offset) != 0 ? flag.when_set : flag.when_clear;
-        out += '}';
-    }
-    out += "}\n";
+    const std::size_t used = out.size();
+    out.resize(used + max_size_);
+    out.resize(static_cast<std::size_t>(write(record, out.data() + used) - out.data()));
 }

@@ -15,6 +15,10 @@ class SnapshotLine {
 public:
     SnapshotLine();
 
+    // The most bytes one line takes, whatever the record.
+    std::size_t max_size() const { return max_size_; }
+    // Writes the line at `out`; returns its end.
+    char* write(const Vorlan_Data_t& record, char* out);
     void append(const Vorlan_Data_t& record, std::string& out);
 
 private:
@@ -31,4 +35,5 @@ private:
     MemberFormatter values_;
     std::vector<Piece> pieces_;
     std::vector<Flag> flags_;
+    std::size_t max_size_ = 0;
 };

@@ -10,15 +10,6 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-void append_padded(std::string& out, long value, int width) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value < 0 ? -value : value).ptr;
-    const int length = static_cast<int>(end - digits);
-    if (value < 0) out += '-';
-    for (int i = length; i < width; ++i) out += '0';
-    out.append(digits, end);
-}
-
 // Reads exactly `width` digits at `pos`.
 bool read_digits(std::string_view text, std::size_t& pos, std::size_t width, int& value) {
     if (pos + width > text.size()) return false;
@@ -45,43 +36,106 @@ bool valid_fields(int month, int day, int hour, int minute, int second) {
 
 }  // namespace
 
-CivilTime civil_time(std::int64_t utc_ms, Zone zone) {
-    const std::time_t seconds = static_cast<std::time_t>(floor_div(utc_ms, 1000));
-    const int millis = static_cast<int>(utc_ms - floor_div(utc_ms, 1000) * 1000);
+namespace {
+
+std::int64_t floor_mod(std::int64_t a, std::int64_t b) { return a - floor_div(a, b) * b; }
+
+long local_offset(std::int64_t utc_s) {
+    const auto seconds = static_cast<std::time_t>(utc_s);
     std::tm fields{};
-    if (zone == Zone::local)
-        localtime_r(&seconds, &fields);
-    else
-        gmtime_r(&seconds, &fields);
-    return {fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour,
-            fields.tm_min,         fields.tm_sec,     millis,         zone == Zone::local ? fields.tm_gmtoff : 0};
+    return localtime_r(&seconds, &fields) ? fields.tm_gmtoff : 0;
 }
 
-void append_iso8601(std::int64_t utc_ms, Zone zone, std::string& out) {
-    const CivilTime t = civil_time(utc_ms, zone);
-    append_padded(out, t.year, 4);
-    out += '-';
-    append_padded(out, t.month, 2);
-    out += '-';
-    append_padded(out, t.day, 2);
-    out += 'T';
-    append_padded(out, t.hour, 2);
-    out += ':';
-    append_padded(out, t.minute, 2);
-    out += ':';
-    append_padded(out, t.second, 2);
-    out += '.';
-    append_padded(out, t.millis, 3);
-    if (zone == Zone::utc) {
-        out += 'Z';
-        return;
+// The proleptic Gregorian date of a count of days since 1970-01-01.
+void civil_from_days(std::int64_t days, int& year, int& month, int& day) {
+    days += 719'468;
+    const std::int64_t era = floor_div(days, 146'097);
+    const std::int64_t day_of_era = days - era * 146'097;
+    const std::int64_t year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
+    const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const std::int64_t shifted_month = (5 * day_of_year + 2) / 153;
+    day = static_cast<int>(day_of_year - (153 * shifted_month + 2) / 5 + 1);
+    month = static_cast<int>(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);
+    year = static_cast<int>(year_of_era + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+char* write_two(char* out, long value) {
+    *out++ = static_cast<char>('0' + value / 10);
+    *out++ = static_cast<char>('0' + value % 10);
+    return out;
+}
+
+}  // namespace
+
+long TimeFormatter::offset_at(std::int64_t utc_s) {
+    if (zone_ == Zone::utc) return 0;
+    if (utc_s >= window_start_ && utc_s < window_end_) return window_offset_;
+    const long offset = local_offset(utc_s);
+    // Offsets change at most once in an hour: the same at both its ends, the
+    // same all through.
+    const std::int64_t start = utc_s - floor_mod(utc_s, 3600);
+    if (local_offset(start) == offset && local_offset(start + 3599) == offset) {
+        window_start_ = start;
+        window_end_ = start + 3600;
+        window_offset_ = offset;
     }
-    const long offset_minutes = t.utc_offset_s / 60;
-    out += offset_minutes < 0 ? '-' : '+';
-    const long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
-    append_padded(out, magnitude / 60, 2);
-    out += ':';
-    append_padded(out, magnitude % 60, 2);
+    return offset;
+}
+
+CivilTime TimeFormatter::civil(std::int64_t utc_ms) {
+    const std::int64_t utc_s = floor_div(utc_ms, 1000);
+    const long offset = offset_at(utc_s);
+    const std::int64_t local_s = utc_s + offset;
+    const std::int64_t second_of_day = floor_mod(local_s, 86'400);
+    CivilTime t{};
+    civil_from_days(floor_div(local_s, 86'400), t.year, t.month, t.day);
+    t.hour = static_cast<int>(second_of_day / 3600);
+    t.minute = static_cast<int>(second_of_day / 60 % 60);
+    t.second = static_cast<int>(second_of_day % 60);
+    t.millis = static_cast<int>(floor_mod(utc_ms, 1000));
+    t.utc_offset_s = offset;
+    return t;
+}
+
+char* TimeFormatter::write(std::int64_t utc_ms, char* out) {
+    const CivilTime t = civil(utc_ms);
+    if (t.year >= 0 && t.year <= 9999) {
+        out = write_two(out, t.year / 100);
+        out = write_two(out, t.year % 100);
+    } else {
+        out = std::to_chars(out, out + 12, t.year).ptr;
+    }
+    *out++ = '-';
+    out = write_two(out, t.month);
+    *out++ = '-';
+    out = write_two(out, t.day);
+    *out++ = 'T';
+    out = write_two(out, t.hour);
+    *out++ = ':';
+    out = write_two(out, t.minute);
+    *out++ = ':';
+    out = write_two(out, t.second);
+    *out++ = '.';
+    *out++ = static_cast<char>('0' + t.millis / 100);
+    out = write_two(out, t.millis % 100);
+    if (zone_ == Zone::utc) {
+        *out++ = 'Z';
+        return out;
+    }
+    const long minutes = t.utc_offset_s / 60;
+    *out++ = minutes < 0 ? '-' : '+';
+    const long magnitude = minutes < 0 ? -minutes : minutes;
+    out = write_two(out, magnitude / 60 % 100);
+    *out++ = ':';
+    return write_two(out, magnitude % 60);
+}
+
+CivilTime civil_time(std::int64_t utc_ms, Zone zone) { return TimeFormatter(zone).civil(utc_ms); }
+
+void append_iso8601(std::int64_t utc_ms, Zone zone, std::string& out) {
+    char text[TimeFormatter::kMaxSize];
+    out.append(text, TimeFormatter(zone).write(utc_ms, text));
 }
 
 std::string iso8601(std::int64_t utc_ms, Zone zone) {

@@ -32,3 +32,26 @@ struct CivilTime {
     long utc_offset_s;
 };
 CivilTime civil_time(std::int64_t utc_ms, Zone zone);
+
+// ISO 8601 texts of many times in a row, as iso8601() writes them. The
+// zone's offset is looked up once per hour of UTC, not per time: glibc's
+// localtime takes a lock and reads the zone's rules on every call.
+class TimeFormatter {
+public:
+    static constexpr std::size_t kMaxSize = 48;
+
+    explicit TimeFormatter(Zone zone) : zone_(zone) {}
+
+    // Writes at most kMaxSize bytes at `out`; returns their end.
+    char* write(std::int64_t utc_ms, char* out);
+    CivilTime civil(std::int64_t utc_ms);
+
+private:
+    long offset_at(std::int64_t utc_s);
+
+    Zone zone_;
+    // An hour of UTC [start, end) known to hold no change of the offset.
+    std::int64_t window_start_ = 0;
+    std::int64_t window_end_ = 0;
+    long window_offset_ = 0;
+};
