@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 
 #include <sqlite3.h>
@@ -177,12 +178,12 @@ void HistoryStore::close() {
 StoreResult HistoryStore::failure(int rc, const std::string& what) const {
     const int system_errno = db_ ? sqlite3_system_errno(db_) : 0;
     StoreOutcome outcome = outcome_of_sqlite(rc, system_errno);
-    // SQLite tries to create a missing store, then to open it for reading,
-    // and tells the second errno: the directory is why.
+    // SQLite tries to create a missing store (or the log beside one), then
+    // to open it for reading, and tells the second errno: the directory is why.
     const bool not_created = outcome == StoreOutcome::not_found && writing_ &&
-                             !present(path_) && present(directory_of(path_));
+                             present(directory_of(path_));
     if (outcome == StoreOutcome::read_only || not_created) outcome = why_not_writable(path_);
-    if (not_created)
+    if (not_created && !present(path_))
         return StoreResult::failure(outcome, path_,
                                     what + ": cannot be created in " + directory_of(path_).string());
     std::string detail = what + ": " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
@@ -267,58 +268,62 @@ StoreResult HistoryStore::check_writable() {
     return execute("PRAGMA synchronous = FULL", "setting full sync");
 }
 
-StoreResult HistoryStore::check_schema(Mode mode) {
-    if (mode == Mode::write) {
-        StoreResult writable = check_writable();
-        if (!writable.ok()) return writable;
-        // Read and create under the write lock: two hosts starting on one new
-        // file create the tables once.
-        StoreResult begun = execute("BEGIN IMMEDIATE", "opening");
-        if (!begun.ok()) return begun;
-    }
-    std::int64_t values[3] = {};
+StoreResult HistoryStore::read_schema(SchemaState& state) const {
+    std::int64_t* const values[] = {&state.application_id, &state.version, &state.objects};
     const char* const queries[] = {"PRAGMA application_id", "PRAGMA user_version",
                                    "SELECT count(*) FROM sqlite_master"};
-    StoreResult result;
-    for (int i = 0; i < 3 && result.ok(); ++i) {
+    for (std::size_t i = 0; i < std::size(queries); ++i) {
         sqlite3_stmt* raw = nullptr;
         int rc = sqlite3_prepare_v2(db_, queries[i], -1, &raw, nullptr);
         Statement query(raw);
         if (rc == SQLITE_OK) rc = sqlite3_step(query.get());
-        if (rc == SQLITE_ROW)
-            values[i] = sqlite3_column_int64(query.get(), 0);
-        else
-            result = failure(rc, "reading the schema");
+        if (rc != SQLITE_ROW) return failure(rc, "reading the schema");
+        *values[i] = sqlite3_column_int64(query.get(), 0);
     }
-    const std::int64_t application_id = values[0], version = values[1], objects = values[2];
-    if (result.ok()) {
-        const bool ours = application_id == store_schema::kApplicationId;
-        const bool empty = application_id == 0 && version == 0 && objects == 0;
-        if (!(ours && version >= 1) && !(empty && mode == Mode::write)) {
-            result = StoreResult::failure(StoreOutcome::not_a_store, path_,
-                                          empty ? "an empty file" : "another program's database");
-        } else if (mode == Mode::write && version > store_schema::kVersion) {
-            result = StoreResult::failure(StoreOutcome::newer_version, path_,
-                                          "store version " + std::to_string(version) +
-                                              ", this program knows up to " +
-                                              std::to_string(store_schema::kVersion));
-        } else if (mode == Mode::write) {
-            if (empty)
-                result = execute(("PRAGMA application_id = " +
-                                  std::to_string(store_schema::kApplicationId))
-                                     .c_str(),
-                                 "creating the store");
-            for (std::int64_t step = version; step < store_schema::kVersion && result.ok(); ++step)
-                result = execute(store_schema::kSteps[step],
-                                 "bringing the store to version " + std::to_string(step + 1));
-            if (result.ok() && version < store_schema::kVersion)
-                result = execute(("PRAGMA user_version = " + std::to_string(store_schema::kVersion))
-                                     .c_str(),
-                                 "setting the store version");
-        }
+    return {};
+}
+
+StoreResult HistoryStore::judge_schema(const SchemaState& state, Mode mode) const {
+    const bool ours = state.application_id == store_schema::kApplicationId;
+    if (ours && state.version >= 1) {
+        if (mode == Mode::write && state.version > store_schema::kVersion)
+            return StoreResult::failure(StoreOutcome::newer_version, path_,
+                                        "store version " + std::to_string(state.version) +
+                                            ", this program knows up to " +
+                                            std::to_string(store_schema::kVersion));
+        return {};
     }
-    if (mode == Mode::write) return commit_or_roll_back(result, "opening");
-    return result;
+    if (state.empty() && mode == Mode::write) return {};
+    return StoreResult::failure(StoreOutcome::not_a_store, path_,
+                                state.empty() ? "an empty file" : "another program's database");
+}
+
+StoreResult HistoryStore::check_schema(Mode mode) {
+    // Another program's database is refused before anything is written to it.
+    SchemaState state;
+    StoreResult result = read_schema(state);
+    if (result.ok()) result = judge_schema(state, mode);
+    if (!result.ok() || mode == Mode::read) return result;
+    result = check_writable();
+    if (!result.ok()) return result;
+
+    // Read again and create under the write lock: two hosts starting on one
+    // new file create the tables once.
+    result = execute("BEGIN IMMEDIATE", "opening");
+    if (!result.ok()) return result;
+    result = read_schema(state);
+    if (result.ok()) result = judge_schema(state, mode);
+    if (result.ok() && state.empty())
+        result = execute(
+            ("PRAGMA application_id = " + std::to_string(store_schema::kApplicationId)).c_str(),
+            "creating the store");
+    for (std::int64_t step = state.version; step < store_schema::kVersion && result.ok(); ++step)
+        result = execute(store_schema::kSteps[step],
+                         "bringing the store to version " + std::to_string(step + 1));
+    if (result.ok() && state.version < store_schema::kVersion)
+        result = execute(("PRAGMA user_version = " + std::to_string(store_schema::kVersion)).c_str(),
+                         "setting the store version");
+    return commit_or_roll_back(result, "opening");
 }
 
 StoreResult HistoryStore::commit_or_roll_back(StoreResult result, const std::string& what) {

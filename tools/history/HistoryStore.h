@@ -93,6 +93,15 @@ private:
     StoreResult failure(int rc, const std::string& what) const;
     StoreResult execute(const char* sql, const std::string& what);
     StoreResult prepare(const char* sql, Statement& statement) const;
+    // What the file holds: whose database, which version, and whether anything.
+    struct SchemaState {
+        std::int64_t application_id = 0;
+        std::int64_t version = 0;
+        std::int64_t objects = 0;
+        bool empty() const { return application_id == 0 && version == 0 && objects == 0; }
+    };
+    StoreResult read_schema(SchemaState& state) const;
+    StoreResult judge_schema(const SchemaState& state, Mode mode) const;
     StoreResult check_schema(Mode mode);
     StoreResult check_writable();
     StoreResult insert_events(const std::vector<HistoryEvent>& events,

@@ -11,6 +11,8 @@
 #include "tools/common/ChildProcess.h"
 
 ChildLines::~ChildLines() {
+    // Whatever it started goes with it: the child leads a process group of its own.
+    if (pid_ > 0) ::kill(-pid_, SIGKILL);
     if (pid_ > 0) stop_child(pid_, std::chrono::milliseconds(2000));
     if (out_ >= 0) ::close(out_);
 }
@@ -63,6 +65,7 @@ int ChildLines::finish(std::vector<std::string>& lines,
     if (pid_ <= 0) return -1;
     const std::optional<int> status = wait_child(pid_, deadline);
     if (!status) {
+        ::kill(-pid_, SIGKILL);
         stop_child(pid_, std::chrono::milliseconds(2000));
         pid_ = -1;
         return -1;

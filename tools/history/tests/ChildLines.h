@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-// A child process whose standard output the test reads line by line. It is
-// stopped by its pid when the test is done with it, whichever way.
+// A child process whose standard output the test reads line by line. It
+// leads a process group of its own, and it and what it started are stopped
+// by that id when the test is done with it, whichever way.
 class ChildLines {
 public:
     ChildLines() = default;

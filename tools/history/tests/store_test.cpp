@@ -178,9 +178,10 @@ TEST(HistoryStore, OpensOnlyItsOwnStores) {
                 << result.message;
         }
     }
-    // Nothing was written into what was refused.
+    // Nothing was written into what was refused, not even its journal mode.
     std::string error;
     EXPECT_EQ(probe_number(foreign, "SELECT count(*) FROM sqlite_master", error), 1) << error;
+    EXPECT_EQ(probe_store(foreign).journal_mode, "delete");
     EXPECT_EQ(probe_number(newer, "PRAGMA user_version", error), 7) << error;
     HistoryStore missing;
     missing.open(dir.file("missing.db"), HistoryStore::Mode::read);
