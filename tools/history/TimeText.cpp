@@ -144,8 +144,9 @@ std::string iso8601(std::int64_t utc_ms, Zone zone) {
     return text;
 }
 
-std::int64_t offset_to_utc_ms(int year, int month, int day, int hour, int minute, int second,
-                              int millis, int utc_offset_s) {
+namespace {
+
+std::tm fields_of(int year, int month, int day, int hour, int minute, int second) {
     std::tm fields{};
     fields.tm_year = year - 1900;
     fields.tm_mon = month - 1;
@@ -153,19 +154,21 @@ std::int64_t offset_to_utc_ms(int year, int month, int day, int hour, int minute
     fields.tm_hour = hour;
     fields.tm_min = minute;
     fields.tm_sec = second;
+    return fields;
+}
+
+}  // namespace
+
+std::int64_t offset_to_utc_ms(int year, int month, int day, int hour, int minute, int second,
+                              int millis, int utc_offset_s) {
+    std::tm fields = fields_of(year, month, day, hour, minute, second);
     const std::int64_t seconds = static_cast<std::int64_t>(timegm(&fields)) - utc_offset_s;
     return seconds * 1000 + millis;
 }
 
 std::optional<std::int64_t> local_to_utc_ms(int year, int month, int day, int hour, int minute,
                                             int second, int millis) {
-    std::tm fields{};
-    fields.tm_year = year - 1900;
-    fields.tm_mon = month - 1;
-    fields.tm_mday = day;
-    fields.tm_hour = hour;
-    fields.tm_min = minute;
-    fields.tm_sec = second;
+    std::tm fields = fields_of(year, month, day, hour, minute, second);
     fields.tm_isdst = -1;
     // mktime's -1 is also a valid time; a day of the week it leaves alone tells its failure.
     fields.tm_wday = -1;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <sstream>
@@ -126,38 +127,50 @@ std::vector<Vorlan_Data_t> fill_store(HistoryStore& store, std::int64_t first_sa
 
 constexpr std::int64_t kMarch7 = 1'709'773'502'000;  // 2024-03-07 01:05:02 UTC
 
-TEST(RecordExport, JsonLinesAreTheDriversTextsOfEachRecordInTimeOrder) {
+// What an export wrote into a file of its own.
+std::string exported(const std::string& path,
+                     const std::function<StoreResult(OutputFile&)>& export_into) {
+    OutputFile out;
+    StoreResult result = out.create(path);
+    if (result.ok()) result = export_into(out);
+    if (result.ok()) result = out.finish();
+    EXPECT_TRUE(result.ok()) << result.message;
+    return read_file(path);
+}
+
+class RecordExport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(store.open(dir.file("h.db"), HistoryStore::Mode::write).ok());
+        records = fill_store(store, kMarch7);
+    }
+
     TempDir dir;
     HistoryStore store;
-    ASSERT_TRUE(store.open(dir.file("h.db"), HistoryStore::Mode::write).ok());
-    const std::vector<Vorlan_Data_t> records = fill_store(store, kMarch7);
+    std::vector<Vorlan_Data_t> records;
+    DriverSnapshot driver;
+};
 
-    const std::string path = dir.file("out.jsonl");
-    OutputFile out;
-    ASSERT_TRUE(out.create(path).ok());
+TEST_F(RecordExport, JsonLinesAreTheDriversTextsOfEachRecordInTimeOrder) {
     std::size_t last_done = 0;
-    const StoreResult exported = export_records_jsonl(
-        store, {}, out, [&](std::size_t done, std::size_t total) {
+    const std::string all = exported(dir.file("out.jsonl"), [&](OutputFile& out) {
+        return export_records_jsonl(store, {}, out, [&](std::size_t done, std::size_t total) {
             EXPECT_EQ(total, records.size());
             last_done = done;
         });
-    ASSERT_TRUE(exported.ok()) << exported.message;
-    ASSERT_TRUE(out.finish().ok());
+    });
     EXPECT_EQ(last_done, records.size());
-
-    DriverSnapshot driver;
     std::string expected;
     for (const Vorlan_Data_t& record : records) expected += driver.text(record);
-    EXPECT_TRUE(read_file(path) == expected) << "the export differs from the driver's texts";
+    EXPECT_TRUE(all == expected) << "the export differs from the driver's texts";
 
     // A range: records 10 to 19.
-    OutputFile part;
-    ASSERT_TRUE(part.create(dir.file("part.jsonl")).ok());
-    ASSERT_TRUE(export_records_jsonl(store, {kMarch7 + 10'000, kMarch7 + 20'000}, part).ok());
-    ASSERT_TRUE(part.finish().ok());
+    const std::string part = exported(dir.file("part.jsonl"), [&](OutputFile& out) {
+        return export_records_jsonl(store, {kMarch7 + 10'000, kMarch7 + 20'000}, out);
+    });
     expected.clear();
     for (std::size_t i = 10; i < 20; ++i) expected += driver.text(records[i]);
-    EXPECT_TRUE(read_file(dir.file("part.jsonl")) == expected);
+    EXPECT_TRUE(part == expected);
 }
 
 // RFC 4180 rows, the way a spreadsheet program reads them.
@@ -214,19 +227,11 @@ std::string quoted(const std::string& key) {
     return Json::valueToQuotedString(key.c_str());
 }
 
-TEST(RecordExport, CsvHoldsWhatTheDriversTextShowsUnderItsSignalNames) {
+TEST_F(RecordExport, CsvHoldsWhatTheDriversTextShowsUnderItsSignalNames) {
     const ZoneGuard zone(kChinaTime);
-    TempDir dir;
-    HistoryStore store;
-    ASSERT_TRUE(store.open(dir.file("h.db"), HistoryStore::Mode::write).ok());
-    const std::vector<Vorlan_Data_t> records = fill_store(store, kMarch7);
-    const std::string path = dir.file("out.csv");
-    OutputFile out;
-    ASSERT_TRUE(out.create(path).ok());
-    ASSERT_TRUE(export_records_csv(store, {}, CsvOptions{Zone::local, true}, out).ok());
-    ASSERT_TRUE(out.finish().ok());
-
-    const std::string text = read_file(path);
+    const std::string text = exported(dir.file("out.csv"), [&](OutputFile& out) {
+        return export_records_csv(store, {}, CsvOptions{Zone::local, true}, out);
+    });
     ASSERT_EQ(text.rfind(kUtf8Bom, 0), 0u) << "no byte-order mark";
     const auto rows = read_csv(text.substr(3));
     ASSERT_EQ(rows.size(), records.size() + 1);
@@ -236,7 +241,6 @@ TEST(RecordExport, CsvHoldsWhatTheDriversTextShowsUnderItsSignalNames) {
     EXPECT_EQ(header[1], "round");
 
     // The columns are the document's members: 80 values and the 25 flags.
-    DriverSnapshot driver;
     Json::Value document;
     ASSERT_TRUE(Json::Reader().parse(driver.text(records[0]), document));
     std::vector<std::string> members, flags;
@@ -282,7 +286,7 @@ TEST(RecordExport, CsvHoldsWhatTheDriversTextShowsUnderItsSignalNames) {
     EXPECT_EQ(rows[2][0], "2024-03-07T09:05:03.250+08:00");
 }
 
-TEST(RecordExport, CsvFieldsAreQuotedOnlyWhereTheyMustBe) {
+TEST(CsvField, IsQuotedOnlyWhereItMustBe) {
     const struct {
         const char* text;
         const char* field;
@@ -301,11 +305,9 @@ TEST(RecordExport, CsvFieldsAreQuotedOnlyWhereTheyMustBe) {
     TempDir dir;
     HistoryStore store;
     ASSERT_TRUE(store.open(dir.file("h.db"), HistoryStore::Mode::write).ok());
-    OutputFile out;
-    ASSERT_TRUE(out.create(dir.file("empty.csv")).ok());
-    ASSERT_TRUE(export_records_csv(store, {}, CsvOptions{Zone::utc, false}, out).ok());
-    ASSERT_TRUE(out.finish().ok());
-    const std::string text = read_file(dir.file("empty.csv"));
+    const std::string text = exported(dir.file("empty.csv"), [&](OutputFile& out) {
+        return export_records_csv(store, {}, CsvOptions{Zone::utc, false}, out);
+    });
     EXPECT_EQ(text.rfind("time,round,公共报警,", 0), 0u) << "a header, and no byte-order mark";
     EXPECT_EQ(read_csv(text).size(), 1u);
 }
@@ -327,11 +329,9 @@ TEST(EventExport, EventsAsCsvAndJsonLines) {
     std::size_t events = 0;
     ASSERT_TRUE(store.read_events({}, [&](const HistoryEvent&) { return ++events; }).ok());
 
-    OutputFile csv;
-    ASSERT_TRUE(csv.create(dir.file("events.csv")).ok());
-    ASSERT_TRUE(export_events_csv(store, {}, CsvOptions{Zone::utc, false}, csv).ok());
-    ASSERT_TRUE(csv.finish().ok());
-    const auto rows = read_csv(read_file(dir.file("events.csv")));
+    const auto rows = read_csv(exported(dir.file("events.csv"), [&](OutputFile& out) {
+        return export_events_csv(store, {}, CsvOptions{Zone::utc, false}, out);
+    }));
     ASSERT_EQ(rows.size(), events + 1);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "kind", "signal", "from", "to", "from_text",
                                                  "to_text", "length_s", "running_time_counted_s",
@@ -347,12 +347,12 @@ TEST(EventExport, EventsAsCsvAndJsonLines) {
     for (const auto& row : some)
         EXPECT_NE(std::find(rows.begin(), rows.end(), row), rows.end()) << row[0] << " " << row[1];
 
-    OutputFile jsonl;
-    ASSERT_TRUE(jsonl.create(dir.file("events.jsonl")).ok());
-    ASSERT_TRUE(export_events_jsonl(store, {kMarch7 + 88'000, kMarch7 + 89'000}, Zone::utc, jsonl).ok());
-    ASSERT_TRUE(jsonl.finish().ok());
     // At 90 s the controller waits for load and the switch starts its transfer.
-    EXPECT_EQ(read_file(dir.file("events.jsonl")),
+    EXPECT_EQ(exported(dir.file("events.jsonl"),
+                       [&](OutputFile& out) {
+                           return export_events_jsonl(store, {kMarch7 + 88'000, kMarch7 + 89'000},
+                                                      Zone::utc, out);
+                       }),
               "{\"from\":7,\"from_text\":\"高速暖机\",\"kind\":\"controller_state\","
               "\"signal\":\"控制器运行状态\",\"time\":\"2024-03-07T01:06:30.000Z\",\"to\":8,"
               "\"to_text\":\"等待帯载\"}\n"

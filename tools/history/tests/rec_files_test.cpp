@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -156,10 +157,13 @@ TEST(RecFiles, ImportNamesEveryEntryItSkipsAndReadsNothingButRecords) {
     TempDir dir;
     const std::string files = dir.file("rec");
     ASSERT_EQ(::mkdir(files.c_str(), 0755), 0);
+    // Round 7's record, and a byte more for the file that is too long.
+    std::vector<char> bytes(sizeof(Vorlan_Data_t) + 1);
     const Vorlan_Data_t record = test_record(7);
+    std::memcpy(bytes.data(), &record, sizeof record);
     auto put = [&](const std::string& name, std::size_t size) {
         std::ofstream(files + "/" + name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(&record), static_cast<std::streamsize>(size));
+            .write(bytes.data(), static_cast<std::streamsize>(size));
     };
     put("20240307-090502.123+0800-000007.rec", 131);
     put("20240307-090503.123+0800-000008.rec", 130);

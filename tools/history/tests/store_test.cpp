@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/history/HistoryStore.h"
+#include "tools/history/tests/EventPrint.h"
 #include "tools/history/tests/SqliteProbe.h"
 #include "tools/history/tests/TempDir.h"
 #include "tools/history/tests/TestRecords.h"
@@ -19,6 +20,16 @@ StoreResult save_round(HistoryStore& store, std::int64_t round,
     const Vorlan_Data_t record = test_record(round);
     return store.save(test_saved_ms(round), round, reinterpret_cast<const unsigned char*>(&record),
                       sizeof record, line, events);
+}
+
+std::vector<HistoryEvent> events_of(const HistoryStore& store, const TimeRange& range = {}) {
+    std::vector<HistoryEvent> events;
+    const StoreResult result = store.read_events(range, [&](const HistoryEvent& event) {
+        events.push_back(event);
+        return true;
+    });
+    EXPECT_TRUE(result.ok()) << result.message;
+    return events;
 }
 
 std::vector<HistoryRow> read_all(const HistoryStore& store, const TimeRange& range = {}) {
@@ -218,19 +229,8 @@ TEST(HistoryStore, KeepsEventsBesideTheirRecords) {
     ASSERT_TRUE(save_round(store, 2, std::nullopt, {state, stop}).ok());
     ASSERT_TRUE(store.save_events({lost}).ok());
 
-    std::vector<HistoryEvent> events;
-    ASSERT_TRUE(store.read_events({}, [&](const HistoryEvent& e) {
-                         events.push_back(e);
-                         return true;
-                     }).ok());
-    ASSERT_EQ(events, (std::vector<HistoryEvent>{state, stop, lost}));
-
-    events.clear();
-    ASSERT_TRUE(store.read_events({test_saved_ms(3), std::nullopt}, [&](const HistoryEvent& e) {
-                         events.push_back(e);
-                         return true;
-                     }).ok());
-    EXPECT_EQ(events, std::vector<HistoryEvent>{lost});
+    ASSERT_EQ(events_of(store), (std::vector<HistoryEvent>{state, stop, lost}));
+    EXPECT_EQ(events_of(store, {test_saved_ms(3), std::nullopt}), std::vector<HistoryEvent>{lost});
 
     std::string error;
     EXPECT_EQ(probe_number(path, "SELECT count(*) FROM events WHERE record_id = 2", error), 2) << error;
