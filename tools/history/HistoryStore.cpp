@@ -64,7 +64,8 @@ StoreOutcome why_not_writable(const std::string& path) {
 // make one, is read.
 std::string immutable_uri(const std::string& path) {
     static const char kHex[] = "0123456789ABCDEF";
-    std::string uri = "file:";
+    // An empty authority before an absolute path, so that "//x" stays a path.
+    std::string uri = path.rfind('/', 0) == 0 ? "file://" : "file:";
     for (const char c : path) {
         const auto byte = static_cast<unsigned char>(c);
         if (std::isalnum(byte) || c == '/' || c == '.' || c == '-' || c == '_' || c == '~') {
@@ -155,6 +156,7 @@ HistoryStore& HistoryStore::operator=(HistoryStore&& other) noexcept {
     db_ = other.db_;
     other.db_ = nullptr;
     path_ = std::move(other.path_);
+    writing_ = other.writing_;
     insert_record_ = std::move(other.insert_record_);
     insert_event_ = std::move(other.insert_event_);
     add_row_ = std::move(other.add_row_);
