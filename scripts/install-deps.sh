@@ -10,6 +10,7 @@ demo=(
   build-essential cmake pkg-config binutils
   libjsoncpp-dev libboost-date-time-dev
   libmodbus-dev libcli11-dev
+  libsqlite3-dev                               # history store
 )
 rest=(
   libgtest-dev libgmock-dev libbenchmark-dev
