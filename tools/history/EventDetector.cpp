@@ -27,8 +27,8 @@ std::int64_t joined(const Vorlan_Data_t& record, std::size_t high_offset) {
 
 // The running-time counters together, in seconds.
 std::int64_t run_seconds(const Vorlan_Data_t& record) {
-    return joined(record, VORLAN_FIELD(run_hours_hi)) * 3600 + std::int64_t{record.run_minutes} * 60 +
-           record.run_seconds;
+    return joined(record, VORLAN_FIELD(run_hours_hi)) * 3600 +
+           std::int64_t{record.run_minutes} * 60 + record.run_seconds;
 }
 
 std::int64_t energy(const Vorlan_Data_t& record) { return joined(record, VORLAN_FIELD(energy_hi)); }

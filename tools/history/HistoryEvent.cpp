@@ -83,7 +83,8 @@ std::string event_line(const HistoryEvent& event, Zone zone) {
             line += " (" + event.signal + ")";
             break;
         case EventKind::line_lost:
-            if (event.length_ms) line += ": no completed round for " + duration_text(*event.length_ms);
+            if (event.length_ms)
+                line += ": no completed round for " + duration_text(*event.length_ms);
             break;
         case EventKind::line_restored:
             break;
@@ -94,7 +95,8 @@ std::string event_line(const HistoryEvent& event, Zone zone) {
     if (ends_a_span)
         line += event.length_ms ? " after " + duration_text(*event.length_ms)
                                 : std::string(", its start not seen");
-    if (event.run_counted_s) line += ", running time +" + duration_text(*event.run_counted_s * 1000);
+    if (event.run_counted_s)
+        line += ", running time +" + duration_text(*event.run_counted_s * 1000);
     if (event.energy_counted) line += ", energy +" + std::to_string(*event.energy_counted);
     return line;
 }

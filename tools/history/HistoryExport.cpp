@@ -1,10 +1,10 @@
 #include "tools/history/HistoryExport.h"
 
-#include <string>
-#include <vector>
-
 #include <json/value.h>
 #include <json/writer.h>
+
+#include <string>
+#include <vector>
 
 #include "tools/history/CsvField.h"
 #include "tools/history/RecordCsv.h"
@@ -62,7 +62,8 @@ StoreResult export_rows(const HistoryStore& store, const TimeRange& range, Block
     if (!blocks.flush()) return blocks.result();
     std::size_t done = 0;
     const StoreResult read = store.read_records(range, [&](const HistoryRow& row) {
-        if (progress && ++done % kProgressEvery == 0) progress(done, static_cast<std::size_t>(total));
+        if (progress && ++done % kProgressEvery == 0)
+            progress(done, static_cast<std::size_t>(total));
         return blocks.row_end(write_row(row, blocks.row_start()));
     });
     if (!blocks.result().ok()) return blocks.result();
@@ -97,8 +98,8 @@ StoreResult export_records_csv(const HistoryStore& store, const TimeRange& range
                        [&](const HistoryRow& row, char* at) { return csv.write_row(row, at); });
 }
 
-StoreResult export_records_jsonl(const HistoryStore& store, const TimeRange& range,
-                                 OutputFile& out, const ExportProgress& progress) {
+StoreResult export_records_jsonl(const HistoryStore& store, const TimeRange& range, OutputFile& out,
+                                 const ExportProgress& progress) {
     SnapshotLine line;
     Blocks blocks(out, line.max_size());
     return export_rows(store, range, blocks, progress,
@@ -110,8 +111,9 @@ StoreResult export_events_csv(const HistoryStore& store, const TimeRange& range,
     Blocks blocks(out, 0);
     std::string& text = blocks.text();
     if (options.bom) text += kUtf8Bom;
-    text += "time,kind,signal,from,to,from_text,to_text,length_s,running_time_counted_s,"
-            "energy_counted";
+    text +=
+        "time,kind,signal,from,to,from_text,to_text,length_s,running_time_counted_s,"
+        "energy_counted";
     text += kCsvRowEnd;
     const StoreResult read = store.read_events(range, [&](const HistoryEvent& event) {
         append_iso8601(event.at_ms, options.zone, text);

@@ -24,8 +24,8 @@ StoreResult export_records_csv(const HistoryStore& store, const TimeRange& range
 
 // One line per record: its snapshot text exactly as the driver's 801 gives
 // it, with the record's own stamp in "更新时间".
-StoreResult export_records_jsonl(const HistoryStore& store, const TimeRange& range,
-                                 OutputFile& out, const ExportProgress& progress = {});
+StoreResult export_records_jsonl(const HistoryStore& store, const TimeRange& range, OutputFile& out,
+                                 const ExportProgress& progress = {});
 
 // One row or line per event; a value the event does not have is left empty
 // (CSV) or out (JSON).

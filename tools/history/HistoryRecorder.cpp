@@ -7,9 +7,8 @@ HistoryRecorder::HistoryRecorder(HistoryStore& store, EventDetector::Options opt
                                  EventSink on_event)
     : store_(store), detector_(options), on_event_(std::move(on_event)) {}
 
-StoreResult HistoryRecorder::saved(const Moment& at, std::int64_t round,
-                                   const unsigned char* data, std::size_t size,
-                                   const std::optional<LineFigures>& line) {
+StoreResult HistoryRecorder::saved(const Moment& at, std::int64_t round, const unsigned char* data,
+                                   std::size_t size, const std::optional<LineFigures>& line) {
     std::vector<HistoryEvent> events;
     if (data != nullptr && size == sizeof(Vorlan_Data_t)) {
         Vorlan_Data_t record;

@@ -1,5 +1,6 @@
 #include "tools/history/HistoryStore.h"
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -8,8 +9,6 @@
 #include <filesystem>
 #include <iterator>
 #include <limits>
-
-#include <sqlite3.h>
 
 #include "tools/history/StoreSchema.h"
 
@@ -114,8 +113,10 @@ std::string column_text(sqlite3_stmt* statement, int column) {
 }
 
 void bind_range(sqlite3_stmt* statement, const TimeRange& range) {
-    sqlite3_bind_int64(statement, 1, range.from_ms.value_or(std::numeric_limits<std::int64_t>::min()));
-    sqlite3_bind_int64(statement, 2, range.to_ms.value_or(std::numeric_limits<std::int64_t>::max()));
+    sqlite3_bind_int64(statement, 1,
+                       range.from_ms.value_or(std::numeric_limits<std::int64_t>::min()));
+    sqlite3_bind_int64(statement, 2,
+                       range.to_ms.value_or(std::numeric_limits<std::int64_t>::max()));
 }
 
 constexpr char kInsertRecord[] =
@@ -182,12 +183,12 @@ StoreResult HistoryStore::failure(int rc, const std::string& what) const {
     StoreOutcome outcome = outcome_of_sqlite(rc, system_errno);
     // SQLite tries to create a missing store (or the log beside one), then
     // to open it for reading, and tells the second errno: the directory is why.
-    const bool not_created = outcome == StoreOutcome::not_found && writing_ &&
-                             present(directory_of(path_));
+    const bool not_created =
+        outcome == StoreOutcome::not_found && writing_ && present(directory_of(path_));
     if (outcome == StoreOutcome::read_only || not_created) outcome = why_not_writable(path_);
     if (not_created && !present(path_))
-        return StoreResult::failure(outcome, path_,
-                                    what + ": cannot be created in " + directory_of(path_).string());
+        return StoreResult::failure(
+            outcome, path_, what + ": cannot be created in " + directory_of(path_).string());
     std::string detail = what + ": " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
     if (system_errno != 0) detail += ", " + std::string(std::strerror(system_errno));
     return StoreResult::failure(outcome, path_, detail);
@@ -209,9 +210,9 @@ StoreResult HistoryStore::connect(Mode mode, bool immutable) {
     close();
     writing_ = mode == Mode::write;
     // One thread at a time uses a store, so SQLite need not lock each call.
-    const int flags = SQLITE_OPEN_NOMUTEX |
-                      (writing_ ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
-                                : SQLITE_OPEN_READONLY | (immutable ? SQLITE_OPEN_URI : 0));
+    const int flags =
+        SQLITE_OPEN_NOMUTEX | (writing_ ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                        : SQLITE_OPEN_READONLY | (immutable ? SQLITE_OPEN_URI : 0));
     const std::string name = immutable ? immutable_uri(path_) : path_;
     const int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -238,11 +239,11 @@ StoreResult HistoryStore::open(const std::string& path, Mode mode) {
                              result.outcome == StoreOutcome::permission ||
                              result.outcome == StoreOutcome::read_only;
     std::error_code ec;
-    const bool no_log = !present(path_ + "-wal") || std::filesystem::file_size(path_ + "-wal", ec) == 0;
-    const bool closed = no_log && !present(path_ + "-shm") &&
-                        ::access(directory_of(path_).c_str(), W_OK) != 0;
-    if (mode == Mode::read && unreachable && present(path_) && closed)
-        result = connect(mode, true);
+    const bool no_log =
+        !present(path_ + "-wal") || std::filesystem::file_size(path_ + "-wal", ec) == 0;
+    const bool closed =
+        no_log && !present(path_ + "-shm") && ::access(directory_of(path_).c_str(), W_OK) != 0;
+    if (mode == Mode::read && unreachable && present(path_) && closed) result = connect(mode, true);
     if (result.ok()) result = prepare(kSelectRecords, select_records_);
     if (result.ok()) result = prepare(kCountRecords, count_records_);
     if (result.ok()) result = prepare(kSelectEvents, select_events_);
@@ -323,8 +324,9 @@ StoreResult HistoryStore::check_schema(Mode mode) {
         result = execute(store_schema::kSteps[step],
                          "bringing the store to version " + std::to_string(step + 1));
     if (result.ok() && state.version < store_schema::kVersion)
-        result = execute(("PRAGMA user_version = " + std::to_string(store_schema::kVersion)).c_str(),
-                         "setting the store version");
+        result =
+            execute(("PRAGMA user_version = " + std::to_string(store_schema::kVersion)).c_str(),
+                    "setting the store version");
     return commit_or_roll_back(result, "opening");
 }
 
@@ -370,8 +372,7 @@ void bind_row(sqlite3_stmt* statement, std::int64_t saved_ms, std::int64_t round
               const void* record, const std::optional<LineFigures>& line) {
     sqlite3_bind_int64(statement, 1, saved_ms);
     sqlite3_bind_int64(statement, 2, round);
-    sqlite3_bind_blob(statement, 3, record, static_cast<int>(sizeof(Vorlan_Data_t)),
-                      SQLITE_STATIC);
+    sqlite3_bind_blob(statement, 3, record, static_cast<int>(sizeof(Vorlan_Data_t)), SQLITE_STATIC);
     if (!line) return;  // the figures stay null
     sqlite3_bind_int(statement, 4, line->requests);
     sqlite3_bind_int(statement, 5, line->errors);
@@ -380,13 +381,13 @@ void bind_row(sqlite3_stmt* statement, std::int64_t saved_ms, std::int64_t round
 
 }  // namespace
 
-StoreResult HistoryStore::save(std::int64_t saved_ms, std::int64_t round,
-                               const unsigned char* data, std::size_t size,
-                               const std::optional<LineFigures>& line,
+StoreResult HistoryStore::save(std::int64_t saved_ms, std::int64_t round, const unsigned char* data,
+                               std::size_t size, const std::optional<LineFigures>& line,
                                const std::vector<HistoryEvent>& events) {
     const std::string what = "saving round " + std::to_string(round);
     if (!insert_record_)
-        return StoreResult::failure(StoreOutcome::read_only, path_, what + ": not open for writing");
+        return StoreResult::failure(StoreOutcome::read_only, path_,
+                                    what + ": not open for writing");
     if (data == nullptr || size != sizeof(Vorlan_Data_t))
         return StoreResult::failure(StoreOutcome::bad_record, path_,
                                     what + ": " + std::to_string(size) + " bytes, a record has " +
@@ -406,7 +407,8 @@ StoreResult HistoryStore::save(std::int64_t saved_ms, std::int64_t round,
 StoreResult HistoryStore::save_events(const std::vector<HistoryEvent>& events) {
     const std::string what = "saving events";
     if (!insert_event_)
-        return StoreResult::failure(StoreOutcome::read_only, path_, what + ": not open for writing");
+        return StoreResult::failure(StoreOutcome::read_only, path_,
+                                    what + ": not open for writing");
     if (events.empty()) return {};
     StoreResult result = execute("BEGIN IMMEDIATE", what);
     if (!result.ok()) return result;
@@ -417,7 +419,8 @@ StoreResult HistoryStore::add_rows(const std::vector<HistoryRow>& rows, std::siz
     added = 0;
     const std::string what = "adding records";
     if (!add_row_)
-        return StoreResult::failure(StoreOutcome::read_only, path_, what + ": not open for writing");
+        return StoreResult::failure(StoreOutcome::read_only, path_,
+                                    what + ": not open for writing");
     StoreResult result = execute("BEGIN IMMEDIATE", what);
     if (!result.ok()) return result;
     std::size_t changed = 0;
@@ -459,9 +462,9 @@ StoreResult HistoryStore::read_records(const TimeRange& range,
         std::memcpy(&row.record, blob, sizeof row.record);
         row.line.reset();
         if (sqlite3_column_type(statement, 4) != SQLITE_NULL)
-            row.line = LineFigures{sqlite3_column_int(statement, 4),
-                                   sqlite3_column_int(statement, 5),
-                                   sqlite3_column_double(statement, 6)};
+            row.line =
+                LineFigures{sqlite3_column_int(statement, 4), sqlite3_column_int(statement, 5),
+                            sqlite3_column_double(statement, 6)};
         if (!visit(row)) return {};
     }
 }
@@ -496,7 +499,8 @@ StoreResult HistoryStore::read_events(const TimeRange& range,
         event.kind = *kind;
         event.at_ms = sqlite3_column_int64(statement, 0);
         event.signal = column_text(statement, 2);
-        if (const auto from = column_optional(statement, 3)) event.from = static_cast<unsigned>(*from);
+        if (const auto from = column_optional(statement, 3))
+            event.from = static_cast<unsigned>(*from);
         if (const auto to = column_optional(statement, 4)) event.to = static_cast<unsigned>(*to);
         event.from_text = column_text(statement, 5);
         event.to_text = column_text(statement, 6);

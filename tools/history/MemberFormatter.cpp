@@ -1,13 +1,13 @@
 #include "tools/history/MemberFormatter.h"
 
+#include <json/value.h>
+#include <json/writer.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-
-#include <json/value.h>
-#include <json/writer.h>
 
 #include "vorlan/record_fields.h"
 #include "vorlan/snapshot_members.h"
@@ -29,7 +29,7 @@ std::size_t text_index(const SnapshotMember& member, const Vorlan_Data_t& record
         case SnapshotRule::enumeration: {
             const unsigned value = record_word(record, member.offset);
             return value < member.texts->count && member.texts->texts[value] ? value
-                                                                              : member.texts->count;
+                                                                             : member.texts->count;
         }
         case SnapshotRule::number:
         case SnapshotRule::tenths:
@@ -72,7 +72,9 @@ char* write_text(const std::string& text, char* out) {
     return out + text.size();
 }
 
-char* write_decimal(unsigned value, char* out) { return std::to_chars(out, out + kMaxInt, value).ptr; }
+char* write_decimal(unsigned value, char* out) {
+    return std::to_chars(out, out + kMaxInt, value).ptr;
+}
 
 }  // namespace
 

@@ -90,7 +90,7 @@ StoreResult OutputFile::finish(DirectorySync sync) {
     if (fd_ < 0) return StoreResult::failure(StoreOutcome::io_error, path_, "not open");
     if (!own_) {
         // The caller's descriptor: synced where it is a file; a pipe or terminal cannot be.
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(fd_) != 0) return fail(errno);
         fd_ = -1;
         return {};
@@ -101,12 +101,13 @@ StoreResult OutputFile::finish(DirectorySync sync) {
     own_ = false;
     // A failed close may be the first news of a failed write (NFS, quotas).
     if (::close(fd) != 0) return fail(errno);
-    struct stat st{};
+    struct stat st {};
     if (::stat(part_.c_str(), &st) != 0) return fail(errno);
     if (static_cast<unsigned long long>(st.st_size) != written_) {
-        StoreResult result = StoreResult::failure(
-            StoreOutcome::io_error, path_,
-            std::to_string(st.st_size) + " bytes on disk of " + std::to_string(written_) + " written");
+        StoreResult result =
+            StoreResult::failure(StoreOutcome::io_error, path_,
+                                 std::to_string(st.st_size) + " bytes on disk of " +
+                                     std::to_string(written_) + " written");
         discard();
         return result;
     }

@@ -106,7 +106,8 @@ std::optional<RecName> parse_rec_file_name(std::string_view name) {
                                            static_cast<int>(millis), *offset_s);
         return parsed;
     }
-    const auto local = local_to_utc_ms(year, month, day, hour, minute, second, static_cast<int>(millis));
+    const auto local =
+        local_to_utc_ms(year, month, day, hour, minute, second, static_cast<int>(millis));
     if (!local) return std::nullopt;
     parsed.saved_ms = *local;
     return parsed;
@@ -162,7 +163,7 @@ struct Candidate {
 std::optional<std::string> read_record_file(const std::string& path, Vorlan_Data_t& record) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::string(std::strerror(errno));
-    struct stat st{};
+    struct stat st {};
     std::optional<std::string> why;
     if (::fstat(fd, &st) != 0)
         why = std::strerror(errno);

@@ -1,11 +1,11 @@
 #include "tools/history/SnapshotLine.h"
 
+#include <json/value.h>
+#include <json/writer.h>
+
 #include <algorithm>
 #include <iterator>
 #include <string_view>
-
-#include <json/value.h>
-#include <json/writer.h>
 
 #include "vorlan/record_fields.h"
 #include "vorlan/snapshot_members.h"
@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::size_t kFlagsPiece = std::size(kSnapshotMembers);
 
-std::string json_quote(std::string_view text) { return Json::valueToQuotedString(std::string(text).c_str()); }
+std::string json_quote(std::string_view text) {
+    return Json::valueToQuotedString(std::string(text).c_str());
+}
 
 // The keys of an object in the order jsoncpp writes them.
 std::vector<std::string> written_order(const std::vector<std::string>& keys) {
@@ -43,14 +45,15 @@ SnapshotLine::SnapshotLine() : values_(json_quote) {
         for (const SnapshotMember& member : kSnapshotMembers)
             if (member.rule == SnapshotRule::alarm && key == member.key) offset = member.offset;
         const std::string prefix = (flags_.empty() ? "{" : ",") + json_quote(key) + ":";
-        flags_.push_back({prefix + Json::valueToString(true), prefix + Json::valueToString(false),
-                          offset});
+        flags_.push_back(
+            {prefix + Json::valueToString(true), prefix + Json::valueToString(false), offset});
     }
     for (const Piece& piece : pieces_) {
         max_size_ += piece.prefix.size() + 1;
         if (piece.member != kFlagsPiece) max_size_ += values_.max_size(piece.member);
     }
-    for (const Flag& flag : flags_) max_size_ += std::max(flag.when_set.size(), flag.when_clear.size());
+    for (const Flag& flag : flags_)
+        max_size_ += std::max(flag.when_set.size(), flag.when_clear.size());
     max_size_ += 2;
 }
 
@@ -62,8 +65,8 @@ char* SnapshotLine::write(const Vorlan_Data_t& record, char* out) {
             continue;
         }
         for (const Flag& flag : flags_) {
-            const std::string& text = record_byte(record, flag.offset) != 0 ? flag.when_set
-                                                                            : flag.when_clear;
+            const std::string& text =
+                record_byte(record, flag.offset) != 0 ? flag.when_set : flag.when_clear;
             out = std::copy(text.begin(), text.end(), out);
         }
         *out++ = '}';

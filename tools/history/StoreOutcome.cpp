@@ -59,11 +59,11 @@ StoreResult StoreResult::failure(StoreOutcome outcome, const std::string& path,
     const std::string text = outcome_text(outcome);
     std::string message = path + ": " + text;
     // strerror's "Permission denied" says no more than "permission denied".
-    const bool same = std::equal(detail.begin(), detail.end(), text.begin(), text.end(),
-                                 [](char a, char b) {
-                                     return std::tolower(static_cast<unsigned char>(a)) ==
-                                            std::tolower(static_cast<unsigned char>(b));
-                                 });
+    const bool same =
+        std::equal(detail.begin(), detail.end(), text.begin(), text.end(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) ==
+                   std::tolower(static_cast<unsigned char>(b));
+        });
     if (!detail.empty() && !same) message += " (" + detail + ")";
     return {outcome, message};
 }

@@ -53,7 +53,8 @@ void civil_from_days(std::int64_t days, int& year, int& month, int& day) {
     const std::int64_t day_of_era = days - era * 146'097;
     const std::int64_t year_of_era =
         (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
-    const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const std::int64_t day_of_year =
+        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
     const std::int64_t shifted_month = (5 * day_of_year + 2) / 153;
     day = static_cast<int>(day_of_year - (153 * shifted_month + 2) / 5 + 1);
     month = static_cast<int>(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);

@@ -2,6 +2,7 @@
 //   history_export_bench [--store=PATH] [benchmark options]
 // The store (default: history-month.db in the working directory) is made on
 // the first run from the simulator's default scenario and kept for the next.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,11 +13,9 @@
 #include <string>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
 #include "tools/history/HistoryExport.h"
 #include "tools/history/HistoryStore.h"
-#include "tools/sim/scenario.h"
+#include "tools/sim/Scenario.h"
 #include "vorlan/poll_plan.h"
 
 namespace {

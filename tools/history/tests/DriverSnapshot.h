@@ -13,6 +13,6 @@ public:
     std::string text(const Vorlan_Data_t& record);
 
 private:
+    RecordingSeam seam_;  // outlives the driver that calls it
     VorlanProbe device_;
-    RecordingSeam seam_;
 };

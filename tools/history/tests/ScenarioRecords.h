@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/sim/scenario.h"
+#include "tools/sim/Scenario.h"
 #include "vorlan/Vorlan_Data_t.h"
 
 // The record the driver makes of what the simulated controller shows, built

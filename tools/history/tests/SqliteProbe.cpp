@@ -52,9 +52,9 @@ ProbedStore probe_store(const std::string& path) {
     while (sqlite3_step(statement) == SQLITE_ROW) {
         const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, 3));
         const int size = sqlite3_column_bytes(statement, 3);
-        probed.rows.push_back({sqlite3_column_int64(statement, 0), sqlite3_column_int64(statement, 1),
-                               sqlite3_column_int64(statement, 2),
-                               std::vector<std::uint8_t>(blob, blob + size)});
+        probed.rows.push_back(
+            {sqlite3_column_int64(statement, 0), sqlite3_column_int64(statement, 1),
+             sqlite3_column_int64(statement, 2), std::vector<std::uint8_t>(blob, blob + size)});
     }
     sqlite3_finalize(statement);
     return probed;

@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
     }
     const std::string mode = argv[1];
     HistoryStore store;
-    const StoreResult opened =
-        store.open(argv[2], mode == "export" ? HistoryStore::Mode::read : HistoryStore::Mode::write);
+    const StoreResult opened = store.open(
+        argv[2], mode == "export" ? HistoryStore::Mode::read : HistoryStore::Mode::write);
     if (!opened.ok()) return failed(opened);
 
     if (mode == "export") {

@@ -12,7 +12,8 @@ inline Vorlan_Data_t test_record(std::int64_t round) {
     Vorlan_Data_t record;
     auto* bytes = reinterpret_cast<std::uint8_t*>(&record);
     for (std::size_t i = 0; i < sizeof record; ++i)
-        bytes[i] = static_cast<std::uint8_t>((static_cast<std::uint64_t>(round) * 131 + i * 7 + 3) & 0xff);
+        bytes[i] =
+            static_cast<std::uint8_t>((static_cast<std::uint64_t>(round) * 131 + i * 7 + 3) & 0xff);
     return record;
 }
 

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tools/history/EventDetector.h"
 #include "tools/history/HistoryRecorder.h"
@@ -10,7 +10,7 @@
 #include "tools/history/tests/ScenarioRecords.h"
 #include "tools/history/tests/TempDir.h"
 #include "tools/history/tests/ZoneGuard.h"
-#include "tools/sim/scenario.h"
+#include "tools/sim/Scenario.h"
 
 namespace {
 
@@ -38,7 +38,8 @@ HistoryEvent lasting(HistoryEvent e, std::int64_t length_ms) {
 
 HistoryEvent change(EventKind kind, double t, unsigned from, const char* from_text, unsigned to,
                     const char* to_text) {
-    HistoryEvent e = event(kind, t, kind == EventKind::ats_state ? "ATS运行状态" : "控制器运行状态");
+    HistoryEvent e =
+        event(kind, t, kind == EventKind::ats_state ? "ATS运行状态" : "控制器运行状态");
     e.from = from;
     e.to = to;
     e.from_text = from_text;
@@ -141,7 +142,8 @@ TEST(EventDetector, TheDefaultScenarioGivesItsStartSequenceWithLengths) {
             return record ? detector.record(at, *record) : detector.tick(at);
         });
     const std::vector<HistoryEvent> expected = expected_scenario_events();
-    EXPECT_EQ(events, expected) << "got:" << describe(events) << "\nexpected:" << describe(expected);
+    EXPECT_EQ(events, expected) << "got:" << describe(events)
+                                << "\nexpected:" << describe(expected);
 }
 
 Vorlan_Data_t with(std::function<void(Vorlan_Data_t&)> change_record) {
@@ -164,14 +166,16 @@ TEST(EventDetector, EdgeCases) {
              int t = 0;
              for (const int value : {2, 255, 1, 0}) {
                  const auto more = d.record(at_second(++t), with([&](Vorlan_Data_t& r) {
-                     r.gen_over_current_shutdown = static_cast<std::uint8_t>(value);
-                 }));
+                                                r.gen_over_current_shutdown =
+                                                    static_cast<std::uint8_t>(value);
+                                            }));
                  events.insert(events.end(), more.begin(), more.end());
              }
              return events;
          },
          {event(K::alarm_set, 1, "发电过流停机"), event(K::alarm_cleared, 4, "发电过流停机")}},
-        {"what the first record shows already is no event, and an end without its start has no length",
+        {"what the first record shows already is no event, and an end without its start has no "
+         "length",
          [&](EventDetector& d) {
              auto events = d.record(at_second(0), with([](Vorlan_Data_t& r) {
                                         r.mains_failure = 1;
@@ -241,7 +245,8 @@ TEST(EventDetector, EdgeCases) {
     EventDetector quick(EventDetector::Options{std::chrono::milliseconds(3000)});
     quick.record(at_second(0), zero);
     EXPECT_TRUE(quick.tick(at_second(2.999)).empty());
-    EXPECT_EQ(quick.tick(at_second(3)), (std::vector<HistoryEvent>{lasting(event(K::line_lost, 3), 3000)}));
+    EXPECT_EQ(quick.tick(at_second(3)),
+              (std::vector<HistoryEvent>{lasting(event(K::line_lost, 3), 3000)}));
     EXPECT_TRUE(quick.line_lost());
 }
 
@@ -264,10 +269,13 @@ TEST(HistoryRecorder, StoresEachEventWithItsRecordAndTellsItAsItHappens) {
     EXPECT_EQ(told, expected);
 
     std::vector<HistoryEvent> stored;
-    ASSERT_TRUE(store.read_events({}, [&](const HistoryEvent& e) {
-                         stored.push_back(e);
-                         return true;
-                     }).ok());
+    ASSERT_TRUE(store
+                    .read_events({},
+                                 [&](const HistoryEvent& e) {
+                                     stored.push_back(e);
+                                     return true;
+                                 })
+                    .ok());
     EXPECT_EQ(stored, expected);
     std::int64_t records = 0;
     ASSERT_TRUE(store.count_records({}, records).ok());
@@ -275,7 +283,8 @@ TEST(HistoryRecorder, StoresEachEventWithItsRecordAndTellsItAsItHappens) {
 
     // What is not a record is refused by name and shows no event.
     const unsigned char short_record[130] = {};
-    const StoreResult refused = recorder.saved(at_second(300), ++round, short_record, sizeof short_record);
+    const StoreResult refused =
+        recorder.saved(at_second(300), ++round, short_record, sizeof short_record);
     EXPECT_EQ(refused.outcome, StoreOutcome::bad_record);
     EXPECT_EQ(told.size(), expected.size());
 }
@@ -288,7 +297,8 @@ TEST(EventLine, SaysWhatHappenedOnOneLine) {
             if (e.kind == kind) return event_line(e, Zone::local);
         return std::string("none");
     };
-    EXPECT_EQ(line_of(EventKind::mains_failure), "2024-03-07T09:05:30.000+08:00 mains failure (市电故障)");
+    EXPECT_EQ(line_of(EventKind::mains_failure),
+              "2024-03-07T09:05:30.000+08:00 mains failure (市电故障)");
     EXPECT_EQ(line_of(EventKind::mains_return),
               "2024-03-07T09:07:35.000+08:00 mains return (市电故障) after 2 min 5 s");
     EXPECT_EQ(line_of(EventKind::generator_stop),
@@ -299,7 +309,8 @@ TEST(EventLine, SaysWhatHappenedOnOneLine) {
               "2024-03-07T09:06:30.000+08:00 ATS state (ATS运行状态): 市电合闸 -> 转换间隔");
     EXPECT_EQ(line_of(EventKind::line_lost),
               "2024-03-07T09:09:00.000+08:00 line lost: no completed round for 10 s");
-    EXPECT_EQ(line_of(EventKind::line_restored), "2024-03-07T09:09:06.000+08:00 line restored after 16 s");
+    EXPECT_EQ(line_of(EventKind::line_restored),
+              "2024-03-07T09:09:06.000+08:00 line restored after 16 s");
     HistoryEvent unseen = event(EventKind::generator_stop, 0, "机组运行");
     EXPECT_EQ(event_line(unseen, Zone::utc),
               "2024-03-07T01:05:00.000Z generator stop (机组运行), its start not seen");

@@ -1,3 +1,8 @@
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+#include <json/writer.h>
+
 #include <algorithm>
 #include <fstream>
 #include <functional>
@@ -7,11 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <json/reader.h>
-#include <json/value.h>
-#include <json/writer.h>
-
 #include "tools/history/CsvField.h"
 #include "tools/history/HistoryExport.h"
 #include "tools/history/HistoryRecorder.h"
@@ -20,7 +20,7 @@
 #include "tools/history/tests/ScenarioRecords.h"
 #include "tools/history/tests/TempDir.h"
 #include "tools/history/tests/ZoneGuard.h"
-#include "tools/sim/scenario.h"
+#include "tools/sim/Scenario.h"
 
 namespace {
 
@@ -64,7 +64,8 @@ std::vector<Vorlan_Data_t> varied_records(std::size_t count) {
             const bool coil = i >= 4 && i < 48;
             const auto pick = random();
             if (coil)
-                raw[i] = pick % 4 == 0 ? static_cast<std::uint8_t>(random()) : bytes[pick % std::size(bytes)];
+                raw[i] = pick % 4 == 0 ? static_cast<std::uint8_t>(random())
+                                       : bytes[pick % std::size(bytes)];
             else
                 raw[i] = static_cast<std::uint8_t>(random());
         }
@@ -109,7 +110,11 @@ std::vector<Vorlan_Data_t> fill_store(HistoryStore& store, std::int64_t first_sa
     for (int i = 0; i < 60; ++i) {
         scenario.advance();
         Vorlan_Data_t record = record_of_image(scenario.render());
-        record.update_time = ttime_t{2024, 3, 7, 9, static_cast<std::uint8_t>(i / 12),
+        record.update_time = ttime_t{2024,
+                                     3,
+                                     7,
+                                     9,
+                                     static_cast<std::uint8_t>(i / 12),
                                      static_cast<std::uint8_t>(i * 5 % 60)};
         records.push_back(record);
     }
@@ -223,9 +228,7 @@ std::string token_after(const std::string& text, const std::string& quoted_key) 
     return text.substr(from, text.find_first_of(",}", from) - from);
 }
 
-std::string quoted(const std::string& key) {
-    return Json::valueToQuotedString(key.c_str());
-}
+std::string quoted(const std::string& key) { return Json::valueToQuotedString(key.c_str()); }
 
 TEST_F(RecordExport, CsvHoldsWhatTheDriversTextShowsUnderItsSignalNames) {
     const ZoneGuard zone(kChinaTime);
@@ -251,7 +254,8 @@ TEST_F(RecordExport, CsvHoldsWhatTheDriversTextShowsUnderItsSignalNames) {
             members.push_back(header[i]);
     }
     std::vector<std::string> document_members = document.getMemberNames();
-    document_members.erase(std::find(document_members.begin(), document_members.end(), "AlertArray"));
+    document_members.erase(
+        std::find(document_members.begin(), document_members.end(), "AlertArray"));
     std::sort(members.begin(), members.end());
     EXPECT_EQ(members, document_members);
     std::vector<std::string> sorted_flags = flags;
@@ -322,9 +326,10 @@ TEST(EventExport, EventsAsCsvAndJsonLines) {
         if (t > 0) scenario.advance();
         const Vorlan_Data_t record = record_of_image(scenario.render());
         const Moment at{kMarch7 - 2'000 + t * 1000, t * 1000};
-        ASSERT_TRUE(recorder.saved(at, t + 1, reinterpret_cast<const unsigned char*>(&record),
-                                   sizeof record)
-                        .ok());
+        ASSERT_TRUE(
+            recorder
+                .saved(at, t + 1, reinterpret_cast<const unsigned char*>(&record), sizeof record)
+                .ok());
     }
     std::size_t events = 0;
     ASSERT_TRUE(store.read_events({}, [&](const HistoryEvent&) { return ++events; }).ok());
@@ -333,13 +338,13 @@ TEST(EventExport, EventsAsCsvAndJsonLines) {
         return export_events_csv(store, {}, CsvOptions{Zone::utc, false}, out);
     }));
     ASSERT_EQ(rows.size(), events + 1);
-    EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "kind", "signal", "from", "to", "from_text",
-                                                 "to_text", "length_s", "running_time_counted_s",
-                                                 "energy_counted"}));
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "kind", "signal", "from", "to",
+                                                 "from_text", "to_text", "length_s",
+                                                 "running_time_counted_s", "energy_counted"}));
     const std::vector<std::vector<std::string>> some = {
         {"2024-03-07T01:05:30.000Z", "mains_failure", "市电故障", "", "", "", "", "", "", ""},
-        {"2024-03-07T01:06:30.000Z", "ats_state", "ATS运行状态", "3", "2", "市电合闸", "转换间隔", "",
-         "", ""},
+        {"2024-03-07T01:06:30.000Z", "ats_state", "ATS运行状态", "3", "2", "市电合闸", "转换间隔",
+         "", "", ""},
         {"2024-03-07T01:07:35.000Z", "mains_return", "市电故障", "", "", "", "", "125.000", "", ""},
         {"2024-03-07T01:08:47.000Z", "generator_stop", "机组运行", "", "", "", "", "172.000", "171",
          "1"},
@@ -348,16 +353,17 @@ TEST(EventExport, EventsAsCsvAndJsonLines) {
         EXPECT_NE(std::find(rows.begin(), rows.end(), row), rows.end()) << row[0] << " " << row[1];
 
     // At 90 s the controller waits for load and the switch starts its transfer.
-    EXPECT_EQ(exported(dir.file("events.jsonl"),
-                       [&](OutputFile& out) {
-                           return export_events_jsonl(store, {kMarch7 + 88'000, kMarch7 + 89'000},
-                                                      Zone::utc, out);
-                       }),
-              "{\"from\":7,\"from_text\":\"高速暖机\",\"kind\":\"controller_state\","
-              "\"signal\":\"控制器运行状态\",\"time\":\"2024-03-07T01:06:30.000Z\",\"to\":8,"
-              "\"to_text\":\"等待帯载\"}\n"
-              "{\"from\":3,\"from_text\":\"市电合闸\",\"kind\":\"ats_state\",\"signal\":\"ATS运行状态\","
-              "\"time\":\"2024-03-07T01:06:30.000Z\",\"to\":2,\"to_text\":\"转换间隔\"}\n");
+    EXPECT_EQ(
+        exported(dir.file("events.jsonl"),
+                 [&](OutputFile& out) {
+                     return export_events_jsonl(store, {kMarch7 + 88'000, kMarch7 + 89'000},
+                                                Zone::utc, out);
+                 }),
+        "{\"from\":7,\"from_text\":\"高速暖机\",\"kind\":\"controller_state\","
+        "\"signal\":\"控制器运行状态\",\"time\":\"2024-03-07T01:06:30.000Z\",\"to\":8,"
+        "\"to_text\":\"等待帯载\"}\n"
+        "{\"from\":3,\"from_text\":\"市电合闸\",\"kind\":\"ats_state\",\"signal\":\"ATS运行状态\","
+        "\"time\":\"2024-03-07T01:06:30.000Z\",\"to\":2,\"to_text\":\"转换间隔\"}\n");
 }
 
 TEST(OutputFile, AppearsWholeOrNotAtAll) {

@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tools/history/RecFiles.h"
 #include "tools/history/tests/TempDir.h"
@@ -56,11 +55,12 @@ TEST(RecFileNames, NamesWithoutAnOffsetAreLocalTimeAndOthersAreNoRecords) {
     EXPECT_EQ(legacy->saved_ms, kMarch7);
     EXPECT_EQ(legacy->round, 4);
 
-    for (const char* name : {"20240307-090502.123+0800-000004.rec.part", "readme.txt", ".rec",
-                             "20240307-090502.123.rec", "20240307-090502-000004.rec",
-                             "20241307-090502.123+0800-000004.rec", "20240307-250502.123-000004.rec",
-                             "20240307-090502.123+2500-000004.rec", "20240307-090502.123+0800-.rec",
-                             "20240307-090502.123+0800-00x004.rec", "2024037-090502.123-000004.rec"}) {
+    for (const char* name :
+         {"20240307-090502.123+0800-000004.rec.part", "readme.txt", ".rec",
+          "20240307-090502.123.rec", "20240307-090502-000004.rec",
+          "20241307-090502.123+0800-000004.rec", "20240307-250502.123-000004.rec",
+          "20240307-090502.123+2500-000004.rec", "20240307-090502.123+0800-.rec",
+          "20240307-090502.123+0800-00x004.rec", "2024037-090502.123-000004.rec"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(parse_rec_file_name(name));
     }
@@ -68,10 +68,13 @@ TEST(RecFileNames, NamesWithoutAnOffsetAreLocalTimeAndOthersAreNoRecords) {
 
 std::vector<HistoryRow> rows_of(const HistoryStore& store) {
     std::vector<HistoryRow> rows;
-    EXPECT_TRUE(store.read_records({}, [&](const HistoryRow& row) {
-                         rows.push_back(row);
-                         return true;
-                     }).ok());
+    EXPECT_TRUE(store
+                    .read_records({},
+                                  [&](const HistoryRow& row) {
+                                      rows.push_back(row);
+                                      return true;
+                                  })
+                    .ok());
     return rows;
 }
 
@@ -92,16 +95,16 @@ TEST(RecFiles, ExportedAndImportedBackTheRowsAreTheSame) {
     for (std::int64_t round = 1; round <= 40; ++round) {
         const Vorlan_Data_t record = test_record(round);
         const std::int64_t saved = 1'710'000'000'000 + round * 3'600'000 + round * 7;
-        ASSERT_TRUE(original
-                        .save(saved, round, reinterpret_cast<const unsigned char*>(&record),
-                              sizeof record)
-                        .ok());
+        ASSERT_TRUE(
+            original
+                .save(saved, round, reinterpret_cast<const unsigned char*>(&record), sizeof record)
+                .ok());
     }
     const std::string files = dir.file("rec");
     std::size_t written = 0;
     std::vector<std::size_t> progress;
-    const StoreResult exported = export_rec_files(
-        original, {}, files, written, [&](std::size_t done, std::size_t total) {
+    const StoreResult exported =
+        export_rec_files(original, {}, files, written, [&](std::size_t done, std::size_t total) {
             EXPECT_EQ(total, 40u);
             progress.push_back(done);
         });
@@ -112,7 +115,8 @@ TEST(RecFiles, ExportedAndImportedBackTheRowsAreTheSame) {
 
     const std::vector<HistoryRow> rows = rows_of(original);
     std::vector<std::string> expected_names;
-    for (const HistoryRow& row : rows) expected_names.push_back(rec_file_name(row.saved_ms, row.round));
+    for (const HistoryRow& row : rows)
+        expected_names.push_back(rec_file_name(row.saved_ms, row.round));
     std::sort(expected_names.begin(), expected_names.end());
     ASSERT_EQ(names_in(files), expected_names);
     for (const std::string& name : expected_names)
@@ -147,7 +151,8 @@ TEST(RecFiles, ExportedAndImportedBackTheRowsAreTheSame) {
 
     // A range exports only its records.
     const std::string some = dir.file("some");
-    ASSERT_TRUE(export_rec_files(original, {rows[10].saved_ms, rows[13].saved_ms}, some, written).ok());
+    ASSERT_TRUE(
+        export_rec_files(original, {rows[10].saved_ms, rows[13].saved_ms}, some, written).ok());
     EXPECT_EQ(written, 3u);
     EXPECT_EQ(names_in(some).size(), 3u);
 }
@@ -178,10 +183,11 @@ TEST(RecFiles, ImportNamesEveryEntryItSkipsAndReadsNothingButRecords) {
     ASSERT_TRUE(store.open(dir.file("h.db"), HistoryStore::Mode::write).ok());
     ImportReport report;
     std::map<std::string, std::string> skipped;
-    ASSERT_TRUE(import_rec_files(store, files, report, [&](const std::string& path,
-                                                           const std::string& why) {
-                    skipped[std::filesystem::path(path).filename().string()] = why;
-                }).ok());
+    ASSERT_TRUE(import_rec_files(store, files, report,
+                                 [&](const std::string& path, const std::string& why) {
+                                     skipped[std::filesystem::path(path).filename().string()] = why;
+                                 })
+                    .ok());
     EXPECT_EQ(report.added, 1u);
     EXPECT_EQ(report.skipped, 7u);
     const std::map<std::string, std::string> expected = {
@@ -201,7 +207,8 @@ TEST(RecFiles, ImportNamesEveryEntryItSkipsAndReadsNothingButRecords) {
     EXPECT_TRUE(is_test_record(rows[0].record, 7));
 
     ImportReport none;
-    EXPECT_EQ(import_rec_files(store, dir.file("missing"), none, {}).outcome, StoreOutcome::not_found);
+    EXPECT_EQ(import_rec_files(store, dir.file("missing"), none, {}).outcome,
+              StoreOutcome::not_found);
 }
 
 }  // namespace

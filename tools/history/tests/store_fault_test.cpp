@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tools/history/HistoryStore.h"
 #include "tools/history/RecFiles.h"
@@ -204,8 +203,8 @@ echo "left $(ls "$1")"
     ASSERT_EQ(status, 0);
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "stored 1");
-    for (const auto& [line, file] : {std::pair{lines[1], mount + "/h.db"},
-                                     std::pair{lines[2], mount + "/new.db"}}) {
+    for (const auto& [line, file] :
+         {std::pair{lines[1], mount + "/h.db"}, std::pair{lines[2], mount + "/new.db"}}) {
         const Said said = parse(line);
         EXPECT_EQ(said.what, Said::failed) << line;
         EXPECT_EQ(said.number, outcome_number(StoreOutcome::read_only)) << line;
@@ -221,7 +220,8 @@ class OtherUser : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() == 0)
-            prefix_ = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+            prefix_ = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                       "--"};
         std::vector<std::string> argv = prefix_;
         argv.insert(argv.end(), {kWriter, "ready"});
         std::vector<std::string> lines;
@@ -328,7 +328,8 @@ for f in "$1"/rec/*; do echo "file $(basename "$f") $(stat -c %s "$f")"; done
     ASSERT_EQ(full.what, Said::failed) << lines[1];
     EXPECT_EQ(full.number, outcome_number(StoreOutcome::no_space)) << lines[1];
     EXPECT_EQ(full.message.rfind(mount + "/rec/", 0), 0u) << lines[1];
-    EXPECT_NE(full.message.find(".rec: no space left on the device"), std::string::npos) << lines[1];
+    EXPECT_NE(full.message.find(".rec: no space left on the device"), std::string::npos)
+        << lines[1];
 
     // The files of the first rounds, each whole, and no part file.
     std::vector<std::string> expected;

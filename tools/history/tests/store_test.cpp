@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tools/history/HistoryStore.h"
 #include "tools/history/tests/EventPrint.h"
@@ -169,12 +169,14 @@ TEST(HistoryStore, OpensOnlyItsOwnStores) {
     } cases[] = {
         {"text file", text_file, HistoryStore::Mode::write, StoreOutcome::not_a_store},
         {"text file, read", text_file, HistoryStore::Mode::read, StoreOutcome::not_a_store},
-        {"another program's database", foreign, HistoryStore::Mode::write, StoreOutcome::not_a_store},
+        {"another program's database", foreign, HistoryStore::Mode::write,
+         StoreOutcome::not_a_store},
         {"a later version", newer, HistoryStore::Mode::write, StoreOutcome::newer_version},
         {"a later version, read", newer, HistoryStore::Mode::read, StoreOutcome::ok},
         {"an empty file, read", empty, HistoryStore::Mode::read, StoreOutcome::not_a_store},
         {"an empty file becomes a store", empty, HistoryStore::Mode::write, StoreOutcome::ok},
-        {"missing, read", dir.file("missing.db"), HistoryStore::Mode::read, StoreOutcome::not_found},
+        {"missing, read", dir.file("missing.db"), HistoryStore::Mode::read,
+         StoreOutcome::not_found},
         {"in a missing directory", dir.file("no/such/h.db"), HistoryStore::Mode::write,
          StoreOutcome::not_found},
     };
@@ -233,7 +235,8 @@ TEST(HistoryStore, KeepsEventsBesideTheirRecords) {
     EXPECT_EQ(events_of(store, {test_saved_ms(3), std::nullopt}), std::vector<HistoryEvent>{lost});
 
     std::string error;
-    EXPECT_EQ(probe_number(path, "SELECT count(*) FROM events WHERE record_id = 2", error), 2) << error;
+    EXPECT_EQ(probe_number(path, "SELECT count(*) FROM events WHERE record_id = 2", error), 2)
+        << error;
     EXPECT_EQ(probe_number(path, "SELECT count(*) FROM events WHERE record_id IS NULL", error), 1)
         << error;
 }

@@ -1,9 +1,9 @@
-#include <optional>
+#include <gtest/gtest.h>
+
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tools/history/TimeText.h"
 #include "tools/history/tests/ZoneGuard.h"
@@ -74,10 +74,11 @@ TEST(TimeText, TheFormatterAgreesWithLocaltimeAcrossZoneChanges) {
         const char* zone;
         std::int64_t from_s;  // a change of offset lies within two hours after
     } cases[] = {
-        {kUsEastern, 1'710'050'400},           // 2024-03-10 06:00 UTC, into summer time
-        {kUsEastern, 1'730'610'000},           // 2024-11-03 05:00 UTC, back
-        {"LHST-10:30LHDT-11,M10.1.0,M4.1.0", 1'712'413'800},  // 2024-04-06 14:30 UTC, half an hour back
-        {"NPT-5:45", 1'709'773'502},           // a quarter-hour offset, no change
+        {kUsEastern, 1'710'050'400},  // 2024-03-10 06:00 UTC, into summer time
+        {kUsEastern, 1'730'610'000},  // 2024-11-03 05:00 UTC, back
+        {"LHST-10:30LHDT-11,M10.1.0,M4.1.0",
+         1'712'413'800},              // 2024-04-06 14:30 UTC, half an hour back
+        {"NPT-5:45", 1'709'773'502},  // a quarter-hour offset, no change
         // Changes a quarter past an hour of UTC, inside the hours looked up.
         {"XST-5:45XDT,M3.2.0,M11.1.0", 1'710'012'600},  // 2024-03-09 19:30 UTC
         {"XST-5:45XDT,M3.2.0,M11.1.0", 1'730'575'800},  // 2024-11-02 19:30 UTC
@@ -96,11 +97,13 @@ TEST(TimeText, TheFormatterAgreesWithLocaltimeAcrossZoneChanges) {
             std::tm fields{};
             ASSERT_TRUE(localtime_r(&t, &fields));
             const CivilTime civil = formatter.civil(s * 1000 + 5);
-            const bool same = civil.year == fields.tm_year + 1900 && civil.month == fields.tm_mon + 1 &&
-                              civil.day == fields.tm_mday && civil.hour == fields.tm_hour &&
-                              civil.minute == fields.tm_min && civil.second == fields.tm_sec &&
-                              civil.millis == 5 && civil.utc_offset_s == fields.tm_gmtoff;
-            if (!same && ++differing <= 3) ADD_FAILURE() << "at " << s << ": " << iso8601(s * 1000, Zone::local);
+            const bool same = civil.year == fields.tm_year + 1900 &&
+                              civil.month == fields.tm_mon + 1 && civil.day == fields.tm_mday &&
+                              civil.hour == fields.tm_hour && civil.minute == fields.tm_min &&
+                              civil.second == fields.tm_sec && civil.millis == 5 &&
+                              civil.utc_offset_s == fields.tm_gmtoff;
+            if (!same && ++differing <= 3)
+                ADD_FAILURE() << "at " << s << ": " << iso8601(s * 1000, Zone::local);
         }
         EXPECT_EQ(differing, 0u);
     }
