@@ -158,8 +158,8 @@ struct Candidate {
     std::string path;
 };
 
-// Reads one record file: a regular file of exactly one record. Nothing is
-// read from anything else (a pipe, a device, a file of another size).
+}  // namespace
+
 std::optional<std::string> read_record_file(const std::string& path, Vorlan_Data_t& record) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::string(std::strerror(errno));
@@ -176,8 +176,6 @@ std::optional<std::string> read_record_file(const std::string& path, Vorlan_Data
     ::close(fd);
     return why;
 }
-
-}  // namespace
 
 StoreResult import_rec_files(HistoryStore& store, const std::string& dir, ImportReport& report,
                              const SkipNotice& skipped, const ExchangeProgress& progress) {

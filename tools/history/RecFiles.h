@@ -35,6 +35,12 @@ StoreResult export_rec_files(const HistoryStore& store, const TimeRange& range,
                              const std::string& dir, std::size_t& written,
                              const ExchangeProgress& progress = {});
 
+// Reads one record file: a regular file of exactly one record, its size
+// checked before anything is read, so that a pipe, a device or a directory is
+// refused without blocking or reading without end. Nothing when it was read;
+// otherwise why not ("not a regular file", "130 bytes, a record has 131").
+std::optional<std::string> read_record_file(const std::string& path, Vorlan_Data_t& record);
+
 struct ImportReport {
     std::size_t added = 0;
     std::size_t already_stored = 0;  // the same time, round and bytes

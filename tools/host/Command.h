@@ -22,3 +22,4 @@ extern const Command kSimulateCommand;
 extern const Command kPollCommand;
 extern const Command kDecodeCommand;
 extern const Command kWriteCommand;
+extern const Command kHistoryCommand;

@@ -13,7 +13,7 @@ namespace {
 
 // The commands, in the order the help lists them.
 const Command* const kCommands[] = {&kSimulateCommand, &kPollCommand, &kDecodeCommand,
-                                    &kWriteCommand};
+                                    &kWriteCommand, &kHistoryCommand};
 
 }  // namespace
 

@@ -70,12 +70,20 @@ Setup Session::line_settings(const HostOptions& options, LineSettings& settings)
 }
 
 Setup Session::open_history(const HostOptions& options) {
-    if (options.history.empty()) return std::nullopt;
     std::string error;
-    if (!history_.open(options.history, error)) return SetupError{ExitCode::unavailable, error};
+    if (!options.history_dir.empty() && !history_.open(options.history_dir, error))
+        return SetupError{ExitCode::unavailable, error};
+    if (!options.history.empty()) {
+        const auto after = std::chrono::milliseconds(std::llround(options.line_lost_seconds * 1e3));
+        if (auto failed = recording_.open(options.history, after)) return failed;
+    }
+    if (!history_.is_open() && !recording_.is_open()) return std::nullopt;
     transport_.set_history([this](int round, const unsigned char* data, unsigned len) {
-        std::string why;
-        if (!history_.save(round, data, len, why)) say("history: " + why);
+        if (history_.is_open()) {
+            std::string why;
+            if (!history_.save(round, data, len, why)) say("history: " + why);
+        }
+        if (recording_.is_open()) recording_.saved(round, data, len);
     });
     return std::nullopt;
 }
