@@ -1,0 +1,93 @@
+#include "tools/report/ChartData.h"
+
+#include "tools/history/EventDetector.h"
+#include "vorlan/record_fields.h"
+
+namespace {
+
+std::vector<ChartColumn> make_columns() {
+    std::vector<ChartColumn> columns;
+    for (const PlotSeries& series : kPlotSeries) {
+        if (series.source != SeriesSource::member) {
+            columns.push_back({series.source, 0, false, Reduce::sum});
+            if (series.source == SeriesSource::round_time) columns.back().reduce = Reduce::min_max;
+            continue;
+        }
+        const std::size_t member = snapshot_member_index(series.key);
+        const bool enumeration = kSnapshotMembers[member].rule == SnapshotRule::enumeration;
+        columns.push_back(
+            {series.source, member, false, enumeration ? Reduce::first_last : Reduce::min_max});
+    }
+    for (std::size_t i = 0; i < std::size(kSnapshotMembers); ++i)
+        if (kSnapshotMembers[i].rule == SnapshotRule::alarm)
+            columns.push_back({SeriesSource::member, i, true, Reduce::any});
+    return columns;
+}
+
+std::vector<Reduce> reductions() {
+    std::vector<Reduce> reduce;
+    for (const ChartColumn& column : chart_columns()) reduce.push_back(column.reduce);
+    return reduce;
+}
+
+double member_value(const Vorlan_Data_t& record, const SnapshotMember& member) {
+    return member.width == 1 ? record_byte(record, member.offset)
+                             : record_word(record, member.offset);
+}
+
+}  // namespace
+
+const std::vector<ChartColumn>& chart_columns() {
+    static const std::vector<ChartColumn> columns = make_columns();
+    return columns;
+}
+
+std::size_t alarm_column(std::size_t alarm) { return std::size(kPlotSeries) + alarm; }
+
+ChartBuilder::ChartBuilder(std::size_t max_buckets)
+    : decimator_(reductions(), max_buckets), values_(chart_columns().size()) {}
+
+void ChartBuilder::add(const HistoryRow& row) {
+    const std::vector<ChartColumn>& columns = chart_columns();
+    std::optional<double> broken;
+    if (row.line && previous_round_)
+        // A round number that starts again is a host that started again: the
+        // rounds before this one of its new run are the broken ones.
+        broken = static_cast<double>(row.round > *previous_round_ ? row.round - *previous_round_ - 1
+                                                                  : row.round - 1);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const ChartColumn& column = columns[c];
+        std::optional<double>& value = values_[c];
+        switch (column.source) {
+            case SeriesSource::member: {
+                const double raw = member_value(row.record, kSnapshotMembers[column.member]);
+                value = column.alarm ? (raw != 0 ? 1.0 : 0.0) : raw;
+                break;
+            }
+            case SeriesSource::line_errors:
+                value = row.line ? std::optional<double>(row.line->errors) : std::nullopt;
+                break;
+            case SeriesSource::broken_rounds:
+                value = broken;
+                break;
+            case SeriesSource::round_time:
+                value = row.line ? std::optional<double>(row.line->round_ms) : std::nullopt;
+                break;
+        }
+    }
+    decimator_.add(row.saved_ms, values_.data());
+    if (!first_ms_) first_ms_ = row.saved_ms;
+    last_ms_ = row.saved_ms;
+    previous_round_ = row.line ? std::optional<std::int64_t>(row.round) : std::nullopt;
+}
+
+ChartData ChartBuilder::finish() const {
+    // A pause as long as the one after which the line counts as lost breaks
+    // the lines.
+    const auto line_timeout = EventDetector::Options{}.line_timeout;
+    ChartData data;
+    data.points = decimator_.finish(line_timeout.count());
+    data.first_ms = first_ms_;
+    data.last_ms = last_ms_;
+    return data;
+}
