@@ -182,6 +182,10 @@ TEST_F(ReportPage, DrawsEveryPanelFromItsData) {
         EXPECT_DOUBLE_EQ((*found)["max"].asDouble(), c.max);
     }
     EXPECT_TRUE(eval(kAligned).asBool());
+    // And their plotting areas line up: one time is one column of pixels.
+    const Json::Value areas = eval(
+        "[...new Set(vorlanReport.board.plots.map(p => p.u.bbox.left + ',' + p.u.bbox.width))]");
+    EXPECT_EQ(areas.size(), 1u) << areas;
 
     // The state lanes are labelled with the snapshot's texts.
     const Json::Value labels = eval(plot("controller") + ".axes[1].values()");

@@ -6,6 +6,9 @@
 
 const VorlanPlots = (() => {
   const HOUR = 3600000, MINUTE = 60000, SECOND = 1000, DAY = 24 * HOUR;
+  // Every chart's axes take the same room, so that the plotting areas line
+  // up and one time is one column of pixels down the page.
+  const LEFT_AXIS = 120, RIGHT_AXIS = 64;
 
   const pad = (n, width = 2) => String(n).padStart(width, "0");
 
@@ -99,10 +102,9 @@ const VorlanPlots = (() => {
         value: seriesValue(s.unit), points: lonePoints,
       });
     }
-    const axes = [{ scale: "left", label: axisLabel(panel.series, "left"), size: 56 }];
+    const axes = [{ scale: "left", label: axisLabel(panel.series, "left") }];
     if (panel.series.some((s) => s.axis === "right"))
-      axes.push({ scale: "right", side: 1, label: axisLabel(panel.series, "right"), size: 56,
-                  grid: { show: false } });
+      axes.push({ scale: "right", side: 1, label: axisLabel(panel.series, "right"), grid: { show: false } });
     return { data, series, axes, scales: { left: {}, right: {} }, height: panel.id === "voltages" ? 240 : 170 };
   }
 
@@ -121,7 +123,7 @@ const VorlanPlots = (() => {
         fillTo: -0.5, paths: uPlot.paths.stepped({ align: 1 }), points: { show: false },
         value: (u, v) => (v == null ? "–" : texts[v]),
       }],
-      axes: [{ scale: "state", splits: () => levels, values: () => texts, size: 96, gap: 4,
+      axes: [{ scale: "state", splits: () => levels, values: () => texts, gap: 4,
                grid: { stroke: "rgba(0,0,0,0.05)" } }],
       scales: { state: { range: () => [-0.5, Math.max(values.length, 1) - 0.5] } },
       height: 40 + 22 * Math.max(values.length, 2),
@@ -146,7 +148,7 @@ const VorlanPlots = (() => {
     const names = panel.series.map((s) => s.label);
     return {
       data, series,
-      axes: [{ scale: "lanes", splits: () => splits, values: () => names, size: 110, gap: 4,
+      axes: [{ scale: "lanes", splits: () => splits, values: () => names, gap: 4,
                grid: { show: false }, ticks: { show: false } }],
       scales: { lanes: { range: () => [0, n] } },
       height: 36 + 26 * n,
@@ -168,9 +170,8 @@ const VorlanPlots = (() => {
     }
     return {
       data, series,
-      axes: [{ scale: "left", label: perPoint, size: 56 },
-             { scale: "right", side: 1, label: axisLabel(panel.series, "right"), size: 56,
-               grid: { show: false } }],
+      axes: [{ scale: "left", label: perPoint },
+             { scale: "right", side: 1, label: axisLabel(panel.series, "right"), grid: { show: false } }],
       scales: { left: { range: (u, min, max) => [0, Math.max(1, max || 0) * 1.1] }, right: {} },
       height: 150,
     };
@@ -220,11 +221,22 @@ const VorlanPlots = (() => {
       }
       if (!panel.series.length) continue;
       const made = builders[panel.kind](panel, columns, perPoint || "per round");
+      const [left, right] = made.axes;
+      // Each side's room is the same on every chart, labelled or not; a chart
+      // without a right axis keeps its room empty.
+      Object.assign(left, { size: LEFT_AXIS, label: left.label || "" });
+      const rightAxis = Object.assign(right || {
+        side: 1, scale: left.scale, splits: () => [], values: () => [],
+        ticks: { show: false }, grid: { show: false },
+      }, { size: RIGHT_AXIS });
+      rightAxis.label = rightAxis.label || "";
       const opts = {
         width, height: made.height, ms: 1, tzDate: clock.tzDate,
+        // No room that depends on the labels: the axes' own keeps the charts aligned.
+        padding: [10, 0, 0, 0],
         scales: Object.assign({ x: { time: true } }, made.scales),
         series: [{ label: "Time", value: (u, v) => (v == null ? "–" : clock.text(v)) }, ...made.series],
-        axes: [{ values: clock.axisValues, size: 46, space: 70 }, ...made.axes],
+        axes: [{ values: clock.axisValues, size: 46, space: 70 }, left, rightAxis],
         cursor: { sync: { key: syncKey, setSeries: false }, drag: { x: true, y: false } },
         legend: { live: true },
         hooks: { setScale: [followScale] },
