@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "tools/report/SignalUnits.h"
+#include "tools/report/TableChecks.h"
 #include "vorlan/signal_names.h"
 #include "vorlan/snapshot_members.h"
 
@@ -110,13 +111,6 @@ constexpr std::string_view series_unit(const PlotSeries& series) {
 
 namespace plot_table_checks {
 
-constexpr bool panel_ids_unique() {
-    for (std::size_t i = 0; i < std::size(kPlotPanels); ++i)
-        for (std::size_t j = i + 1; j < std::size(kPlotPanels); ++j)
-            if (std::string_view(kPlotPanels[i].id) == kPlotPanels[j].id) return false;
-    return true;
-}
-
 // Every series is drawn by its panel's kind: measurements on lines, one
 // enumeration per staircase, the line's figures as counts; the lanes take the
 // alarm members themselves.
@@ -161,7 +155,7 @@ constexpr bool every_panel_drawn() {
     return true;
 }
 
-static_assert(panel_ids_unique());
+static_assert(table_checks::unique(kPlotPanels, &PlotPanel::id));
 static_assert(series_fit_their_panels());
 static_assert(every_panel_drawn());
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <iterator>
 #include <string_view>
 
+#include "tools/report/TableChecks.h"
 #include "vorlan/signal_names.h"
 
 // The unit of each signal that has one, as the controller's values are shown
@@ -49,14 +49,4 @@ constexpr std::string_view signal_unit(std::string_view key) {
     return {};
 }
 
-namespace signal_unit_checks {
-
-constexpr bool keys_unique() {
-    for (std::size_t i = 0; i < std::size(kSignalUnits); ++i)
-        for (std::size_t j = i + 1; j < std::size(kSignalUnits); ++j)
-            if (std::string_view(kSignalUnits[i].key) == kSignalUnits[j].key) return false;
-    return true;
-}
-static_assert(keys_unique());
-
-}  // namespace signal_unit_checks
+static_assert(table_checks::unique(kSignalUnits, &SignalUnit::key));

@@ -3,6 +3,8 @@
 // The store (default: report-month.db in the working directory) is made on
 // the first run from the simulator's default scenario, with the events the
 // history library derives from it, and kept for the next.
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -10,11 +12,9 @@
 #include <string>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
 #include "tools/history/EventDetector.h"
-#include "tools/history/tests/ScenarioRecords.h"
 #include "tools/report/ReportWriter.h"
+#include "tools/report/tests/ScenarioStore.h"
 #include "tools/sim/scenario.h"
 
 namespace {
@@ -58,11 +58,7 @@ bool make_store() {
     std::size_t event_count = 0;
     for (std::int64_t i = 0; i < kRecords; ++i) {
         if (i > 0) scenario.advance();
-        HistoryRow row;
-        row.saved_ms = kFirstSave + i * 1000;
-        row.round = i + 1;
-        row.record = record_of_image(scenario.render());
-        row.line = LineFigures{22, 0, 551.0};
+        const HistoryRow row = scenario_store::row(scenario, i, kFirstSave);
         const std::vector<HistoryEvent> seen =
             detector.record({row.saved_ms, row.saved_ms}, row.record);
         events.insert(events.end(), seen.begin(), seen.end());
@@ -81,13 +77,15 @@ bool make_store() {
     return true;
 }
 
+bool open_store(benchmark::State& state, HistoryStore& store) {
+    const StoreResult opened = store.open(g_store, HistoryStore::Mode::read);
+    if (!opened.ok()) state.SkipWithError(opened.message.c_str());
+    return opened.ok();
+}
+
 void BM_Report(benchmark::State& state, TimeRange range) {
     HistoryStore store;
-    const StoreResult opened = store.open(g_store, HistoryStore::Mode::read);
-    if (!opened.ok()) {
-        state.SkipWithError(opened.message.c_str());
-        return;
-    }
+    if (!open_store(state, store)) return;
     const std::string out_path =
         (std::filesystem::path(g_store).parent_path() / "report-bench.html").string();
     ReportSummary summary;
@@ -119,11 +117,7 @@ void BM_Report(benchmark::State& state, TimeRange range) {
 // The rows alone, for what the report adds to reading them.
 void BM_Read(benchmark::State& state, TimeRange range) {
     HistoryStore store;
-    const StoreResult opened = store.open(g_store, HistoryStore::Mode::read);
-    if (!opened.ok()) {
-        state.SkipWithError(opened.message.c_str());
-        return;
-    }
+    if (!open_store(state, store)) return;
     for (auto _ : state) {
         std::int64_t rows = 0;
         const StoreResult read = store.read_records(range, [&](const HistoryRow& row) {

@@ -2,7 +2,6 @@
 
 #include "tools/history/HistoryRecorder.h"
 #include "tools/history/tests/ScenarioRecords.h"
-#include "tools/sim/scenario.h"
 
 namespace scenario_store {
 
@@ -31,6 +30,24 @@ StoreResult fill(HistoryStore& store) {
     }
     scenario.advance();
     return save((kLastMs - kStartMs) / 1000);
+}
+
+HistoryRow row(const sim::Scenario& scenario, std::int64_t n, std::int64_t first_ms) {
+    HistoryRow row;
+    row.saved_ms = first_ms + n * 1000;
+    row.round = n + 1;
+    row.record = record_of_image(scenario.render());
+    row.line = LineFigures{22, 0, 551.0};
+    return row;
+}
+
+std::vector<HistoryEvent> events(const HistoryStore& store, const TimeRange& range) {
+    std::vector<HistoryEvent> events;
+    store.read_events(range, [&](const HistoryEvent& e) {
+        events.push_back(e);
+        return true;
+    });
+    return events;
 }
 
 }  // namespace scenario_store

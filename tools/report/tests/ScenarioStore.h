@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "tools/history/HistoryStore.h"
+#include "tools/sim/scenario.h"
 
 // A store made as a host makes one: one cycle of the simulator's default
 // scenario, a round a second from 2024-03-07 01:05:00 UTC (09:05:00 in
@@ -24,5 +26,12 @@ inline constexpr std::int64_t kCrankFromS = 50;
 inline constexpr std::int64_t kCrankToS = 55;
 
 StoreResult fill(HistoryStore& store);
+
+// What the scenario shows now as round `n` (0 the first) of a host that saves
+// a round a second from `first_ms`: 22 requests, none failed, 551 ms.
+HistoryRow row(const sim::Scenario& scenario, std::int64_t n, std::int64_t first_ms);
+
+// The store's events of a range, in time order.
+std::vector<HistoryEvent> events(const HistoryStore& store, const TimeRange& range = {});
 
 }  // namespace scenario_store

@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/history/tests/ScenarioRecords.h"
 #include "tools/history/tests/TempDir.h"
 #include "tools/history/tests/ZoneGuard.h"
 #include "tools/report/PlotTable.h"
 #include "tools/report/tests/ReportFile.h"
-#include "tools/report/tests/ScenarioStore.h"
+#include "tools/report/tests/ScenarioFixture.h"
 #include "tools/sim/scenario.h"
 #include "tools/web/tests/HeadlessBrowser.h"
 
@@ -51,14 +50,8 @@ constexpr char kAligned[] = R"((() => {
 
 // The scenario's store as a report in the build tree, opened in chromium:
 // every step of a test that fails says what the page said and threw.
-class ReportPage : public ::testing::Test {
+class ReportPage : public ScenarioStoreTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(store_.open(dir_.file("history.db"), HistoryStore::Mode::write).ok());
-        const StoreResult filled = scenario_store::fill(store_);
-        ASSERT_TRUE(filled.ok()) << filled.message;
-    }
-
     void TearDown() override {
         if (!HasFailure()) return;
         std::string errors;
@@ -68,9 +61,9 @@ protected:
 
     // The scenario's report, under the test's own name beside the screenshots.
     void write(const ReportOptions& options = {}) {
-        const std::string name =
-            std::string("scenario-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-            ".html";
+        const std::string name = std::string("scenario-") +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                                 ".html";
         std::string error;
         ASSERT_TRUE(write_report_file(store_, options, artefact(name), report_, error)) << error;
         deadline_ = browser_deadline(report_.html.size());
@@ -120,21 +113,13 @@ protected:
 
     std::vector<std::pair<std::string, std::string>> stored_rows(const TimeRange& range) {
         std::vector<std::pair<std::string, std::string>> rows;
-        EXPECT_TRUE(store_
-                        .read_events(range,
-                                     [&](const HistoryEvent& e) {
-                                         const std::string line = event_line(e, Zone::local);
-                                         rows.emplace_back(page_time(e.at_ms),
-                                                           line.substr(line.find(' ') + 1));
-                                         return true;
-                                     })
-                        .ok());
+        for (const HistoryEvent& e : scenario_store::events(store_, range)) {
+            const std::string line = event_line(e, Zone::local);
+            rows.emplace_back(page_time(e.at_ms), line.substr(line.find(' ') + 1));
+        }
         return rows;
     }
 
-    ZoneGuard zone_{kChinaTime};
-    TempDir dir_;
-    HistoryStore store_;
     ReportFile report_;
     HeadlessBrowser browser_;
     HeadlessBrowser::Deadline deadline_ = browser_deadline();
@@ -311,12 +296,7 @@ TEST(ReportPageDay, ADayOfRecordsIsDrawnFromItsBuckets) {
     sim::Scenario scenario(1);
     for (std::int64_t s = 0; s < 86'400; ++s) {
         if (s > 0) scenario.advance();
-        HistoryRow row;
-        row.saved_ms = kStartMs + s * 1000;
-        row.round = s + 1;
-        row.record = record_of_image(scenario.render());
-        row.line = LineFigures{22, 0, 551.0};
-        rows.push_back(row);
+        rows.push_back(scenario_store::row(scenario, s, kStartMs));
     }
     std::size_t added = 0;
     ASSERT_TRUE(store.add_rows(rows, added).ok());

@@ -8,7 +8,7 @@
 #include "tools/history/tests/TempDir.h"
 #include "tools/history/tests/ZoneGuard.h"
 #include "tools/report/tests/ReportFile.h"
-#include "tools/report/tests/ScenarioStore.h"
+#include "tools/report/tests/ScenarioFixture.h"
 #include "vorlan/snapshot_members.h"
 
 namespace {
@@ -17,14 +17,8 @@ using scenario_store::kStartMs;
 
 constexpr std::int64_t at_second(std::int64_t s) { return kStartMs + s * 1000; }
 
-class ReportWriter : public ::testing::Test {
+class ReportWriter : public ScenarioStoreTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(store_.open(dir_.file("history.db"), HistoryStore::Mode::write).ok());
-        const StoreResult filled = scenario_store::fill(store_);
-        ASSERT_TRUE(filled.ok()) << filled.message;
-    }
-
     ReportFile report(const ReportOptions& options) {
         ReportFile file;
         std::string error;
@@ -34,20 +28,8 @@ protected:
     }
 
     std::vector<HistoryEvent> stored_events(const TimeRange& range = {}) {
-        std::vector<HistoryEvent> events;
-        EXPECT_TRUE(store_
-                        .read_events(range,
-                                     [&](const HistoryEvent& e) {
-                                         events.push_back(e);
-                                         return true;
-                                     })
-                        .ok());
-        return events;
+        return scenario_store::events(store_, range);
     }
-
-    ZoneGuard zone_{kChinaTime};
-    TempDir dir_;
-    HistoryStore store_;
 };
 
 // The value of a column at a moment of the scenario; the column is raw.
