@@ -5,18 +5,30 @@
 
 namespace {
 
+// How a series is cut down: measurements keep their extremes, a state its
+// first and last value in a bucket, a count its total.
+Reduce reduce_of(const PlotSeries& series) {
+    switch (series.source) {
+        case SeriesSource::member:
+            return kSnapshotMembers[snapshot_member_index(series.key)].rule ==
+                           SnapshotRule::enumeration
+                       ? Reduce::first_last
+                       : Reduce::min_max;
+        case SeriesSource::line_errors:
+        case SeriesSource::broken_rounds:
+            return Reduce::sum;
+        case SeriesSource::round_time:
+            return Reduce::min_max;
+    }
+    return Reduce::min_max;
+}
+
 std::vector<ChartColumn> make_columns() {
     std::vector<ChartColumn> columns;
     for (const PlotSeries& series : kPlotSeries) {
-        if (series.source != SeriesSource::member) {
-            columns.push_back({series.source, 0, false, Reduce::sum});
-            if (series.source == SeriesSource::round_time) columns.back().reduce = Reduce::min_max;
-            continue;
-        }
-        const std::size_t member = snapshot_member_index(series.key);
-        const bool enumeration = kSnapshotMembers[member].rule == SnapshotRule::enumeration;
-        columns.push_back(
-            {series.source, member, false, enumeration ? Reduce::first_last : Reduce::min_max});
+        const bool member = series.source == SeriesSource::member;
+        columns.push_back({series.source, member ? snapshot_member_index(series.key) : 0, false,
+                           reduce_of(series)});
     }
     for (std::size_t i = 0; i < std::size(kSnapshotMembers); ++i)
         if (kSnapshotMembers[i].rule == SnapshotRule::alarm)

@@ -25,7 +25,8 @@ class Decimator {
 public:
     Decimator(std::vector<Reduce> columns, std::size_t max_buckets);
 
-    // The values of every column at `at_ms`, one per column; times never go back.
+    // The values of every column at `at_ms`, one per column. Times come in
+    // order; one before the last is taken as the last.
     void add(std::int64_t at_ms, const std::optional<double>* values);
 
     struct Points {

@@ -285,6 +285,23 @@ TEST_F(ReportPage, AnAddressWithARangeOpensOnIt) {
     EXPECT_EQ(event_rows(), stored_rows({from, to + 1}));
 }
 
+// A range without records is a page that says so, and draws without failing.
+TEST_F(ReportPage, ARangeWithoutRecordsSaysSo) {
+    ReportOptions options;
+    options.range = {at_second(1000), at_second(2000)};
+    write(options);
+    open();
+    EXPECT_EQ(eval("document.getElementById('facts').textContent")
+                  .asString()
+                  .find("No records in this range; 0 events."),
+              0u);
+    EXPECT_EQ(eval("document.getElementById('event-note').textContent").asString(),
+              "No events in this range.");
+    EXPECT_EQ(eval("document.getElementById('alarm-note').textContent").asString(),
+              "No alarm was set in this range.");
+    EXPECT_TRUE(browser_.page_errors().empty());
+}
+
 // A day at one record a second is drawn from its buckets: each chart holds
 // at most two points a bucket, and the crank dips show in the battery plot.
 TEST(ReportPageDay, ADayOfRecordsIsDrawnFromItsBuckets) {

@@ -372,7 +372,10 @@ bool HeadlessBrowser::double_click(double x, double y, Deadline deadline, std::s
 std::string HeadlessBrowser::log_tail() const {
     if (!dir_) return {};
     std::ifstream in(dir_->file("chromium.log"), std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Without the lines about the desktop bus, which a headless test has not.
+    std::string text, line;
+    while (std::getline(in, line))
+        if (line.find(":ERROR:dbus/") == std::string::npos) text += line + '\n';
     constexpr std::size_t kTail = 3000;
     return text.size() > kTail ? text.substr(text.size() - kTail) : text;
 }
