@@ -53,7 +53,7 @@ inline constexpr PlotPanel kPlotPanels[] = {
     {"controller", "Controller state", PanelKind::steps},
     {"ats", "ATS state", PanelKind::steps},
     {"alarms", "Alarms", PanelKind::lanes},
-    {"line", "Line quality per round", PanelKind::counts},
+    {"line", "Line quality", PanelKind::counts},
 };
 
 namespace plot_color {
