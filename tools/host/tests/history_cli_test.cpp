@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -21,6 +22,7 @@
 #include "tools/history/tests/ChildLines.h"
 #include "tools/history/tests/SqliteProbe.h"
 #include "tools/host/tests/BenchFixture.h"
+#include "tools/report/tests/ReportFile.h"
 #include "vorlan/signal_names.h"
 
 namespace {
@@ -326,6 +328,57 @@ TEST(HistoryHost, ExportsTheRangeAskedForInTheFormatAskedFor) {
         EXPECT_NE(run.err.find(u.path + ": "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(u.why), std::string::npos) << run.err;
     }
+}
+
+TEST(HistoryHost, AReportDrawsTheRangeAskedForIntoOneFile) {
+    TempDir dir;
+    const std::string store = dir.file("h.db");
+    ASSERT_EQ(run_scenario(store, 0).exit_code, 0);
+    const std::vector<HistoryRow> rows = rows_of(store);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kScenarioRounds));
+    const std::string from = iso8601(rows[9].saved_ms, Zone::utc);
+    const std::string to = iso8601(rows[19].saved_ms, Zone::utc);
+
+    // The events of the scenario's table in rounds [first, end).
+    const auto events_in = [](int first, int end) {
+        unsigned n = 0;
+        for (const ExpectedEvent& e : kScenarioEvents) n += e.round >= first && e.round < end;
+        return n;
+    };
+    const struct Case {
+        std::vector<std::string> range;
+        unsigned records, events;
+    } cases[] = {
+        {{}, kScenarioRounds, events_in(1, kScenarioRounds + 1)},
+        {{"--from", from, "--to", to}, 10, events_in(10, 20)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range.empty() ? "all" : from + " to " + to);
+        const std::string page = dir.file("report.html");
+        std::vector<std::string> args{"report", store, "-o", page};
+        args.insert(args.end(), c.range.begin(), c.range.end());
+        const HostRun run = run_host(args);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_NE(run.err.find(page + ": " + std::to_string(c.records) + " records, " +
+                               std::to_string(c.events) + " events"),
+                  std::string::npos)
+            << run.err;
+        ReportFile report;
+        std::string error;
+        ASSERT_TRUE(read_report_file(page, report, error)) << error;
+        EXPECT_EQ(report.data["meta"]["records"].asUInt(), c.records);
+        EXPECT_EQ(report.data["meta"]["events"]["count"].asUInt(), c.events);
+        // Everything inline: nothing for the browser to fetch.
+        EXPECT_EQ(report.html.find("<script src="), std::string::npos);
+        EXPECT_EQ(report.html.find("<link"), std::string::npos);
+    }
+
+    // A store that is not there leaves no page, not even part of one.
+    const HostRun missing = run_host({"report", dir.file("none.db"), "-o", dir.file("none.html")});
+    EXPECT_EQ(missing.exit_code, 3) << missing.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("none.html")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("none.html.part")));
+    EXPECT_EQ(run_host({"report", store}).exit_code, 2);
 }
 
 TEST(HistoryHost, AStoreThatCannotBeWrittenStopsTheHostBeforeItPolls) {

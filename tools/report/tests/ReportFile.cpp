@@ -23,6 +23,11 @@ bool write_report_file(const HistoryStore& store, const ReportOptions& options,
         error = result.message;
         return false;
     }
+    return read_report_file(path, report, error);
+}
+
+bool read_report_file(const std::string& path, ReportFile& report, std::string& error) {
+    report.path = path;
     std::ifstream in(path, std::ios::binary);
     report.html.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     const std::size_t open = report.html.find(kDataOpen);

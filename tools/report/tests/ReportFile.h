@@ -17,6 +17,8 @@ struct ReportFile {
 
 bool write_report_file(const HistoryStore& store, const ReportOptions& options,
                        const std::string& path, ReportFile& report, std::string& error);
+// A report file written elsewhere (by the report command), read back.
+bool read_report_file(const std::string& path, ReportFile& report, std::string& error);
 
 // The chart column of the series with this label in the panel with this id;
 // null when there is none.
