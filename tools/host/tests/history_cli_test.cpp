@@ -16,23 +16,17 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/FixtureText.h"
 #include "tests/support/JsonExpect.h"
 #include "tools/common/PipedChild.h"
 #include "tools/history/HistoryStore.h"
-#include "tools/history/tests/ChildLines.h"
+#include "tools/history/tests/Namespaced.h"
 #include "tools/history/tests/SqliteProbe.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "tools/report/tests/ReportFile.h"
 #include "vorlan/signal_names.h"
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // The lines of standard error that tell an event: they begin with its time.
 std::vector<std::string> event_lines(const std::string& err) {
@@ -45,30 +39,31 @@ std::vector<std::string> event_lines(const std::string& err) {
 
 std::string timeout() { return std::to_string(kTestTimeout.count()); }
 
-std::vector<HistoryRow> rows_of(const std::string& path) {
+// Everything a store holds of one kind, read by the store's own code.
+template <class Row>
+std::vector<Row> read_all(const std::string& path,
+                          StoreResult (HistoryStore::*read)(const TimeRange&,
+                                                            const std::function<bool(const Row&)>&)
+                              const) {
     HistoryStore store;
-    std::vector<HistoryRow> rows;
+    std::vector<Row> all;
     const StoreResult opened = store.open(path, HistoryStore::Mode::read);
     EXPECT_TRUE(opened.ok()) << opened.message;
-    if (!opened.ok()) return rows;
-    store.read_records({}, [&](const HistoryRow& row) {
-        rows.push_back(row);
+    if (!opened.ok()) return all;
+    const StoreResult r = (store.*read)({}, [&](const Row& row) {
+        all.push_back(row);
         return true;
     });
-    return rows;
+    EXPECT_TRUE(r.ok()) << r.message;
+    return all;
+}
+
+std::vector<HistoryRow> rows_of(const std::string& path) {
+    return read_all<HistoryRow>(path, &HistoryStore::read_records);
 }
 
 std::vector<HistoryEvent> events_of(const std::string& path) {
-    HistoryStore store;
-    std::vector<HistoryEvent> events;
-    const StoreResult opened = store.open(path, HistoryStore::Mode::read);
-    EXPECT_TRUE(opened.ok()) << opened.message;
-    if (!opened.ok()) return events;
-    store.read_events({}, [&](const HistoryEvent& event) {
-        events.push_back(event);
-        return true;
-    });
-    return events;
+    return read_all<HistoryEvent>(path, &HistoryStore::read_events);
 }
 
 // One cycle of the simulator's default scenario at five seconds a round: the
@@ -445,14 +440,8 @@ TEST(HistoryHost, KilledAtAnyMomentTheStoreKeepsWholeRecordsOnly) {
 // The host on a tmpfs of its own that fills up, as root of a user and mount
 // namespace of its own; skipped where namespaces are not allowed.
 TEST(HistoryHost, AFullDiskIsNamedEndsWithStatusOneAndLeavesWholeRecords) {
-    {
-        ChildLines probe;
-        std::vector<std::string> lines;
-        std::string error;
-        if (!probe.start({"/usr/bin/unshare", "-rm", "/bin/true"}, error) ||
-            probe.finish(lines, child_deadline()) != 0)
-            GTEST_SKIP() << "unshare -rm is not allowed here, so no private tmpfs can be mounted";
-    }
+    if (!unshare_allowed())
+        GTEST_SKIP() << "unshare -rm is not allowed here, so no private tmpfs can be mounted";
     TempDir dir;
     const std::string mount = dir.file("small"), kept = dir.file("kept");
     ASSERT_EQ(::mkdir(mount.c_str(), 0755), 0);
@@ -466,15 +455,10 @@ head -c 65536 /dev/zero > "$1/filler"
 echo "status $?"
 cp "$1"/h.db* "$3"/
 )sh";
-    ChildLines child;
-    std::string error;
-    ASSERT_TRUE(child.start({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script, "sh", mount,
-                             VORLAN_HOST_PATH, kept, VORLAN_PLUGIN_PATH, timeout()},
-                            error))
-        << error;
     std::vector<std::string> lines;
-    const int status = child.finish(lines, child_deadline());
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 90) GTEST_SKIP() << "mounting was refused";
+    const int status =
+        run_unshared(script, {mount, VORLAN_HOST_PATH, kept, VORLAN_PLUGIN_PATH, timeout()}, lines);
+    if (status == kMountRefused) GTEST_SKIP() << "mounting a tmpfs was refused";
     ASSERT_EQ(lines, std::vector<std::string>{"status 1"});
 
     std::ifstream in(kept + "/err");
