@@ -222,10 +222,26 @@ TEST(HistoryHost, ALineThatStopsAnsweringIsLostAndRestored) {
     EXPECT_EQ(rounds, (std::vector<std::int64_t>{1, 5, 6}));
 }
 
-TEST(HistoryHost, RecordsGoOutAsRecFilesAndComeBackTheSame) {
+// A store that a run of the default scenario filled (no pause between rounds),
+// and the save times that take rounds 10 up to 20 out of it, in UTC.
+class HistoryHostRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(run_scenario(store, 0).exit_code, 0);
+        rows = rows_of(store);
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(kScenarioRounds));
+        from = iso8601(rows[9].saved_ms, Zone::utc);
+        to = iso8601(rows[19].saved_ms, Zone::utc);
+    }
+
     TempDir dir;
-    const std::string store = dir.file("h.db"), copy = dir.file("copy.db");
-    ASSERT_EQ(run_scenario(store, 0).exit_code, 0);
+    const std::string store = dir.file("h.db");
+    std::vector<HistoryRow> rows;
+    std::string from, to;
+};
+
+TEST_F(HistoryHostRun, RecordsGoOutAsRecFilesAndComeBackTheSame) {
+    const std::string copy = dir.file("copy.db");
 
     const HostRun out = run_host({"history", "export", store, "--rec", dir.file("recs")});
     ASSERT_EQ(out.exit_code, 0) << out.err;
@@ -234,7 +250,8 @@ TEST(HistoryHost, RecordsGoOutAsRecFilesAndComeBackTheSame) {
     EXPECT_NE(in.err.find("47 records added, 0 stored already, 0 files skipped"), std::string::npos)
         << in.err;
 
-    const std::vector<HistoryRow> original = rows_of(store), back = rows_of(copy);
+    const std::vector<HistoryRow>& original = rows;
+    const std::vector<HistoryRow> back = rows_of(copy);
     ASSERT_EQ(back.size(), original.size());
     for (std::size_t i = 0; i < back.size(); ++i) {
         SCOPED_TRACE("row " + std::to_string(i));
@@ -255,15 +272,7 @@ TEST(HistoryHost, RecordsGoOutAsRecFilesAndComeBackTheSame) {
     EXPECT_EQ(rows_of(copy).size(), original.size());
 }
 
-TEST(HistoryHost, ExportsTheRangeAskedForInTheFormatAskedFor) {
-    TempDir dir;
-    const std::string store = dir.file("h.db");
-    ASSERT_EQ(run_scenario(store, 0).exit_code, 0);
-    const std::vector<HistoryRow> rows = rows_of(store);
-    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kScenarioRounds));
-    // Rounds 10 up to 20, by their save times in UTC.
-    const std::string from = iso8601(rows[9].saved_ms, Zone::utc);
-    const std::string to = iso8601(rows[19].saved_ms, Zone::utc);
+TEST_F(HistoryHostRun, ExportsTheRangeAskedForInTheFormatAskedFor) {
     std::ofstream(dir.file("other.db")) << "not a store";
 
     const struct Case {
@@ -325,15 +334,7 @@ TEST(HistoryHost, ExportsTheRangeAskedForInTheFormatAskedFor) {
     }
 }
 
-TEST(HistoryHost, AReportDrawsTheRangeAskedForIntoOneFile) {
-    TempDir dir;
-    const std::string store = dir.file("h.db");
-    ASSERT_EQ(run_scenario(store, 0).exit_code, 0);
-    const std::vector<HistoryRow> rows = rows_of(store);
-    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kScenarioRounds));
-    const std::string from = iso8601(rows[9].saved_ms, Zone::utc);
-    const std::string to = iso8601(rows[19].saved_ms, Zone::utc);
-
+TEST_F(HistoryHostRun, AReportDrawsTheRangeAskedForIntoOneFile) {
     // The events of the scenario's table in rounds [first, end).
     const auto events_in = [](int first, int end) {
         unsigned n = 0;
