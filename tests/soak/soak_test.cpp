@@ -231,7 +231,7 @@ SoakRun run_soak(const Settings& s) {
         {"--slow-ms", std::to_string(s.slow_ms)},
         {"--fault-rate", std::to_string(s.fault_rate)},
         {"--seed", std::to_string(s.seed)},
-        {"--history", dir.file("history")},
+        {"--history-dir", dir.file("history")},
         {"--served-log", dir.file("served.log")},
     };
     std::vector<std::string> args = {VORLAN_HOST_PATH, "simulate"};

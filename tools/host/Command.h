@@ -22,3 +22,5 @@ extern const Command kSimulateCommand;
 extern const Command kPollCommand;
 extern const Command kDecodeCommand;
 extern const Command kWriteCommand;
+extern const Command kHistoryCommand;
+extern const Command kReportCommand;

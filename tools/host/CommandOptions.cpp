@@ -14,6 +14,11 @@ void add_line_options(CLI::App& app, HostOptions& o) {
     cli_rows::add(app, line_rows::kTimeoutMs, o.timeout_ms);
 }
 
+CLI::Option* add_output(CLI::App& app, HostOptions& o) {
+    return app.add_option("-o,--output", o.output, host_rows::kOutput.help)
+        ->type_name(host_rows::kOutput.value_name);
+}
+
 void add_driver_options(CLI::App& app, HostOptions& o) {
     cli_rows::add(app, host_rows::kPlugin, o.plugin);
     cli_rows::add(app, host_rows::kConfig, o.config);

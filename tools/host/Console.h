@@ -15,6 +15,9 @@ public:
     void out(const std::string& text);
     // One line of progress or trouble, to standard error.
     void err(const std::string& line);
+    // The real standard output's descriptor, for results written in bulk;
+    // out() leaves nothing buffered in front of them.
+    int out_fd() const { return fileno(out_); }
 
 private:
     std::mutex mutex_;

@@ -1,12 +1,12 @@
 #include <CLI/CLI.hpp>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <string>
 
+#include "tools/common/CliRows.h"
+#include "tools/history/RecFiles.h"
 #include "tools/host/Command.h"
 #include "tools/host/CommandOptions.h"
 #include "tools/host/Console.h"
+#include "tools/host/HostOptionRows.h"
 #include "tools/host/Session.h"
 #include "vorlan/Vorlan_Data_t.h"
 
@@ -14,7 +14,18 @@ namespace {
 
 void add_options(CLI::App& app, HostOptions& o) {
     add_driver_options(app, o);
-    app.add_option("FILE", o.operands, "saved 131-byte records")->required();
+    cli_rows::add(app, host_rows::kNames, o.names);
+    cli_rows::add(app, host_rows::kTimes, o.times);
+    app.add_option("FILE", o.operands, "saved 131-byte records (.rec files)")->required();
+}
+
+// The record's stamp as the snapshot writes its update time, so the two
+// can be set side by side.
+std::string stamp_text(const Vorlan_Data_t& record) {
+    const ttime_t& t = record.update_time;
+    return std::to_string(t.year) + "-" + std::to_string(t.month) + "-" + std::to_string(t.day) +
+           " " + std::to_string(t.hour) + ":" + std::to_string(t.minute) + ":" +
+           std::to_string(t.second);
 }
 
 int run(const HostOptions& options, StopSignals& signals) {
@@ -24,17 +35,10 @@ int run(const HostOptions& options, StopSignals& signals) {
     int status = exit_status(ExitCode::ok);
     bool first = true;
     for (const std::string& name : options.operands) {
-        std::ifstream in(name, std::ios::binary);
-        if (!in) {
-            say(name + ": " + std::strerror(errno));
-            status = exit_status(ExitCode::failed);
-            continue;
-        }
-        const std::string bytes((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-        if (bytes.size() != sizeof(Vorlan_Data_t)) {
-            say(name + ": " + std::to_string(bytes.size()) + " bytes, a record is " +
-                std::to_string(sizeof(Vorlan_Data_t)));
+        if (signals.requested()) return exit_status(ExitCode::failed);
+        Vorlan_Data_t record;
+        if (const auto why = read_record_file(name, record)) {
+            say("vorlan-host decode: " + name + ": skipped: " + *why);
             status = exit_status(ExitCode::failed);
             continue;
         }
@@ -44,9 +48,12 @@ int run(const HostOptions& options, StopSignals& signals) {
             if (auto failed = session.make_driver(options)) return fail_setup("decode", *failed);
         }
         first = false;
-        session.device().LoadFromCache(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                       static_cast<int>(bytes.size()));
-        console().out(session.snapshot());
+        std::string line;
+        if (options.names) line += name + "\t";
+        if (options.times) line += stamp_text(record) + "\t";
+        session.device().LoadFromCache(reinterpret_cast<const unsigned char*>(&record),
+                                       static_cast<int>(sizeof record));
+        console().out(line + session.snapshot());
     }
     return status;
 }
@@ -57,9 +64,12 @@ const Command kDecodeCommand{
     "decode",
     "turn saved 131-byte records into snapshot text, one line per file",
     "Hands each file to a fresh driver through LoadFromCache and writes the\n"
-    "driver's snapshot text (code 801). The snapshot's update time is the time of\n"
-    "loading, as the driver stamps it. Files of another size are named on stderr\n"
-    "and make the exit status 1.",
+    "driver's snapshot text (code 801), one line per file. The snapshot's update\n"
+    "time is the time of loading, as the driver stamps it; --times puts the\n"
+    "record's own time before the line and --names the file's name, each ended by\n"
+    "a tab. Only regular files of exactly 131 bytes are read; anything else (a\n"
+    "directory, a device, a pipe, another size) is named on stderr, skipped, and\n"
+    "makes the exit status 1.",
     add_options,
     run,
 };

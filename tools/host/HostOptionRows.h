@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/common/OptionRow.h"
+#include "tools/host/HistoryRange.h"
 
 // The bench host's own options; the line's rows are in
 // tools/common/LineOptionRows.h and the simulator's in tools/sim/SimOptionRows.h.
@@ -9,7 +10,33 @@ namespace host_rows {
 inline constexpr TextRow kPlugin{"plugin", "PATH",
                                  "driver plug-in (default: vorlan.so beside this program)"};
 inline constexpr TextRow kConfig{"config", "FILE", "JSON configuration (see README)"};
-inline constexpr TextRow kHistory{"history", "DIR", "write every saved record into DIR"};
+inline constexpr TextRow kHistory{
+    "history", "FILE",
+    "keep every saved record and the events it shows in the history store FILE (SQLite), "
+    "created when missing"};
+inline constexpr TextRow kHistoryDir{"history-dir", "DIR",
+                                     "write every saved record into DIR as a .rec file"};
+inline constexpr NumberRow<double> kLineLost{
+    "line-lost", "SECONDS",
+    10.0,        1.0,
+    86400.0,     "with --history: the line counts as lost after SECONDS without a completed round"};
+inline constexpr FlagRow kNames{"names", "put each file's name before its line"};
+inline constexpr FlagRow kTimes{"times",
+                                "put each record's own time (its stamp) before its line; the "
+                                "line's update time is the time of loading"};
+
+// Reading the history store.
+inline constexpr TextRow kFrom{"from", "TIME",
+                               "from this save time on (ISO 8601: 2024-03-07, "
+                               "2024-03-07T09:05, ... with Z or +08:00; local without)",
+                               time_problem};
+inline constexpr TextRow kTo{"to", "TIME", "up to this save time, not including it", time_problem};
+inline constexpr FlagRow kCsv{"csv", "CSV, one row each"};
+inline constexpr FlagRow kBom{"bom", "begin the CSV with a UTF-8 byte order mark"};
+inline constexpr FlagRow kJsonl{"jsonl", "JSON lines, one each"};
+inline constexpr TextRow kRecDir{"rec", "DIR", "one .rec file per record into DIR"};
+inline constexpr TextRow kOutput{"output", "FILE",
+                                 "write to FILE (it appears whole or not at all), not to stdout"};
 inline constexpr TextRow kSim{"sim", "PATH",
                               "the simulator (default: vorlan-sim beside this program)"};
 inline constexpr FlagRow kVerbose{"verbose", "show host calls and threshold reports"};

@@ -8,9 +8,11 @@
 // What the bench host is told on its command line. Line settings that are not
 // given come from the configuration file, else from their rows' defaults.
 struct HostOptions {
-    std::string plugin;  // empty: beside this program
-    std::string config;  // empty: none
-    std::string history;
+    std::string plugin;       // empty: beside this program
+    std::string config;       // empty: none
+    std::string history;      // the history store; empty: none
+    std::string history_dir;  // one .rec file per saved record; empty: none
+    double line_lost_seconds = 10;
     bool verbose = false;
     bool json = false;
     bool reconnect = false;
@@ -25,4 +27,14 @@ struct HostOptions {
     std::vector<std::string> sim_args;  // handed on to the simulator
     std::vector<std::string> operands;  // files to decode, registers to write
     std::size_t after_dashes = 0;       // arguments after a "--", the last operands
+    bool names = false;                 // decode: each line after its file's name
+    bool times = false;                 // decode: and after its record's own time
+
+    // Reading the history store: a range of save times and where the rows go.
+    std::optional<std::string> from, to;
+    bool csv = false;
+    bool bom = false;
+    bool jsonl = false;
+    std::string rec_dir;
+    std::string output;  // report: the HTML file
 };

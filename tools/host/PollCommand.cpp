@@ -19,7 +19,9 @@ void add_options(CLI::App& app, HostOptions& o) {
     add(app, host_rows::kInterval, o.interval);
     add(app, host_rows::kJson, o.json);
     add(app, host_rows::kReconnect, o.reconnect);
-    add(app, host_rows::kHistory, o.history);
+    CLI::Option* history = add(app, host_rows::kHistory, o.history);
+    add(app, host_rows::kLineLost, o.line_lost_seconds)->needs(history);
+    add(app, host_rows::kHistoryDir, o.history_dir);
     add_driver_options(app, o);
 }
 

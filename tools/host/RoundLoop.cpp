@@ -12,7 +12,7 @@ struct RoundTally {
     std::string first_failure;
 };
 
-int finish(const RoundTally& tally, int rounds) {
+int finish(const RoundTally& tally, int rounds, const HistoryRecording& recording) {
     if (!tally.first_failure.empty()) {
         say("vorlan-host: " + tally.first_failure);
         return exit_status(ExitCode::failed);
@@ -20,6 +20,11 @@ int finish(const RoundTally& tally, int rounds) {
     if (rounds > 0 && tally.ended < rounds) {
         say("vorlan-host: interrupted after " + std::to_string(tally.ended) + " of " +
             std::to_string(rounds) + " rounds");
+        return exit_status(ExitCode::failed);
+    }
+    if (!recording.first_failure().empty()) {
+        say("vorlan-host: not every record was stored; the first failure: " +
+            recording.first_failure());
         return exit_status(ExitCode::failed);
     }
     return exit_status(ExitCode::ok);
@@ -33,6 +38,7 @@ int run_rounds(Session& session, const StopSignals& signals, int rounds,
     while (!signals.requested() && (rounds == 0 || tally.ended < rounds)) {
         const auto report = session.transport().next_round(std::chrono::milliseconds(200));
         if (!report) {
+            session.recording().idle();
             const std::string gone = session.peer_gone();
             if (gone.empty()) continue;
             if (tally.first_failure.empty()) tally.first_failure = gone;
@@ -40,6 +46,7 @@ int run_rounds(Session& session, const StopSignals& signals, int rounds,
         }
         ++tally.ended;
         say(progress_line(*report));
+        session.recording().round_ended(*report);
         if (report->completed()) {
             ++tally.completed;
             shown(*report);
@@ -56,7 +63,12 @@ int run_rounds(Session& session, const StopSignals& signals, int rounds,
             tally.first_failure = "round " + std::to_string(report->number) +
                                   " did not complete: " + round_cause(*report);
     }
+    if (session.recording().is_open()) {
+        // No round may save after the queue's last records are stored.
+        session.transport().stop();
+        session.recording().finish();
+    }
     const std::string unsaved = session.unsaved();
     if (!unsaved.empty() && tally.first_failure.empty()) tally.first_failure = unsaved;
-    return finish(tally, rounds);
+    return finish(tally, rounds, session.recording());
 }

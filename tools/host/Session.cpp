@@ -79,19 +79,29 @@ Setup Session::line_settings(const HostOptions& options, LineSettings& settings)
 }
 
 Setup Session::open_history(const HostOptions& options) {
-    if (options.history.empty()) return std::nullopt;
     std::string error;
-    int removed = 0;
-    const bool opened = history_.open(options.history, error, removed);
-    if (removed > 0)
-        say("history: removed " + std::to_string(removed) +
-            " unfinished record(s) an earlier run left in " + options.history);
-    if (!opened) return SetupError{ExitCode::usage, "history: " + error};
+    if (!options.history_dir.empty()) {
+        int removed = 0;
+        const bool opened = history_.open(options.history_dir, error, removed);
+        if (removed > 0)
+            say("history: removed " + std::to_string(removed) +
+                " unfinished record(s) an earlier run left in " + options.history_dir);
+        if (!opened) return SetupError{ExitCode::usage, "history: " + error};
+    }
+    if (!options.history.empty()) {
+        const auto after = std::chrono::milliseconds(std::llround(options.line_lost_seconds * 1e3));
+        if (auto failed = recording_.open(options.history, after)) return failed;
+    }
+    if (!history_.is_open() && !recording_.is_open()) return std::nullopt;
     transport_.set_history([this](int round, const unsigned char* data, unsigned len) {
-        std::string why;
-        if (history_.save(round, data, len, why)) return;
-        ++unsaved_;
-        say("history: round " + std::to_string(round) + " not stored: " + why);
+        if (history_.is_open()) {
+            std::string why;
+            if (!history_.save(round, data, len, why)) {
+                ++unsaved_;
+                say("history: round " + std::to_string(round) + " not stored: " + why);
+            }
+        }
+        if (recording_.is_open()) recording_.saved(round, data, len);
     });
     return std::nullopt;
 }

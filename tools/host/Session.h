@@ -9,6 +9,7 @@
 #include "tools/common/SimProcess.h"
 #include "tools/host/BenchConfig.h"
 #include "tools/host/HistoryDir.h"
+#include "tools/host/HistoryRecording.h"
 #include "tools/host/HostOptions.h"
 #include "tools/host/LineSettings.h"
 #include "tools/host/LineTransport.h"
@@ -17,7 +18,7 @@
 #include "tools/host/StopSignals.h"
 
 // What one command works with: the plug-in and one driver from it, the
-// host's Modbus layer under the driver, the history directory and, for
+// host's Modbus layer under the driver, the history directory and store and, for
 // `simulate`, the simulator as a child process. Each step says what failed
 // and with which exit status.
 class Session {
@@ -35,6 +36,7 @@ public:
     Setup make_driver(const HostOptions& options);
     // The line settings: the driver's "serialSetting", then the command line.
     Setup line_settings(const HostOptions& options, LineSettings& settings) const;
+    // The history directory and the history store, those that are asked for.
     Setup open_history(const HostOptions& options);
     // Opens the line and starts the loop on it.
     Setup start_line(const LineSettings& settings, LineTransport::Options loop_options);
@@ -58,6 +60,7 @@ public:
     std::string snapshot();
 
     LineTransport& transport() { return transport_; }
+    HistoryRecording& recording() { return recording_; }
     SPModbus& device() { return *device_; }
 
 private:
@@ -70,4 +73,5 @@ private:
     std::unique_ptr<SPModbus> device_;  // its code lives in the plug-in, which goes last
     HistoryDir history_;
     std::atomic<int> unsaved_{0};
+    HistoryRecording recording_;
 };

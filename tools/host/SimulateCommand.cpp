@@ -19,7 +19,9 @@ void add_options(CLI::App& app, HostOptions& o) {
     add(app, host_rows::kRounds, o.rounds);
     add(app, host_rows::kInterval, o.interval);
     add(app, line_rows::kTimeoutMs, o.timeout_ms);
-    add(app, host_rows::kHistory, o.history);
+    CLI::Option* history = add(app, host_rows::kHistory, o.history);
+    add(app, host_rows::kLineLost, o.line_lost_seconds)->needs(history);
+    add(app, host_rows::kHistoryDir, o.history_dir);
     add(app, host_rows::kSim, o.sim);
     // The simulator's own switches, checked here and handed on.
     for (const sim::FaultRow& row : sim::kFaultRows) {

@@ -61,7 +61,7 @@ TEST(BadInput, EndsWithStatus2AndAMessage) {
         {"an unknown key is named, not fatal", R"({"serailSetting": {}})", {}, 0,
          "unknown member serailSetting"},
         {"a stray operand", "", {"stray"}, 2, "unexpected operand 'stray'"},
-        {"a history directory that is a file", "", {"--history", "/dev/null"}, 2, "history: /dev/null"},
+        {"a history directory that is a file", "", {"--history-dir", "/dev/null"}, 2, "history: /dev/null"},
     };
     // clang-format on
     for (const Case& c : cases) {

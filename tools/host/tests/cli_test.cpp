@@ -1,22 +1,19 @@
 // vorlan-host as a user runs it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/FixtureText.h"
 #include "tests/support/JsonExpect.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "vorlan/signal_names.h"
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // The bench host's --timeout for runs against the simulator.
 std::string timeout() { return std::to_string(kTestTimeout.count()); }
@@ -35,32 +32,81 @@ std::string saved_record(std::uint16_t mains_ua) {
     return std::string(reinterpret_cast<const char*>(&record), sizeof record);
 }
 
-TEST(Decode, EachGoodFileGivesOneSnapshotLineAndOtherSizesAreNamed) {
+TEST(Decode, ReadsRegularRecordFilesOnlyAndNamesEachOneItSkips) {
     TempDir dir;
     const std::string good = saved_record(0xAB12);
     write_file(dir.file("a.rec"), good);
+    write_file(dir.file("b.rec"), saved_record(0x0C34));
     write_file(dir.file("short.rec"), good.substr(0, 130));
     write_file(dir.file("long.rec"), good + "x");
-    write_file(dir.file("b.rec"), saved_record(0x0C34));
+    std::filesystem::create_directory(dir.file("dir.rec"));
+    ASSERT_EQ(mkfifo(dir.file("fifo.rec").c_str(), 0600), 0) << std::strerror(errno);
 
-    const HostRun run = run_host({"decode", "--plugin", VORLAN_PLUGIN_PATH, dir.file("a.rec"),
-                                  dir.file("short.rec"), dir.file("long.rec"), dir.file("b.rec")});
-    EXPECT_NE(run.exit_code, 0);
-    EXPECT_NE(run.err.find(dir.file("short.rec") + ": 130 bytes"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(dir.file("long.rec") + ": 132 bytes"), std::string::npos) << run.err;
+    // Read without a size check first, a pipe blocks and /dev/zero never ends.
+    const struct Skip {
+        std::string path;
+        std::string why;
+    } skips[] = {
+        {dir.file("short.rec"), "130 bytes"},
+        {dir.file("long.rec"), "132 bytes"},
+        {dir.file("dir.rec"), "not a regular file"},
+        {dir.file("fifo.rec"), "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {dir.file("missing.rec"), std::strerror(ENOENT)},
+    };
+    std::vector<std::string> args{"decode", "--plugin", VORLAN_PLUGIN_PATH, dir.file("a.rec")};
+    for (const Skip& skip : skips) args.push_back(skip.path);
+    args.push_back(dir.file("b.rec"));
+    const HostRun run = run_host(args);
 
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    for (const Skip& skip : skips)
+        EXPECT_NE(run.err.find(skip.path + ": skipped: " + skip.why), std::string::npos)
+            << skip.path << " in:\n"
+            << run.err;
     const auto lines = lines_of(run.out);
     ASSERT_EQ(lines.size(), 2u) << run.out;
-    struct Expect {
-        double mains_ua;
-    };
-    const Expect expect[] = {{0xAB12}, {0x0C34}};
+    const double mains_ua[] = {0xAB12, 0x0C34};
     for (std::size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(lines[i]);
         const Json::Value snapshot = json_of(lines[i]);
-        EXPECT_EQ(snapshot[signal_name::mains_ua].asDouble(), expect[i].mains_ua);
+        EXPECT_EQ(snapshot[signal_name::mains_ua].asDouble(), mains_ua[i]);
         EXPECT_EQ(snapshot[signal_name::common_alarm].asString(), "告警");
         EXPECT_FLOAT_EQ(snapshot[signal_name::battery_voltage].asFloat(), 29.1f);
+    }
+}
+
+TEST(Decode, PutsTheNameAndTheRecordsOwnTimeBeforeTheLineWhenAsked) {
+    TempDir dir;
+    Vorlan_Data_t record{};
+    record.data_id = 5156;
+    record.update_time = {2024, 3, 7, 9, 5, 2};
+    write_file(dir.file("a.rec"),
+               std::string(reinterpret_cast<const char*>(&record), sizeof record));
+
+    const struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> before;  // the fields before the snapshot
+    } cases[] = {
+        {{}, {}},
+        {{"--names"}, {dir.file("a.rec")}},
+        {{"--times"}, {"2024-3-7 9:5:2"}},
+        {{"--names", "--times"}, {dir.file("a.rec"), "2024-3-7 9:5:2"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"decode", "--plugin", VORLAN_PLUGIN_PATH};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(dir.file("a.rec"));
+        const HostRun run = run_host(args);
+        SCOPED_TRACE(run.out);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        std::vector<std::string> fields;
+        std::istringstream line(run.out);
+        for (std::string field; std::getline(line, field, '\t');) fields.push_back(field);
+        ASSERT_EQ(fields.size(), c.before.size() + 1);
+        EXPECT_EQ(std::vector<std::string>(fields.begin(), fields.end() - 1), c.before);
+        // The snapshot itself is the driver's: stamped with the time of loading.
+        EXPECT_NE(json_of(fields.back())[signal_name::update_time].asString(), "2024-3-7 9:5:2");
     }
 }
 
@@ -117,7 +163,7 @@ TEST(Simulate, OneRoundShowsTheSnapshotAndSavesTheRecord) {
     TempDir dir;
     const HostRun run =
         run_host({"simulate", "--rounds", "1", "--timeout", timeout(), "--sim", VORLAN_SIM_PATH,
-                  "--plugin", VORLAN_PLUGIN_PATH, "--history", dir.file("history")});
+                  "--plugin", VORLAN_PLUGIN_PATH, "--history-dir", dir.file("history")});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.err.find("round 1: completed"), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("== round 1 =="), std::string::npos) << run.out;

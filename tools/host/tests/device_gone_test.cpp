@@ -154,7 +154,7 @@ TEST_P(DeviceGone, EndsAsItShouldAndLeavesNothingRunning) {
         args.insert(args.end(), {"--timeout", std::to_string(kTestTimeout.count())});
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const std::string history = dir.file("history");
-    if (c.act == Act::remove_history) args.insert(args.end(), {"--history", history});
+    if (c.act == Act::remove_history) args.insert(args.end(), {"--history-dir", history});
     const std::string faults = dir.file("faults.log");
     if (!c.bridged) args.insert(args.end(), {"--", "--fault-log", faults});
     std::string error;

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tools/history/TimeText.h"
+
+// What the genset or the line did between two completed rounds.
+enum class EventKind {
+    alarm_set,         // an alarm flag of the snapshot went from clear to set
+    alarm_cleared,     // and back
+    mains_failure,     // "市电故障" set
+    mains_return,      // "市电故障" cleared; length: the outage
+    generator_start,   // "机组运行" set
+    generator_stop,    // "机组运行" cleared; length: the run, with the counters' advance
+    controller_state,  // "控制器运行状态" changed
+    ats_state,         // "ATS运行状态" changed
+    line_lost,         // no completed round for the line timeout; length: so far
+    line_restored,     // a completed round again; length: the gap
+};
+
+// The stable name a kind is stored and exported under ("mains_failure"), and
+// the kind of a name; nothing for a name of no kind.
+const char* event_kind_name(EventKind kind);
+std::optional<EventKind> event_kind_of(std::string_view name);
+
+struct HistoryEvent {
+    EventKind kind = EventKind::alarm_set;
+    std::int64_t at_ms = 0;  // UTC: the save time of the record that showed it, or of the tick
+    std::string signal;      // the signal name concerned; empty for the line's events
+    // State changes: the register's old and new values and their snapshot texts.
+    std::optional<unsigned> from, to;
+    std::string from_text, to_text;
+    // Outage, run or gap, when its start was seen.
+    std::optional<std::int64_t> length_ms;
+    // Generator stop: what the running-time counters (in seconds) and the
+    // energy counter advanced over the run, when its start was seen.
+    std::optional<std::int64_t> run_counted_s;
+    std::optional<std::int64_t> energy_counted;
+
+    bool operator==(const HistoryEvent& other) const;
+};
+
+// One line for a person, without a newline:
+// "2024-03-07T09:05:30.000+08:00 mains return (市电故障) after 2 min 5 s".
+std::string event_line(const HistoryEvent& event, Zone zone);
+
+// "2 min 5 s", "1 h 0 min 3 s", "850 ms".
+std::string duration_text(std::int64_t ms);

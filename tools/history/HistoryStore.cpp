@@ -1,0 +1,512 @@
+#include "tools/history/HistoryStore.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <limits>
+
+#include "tools/history/StoreSchema.h"
+
+namespace {
+
+StoreOutcome outcome_of_sqlite(int rc, int system_errno) {
+    switch (rc & 0xff) {
+        case SQLITE_FULL:
+            return StoreOutcome::no_space;
+        case SQLITE_READONLY:
+            return StoreOutcome::read_only;
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+            return StoreOutcome::permission;
+        case SQLITE_NOTADB:
+            return StoreOutcome::not_a_store;
+        case SQLITE_CORRUPT:
+            return StoreOutcome::corrupt;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return StoreOutcome::busy;
+        case SQLITE_CANTOPEN:
+        case SQLITE_IOERR: {
+            const StoreOutcome outcome = outcome_of_errno(system_errno);
+            return outcome == StoreOutcome::ok ? StoreOutcome::io_error : outcome;
+        }
+        default:
+            return StoreOutcome::io_error;
+    }
+}
+
+std::filesystem::path directory_of(const std::string& path) {
+    const std::filesystem::path file(path);
+    return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
+bool present(const std::filesystem::path& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// Why a file that SQLite could not write (or create) cannot be written: the
+// file system, or the permissions of the file or of its directory, where the
+// log beside it goes.
+StoreOutcome why_not_writable(const std::string& path) {
+    for (const std::filesystem::path& p : {std::filesystem::path(path), directory_of(path)}) {
+        if (::access(p.c_str(), W_OK) != 0 && (errno == EROFS || errno == EACCES || errno == EPERM))
+            return outcome_of_errno(errno);
+    }
+    return StoreOutcome::read_only;
+}
+
+// The store as an SQLite URI that says nobody changes the file: how a store
+// on a read-only medium, with no shared-memory file beside it and no way to
+// make one, is read.
+std::string immutable_uri(const std::string& path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    // An empty authority before an absolute path, so that "//x" stays a path.
+    std::string uri = path.rfind('/', 0) == 0 ? "file://" : "file:";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || c == '/' || c == '.' || c == '-' || c == '_' || c == '~') {
+            uri += c;
+            continue;
+        }
+        uri += '%';
+        uri += kHex[byte >> 4];
+        uri += kHex[byte & 0xF];
+    }
+    return uri + "?immutable=1";
+}
+
+// Resets a statement when its use ends, whichever way.
+class InUse {
+public:
+    explicit InUse(sqlite3_stmt* statement) : statement_(statement) {}
+    ~InUse() {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+    }
+    InUse(const InUse&) = delete;
+    InUse& operator=(const InUse&) = delete;
+
+private:
+    sqlite3_stmt* statement_;
+};
+
+void bind_optional(sqlite3_stmt* statement, int index, const std::optional<std::int64_t>& value) {
+    if (value)
+        sqlite3_bind_int64(statement, index, *value);
+    else
+        sqlite3_bind_null(statement, index);
+}
+
+std::optional<std::int64_t> column_optional(sqlite3_stmt* statement, int column) {
+    if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
+    return sqlite3_column_int64(statement, column);
+}
+
+std::string column_text(sqlite3_stmt* statement, int column) {
+    const unsigned char* text = sqlite3_column_text(statement, column);
+    if (!text) return {};
+    return {reinterpret_cast<const char*>(text),
+            static_cast<std::size_t>(sqlite3_column_bytes(statement, column))};
+}
+
+void bind_range(sqlite3_stmt* statement, const TimeRange& range) {
+    sqlite3_bind_int64(statement, 1,
+                       range.from_ms.value_or(std::numeric_limits<std::int64_t>::min()));
+    sqlite3_bind_int64(statement, 2,
+                       range.to_ms.value_or(std::numeric_limits<std::int64_t>::max()));
+}
+
+constexpr char kInsertRecord[] =
+    "INSERT INTO records (saved_ms, round, record, requests, errors, round_ms) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+constexpr char kAddRow[] =
+    "INSERT INTO records (saved_ms, round, record, requests, errors, round_ms) "
+    "SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE NOT EXISTS "
+    "(SELECT 1 FROM records WHERE saved_ms = ?1 AND round = ?2 AND record = ?3)";
+constexpr char kInsertEvent[] =
+    "INSERT INTO events (at_ms, kind, signal, from_value, to_value, from_text, to_text, "
+    "length_ms, run_counted_s, energy_counted, record_id) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+constexpr char kSelectRecords[] =
+    "SELECT id, saved_ms, round, record, requests, errors, round_ms FROM records "
+    "WHERE saved_ms >= ?1 AND saved_ms < ?2 ORDER BY saved_ms, id";
+constexpr char kCountRecords[] =
+    "SELECT count(*) FROM records WHERE saved_ms >= ?1 AND saved_ms < ?2";
+constexpr char kSelectEvents[] =
+    "SELECT at_ms, kind, signal, from_value, to_value, from_text, to_text, length_ms, "
+    "run_counted_s, energy_counted FROM events "
+    "WHERE at_ms >= ?1 AND at_ms < ?2 ORDER BY at_ms, id";
+
+}  // namespace
+
+void HistoryStore::StatementDeleter::operator()(sqlite3_stmt* statement) const {
+    sqlite3_finalize(statement);
+}
+
+HistoryStore::HistoryStore() = default;
+HistoryStore::~HistoryStore() { close(); }
+
+HistoryStore::HistoryStore(HistoryStore&& other) noexcept { *this = std::move(other); }
+
+HistoryStore& HistoryStore::operator=(HistoryStore&& other) noexcept {
+    if (this == &other) return *this;
+    close();
+    db_ = other.db_;
+    other.db_ = nullptr;
+    path_ = std::move(other.path_);
+    writing_ = other.writing_;
+    insert_record_ = std::move(other.insert_record_);
+    insert_event_ = std::move(other.insert_event_);
+    add_row_ = std::move(other.add_row_);
+    select_records_ = std::move(other.select_records_);
+    count_records_ = std::move(other.count_records_);
+    select_events_ = std::move(other.select_events_);
+    return *this;
+}
+
+void HistoryStore::close() {
+    insert_record_.reset();
+    insert_event_.reset();
+    add_row_.reset();
+    select_records_.reset();
+    count_records_.reset();
+    select_events_.reset();
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+StoreResult HistoryStore::failure(int rc, const std::string& what) const {
+    const int system_errno = db_ ? sqlite3_system_errno(db_) : 0;
+    StoreOutcome outcome = outcome_of_sqlite(rc, system_errno);
+    // SQLite tries to create a missing store (or the log beside one), then
+    // to open it for reading, and tells the second errno: the directory is why.
+    const bool not_created =
+        outcome == StoreOutcome::not_found && writing_ && present(directory_of(path_));
+    if (outcome == StoreOutcome::read_only || not_created) outcome = why_not_writable(path_);
+    if (not_created && !present(path_))
+        return StoreResult::failure(
+            outcome, path_, what + ": cannot be created in " + directory_of(path_).string());
+    std::string detail = what + ": " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+    if (system_errno != 0) detail += ", " + std::string(std::strerror(system_errno));
+    return StoreResult::failure(outcome, path_, detail);
+}
+
+StoreResult HistoryStore::execute(const char* sql, const std::string& what) {
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    return rc == SQLITE_OK ? StoreResult{} : failure(rc, what);
+}
+
+StoreResult HistoryStore::prepare(const char* sql, Statement& statement) const {
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+    statement.reset(raw);
+    return rc == SQLITE_OK ? StoreResult{} : failure(rc, "preparing a statement");
+}
+
+StoreResult HistoryStore::connect(Mode mode, bool immutable) {
+    close();
+    writing_ = mode == Mode::write;
+    // One thread at a time uses a store, so SQLite need not lock each call.
+    const int flags =
+        SQLITE_OPEN_NOMUTEX | (writing_ ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                        : SQLITE_OPEN_READONLY | (immutable ? SQLITE_OPEN_URI : 0));
+    const std::string name = immutable ? immutable_uri(path_) : path_;
+    const int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const StoreResult result = failure(rc, "opening");
+        close();
+        return result;
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    // A reader's checkpoint or another writer holds the lock for moments only.
+    sqlite3_busy_timeout(db_, 5000);
+    const StoreResult result = check_schema(mode);
+    if (!result.ok()) close();
+    return result;
+}
+
+StoreResult HistoryStore::open(const std::string& path, Mode mode) {
+    close();
+    path_ = path;
+    StoreResult result = connect(mode, false);
+    // A store on a read-only medium, or in a directory this user may not
+    // write, with neither log nor shared memory beside it: no writer has it
+    // open (it would have made them) and none can, so it is read as it is.
+    const bool unreachable = result.outcome == StoreOutcome::not_found ||
+                             result.outcome == StoreOutcome::permission ||
+                             result.outcome == StoreOutcome::read_only;
+    std::error_code ec;
+    const bool no_log =
+        !present(path_ + "-wal") || std::filesystem::file_size(path_ + "-wal", ec) == 0;
+    const bool closed =
+        no_log && !present(path_ + "-shm") && ::access(directory_of(path_).c_str(), W_OK) != 0;
+    if (mode == Mode::read && unreachable && present(path_) && closed) result = connect(mode, true);
+    if (result.ok()) result = prepare(kSelectRecords, select_records_);
+    if (result.ok()) result = prepare(kCountRecords, count_records_);
+    if (result.ok()) result = prepare(kSelectEvents, select_events_);
+    if (result.ok() && mode == Mode::write) result = prepare(kInsertRecord, insert_record_);
+    if (result.ok() && mode == Mode::write) result = prepare(kInsertEvent, insert_event_);
+    if (result.ok() && mode == Mode::write) result = prepare(kAddRow, add_row_);
+    if (!result.ok()) close();
+    return result;
+}
+
+StoreResult HistoryStore::check_writable() {
+    // SQLite opens a file it may not write for reading, silently.
+    if (sqlite3_db_readonly(db_, "main") == 1)
+        return StoreResult::failure(why_not_writable(path_), path_, "the store cannot be written");
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db_, "PRAGMA journal_mode = WAL", -1, &raw, nullptr);
+    Statement journal(raw);
+    if (rc == SQLITE_OK) rc = sqlite3_step(journal.get());
+    if (rc != SQLITE_ROW) return failure(rc, "switching to write-ahead logging");
+    const std::string mode = column_text(journal.get(), 0);
+    if (mode != "wal")
+        return StoreResult::failure(why_not_writable(path_), path_,
+                                    "journal mode stays " + mode + ", not wal");
+    // Every commit is synced: a record that was reported stored survives a power cut.
+    return execute("PRAGMA synchronous = FULL", "setting full sync");
+}
+
+StoreResult HistoryStore::read_schema(SchemaState& state) const {
+    std::int64_t* const values[] = {&state.application_id, &state.version, &state.objects};
+    const char* const queries[] = {"PRAGMA application_id", "PRAGMA user_version",
+                                   "SELECT count(*) FROM sqlite_master"};
+    for (std::size_t i = 0; i < std::size(queries); ++i) {
+        sqlite3_stmt* raw = nullptr;
+        int rc = sqlite3_prepare_v2(db_, queries[i], -1, &raw, nullptr);
+        Statement query(raw);
+        if (rc == SQLITE_OK) rc = sqlite3_step(query.get());
+        if (rc != SQLITE_ROW) return failure(rc, "reading the schema");
+        *values[i] = sqlite3_column_int64(query.get(), 0);
+    }
+    return {};
+}
+
+StoreResult HistoryStore::judge_schema(const SchemaState& state, Mode mode) const {
+    const bool ours = state.application_id == store_schema::kApplicationId;
+    if (ours && state.version >= 1) {
+        if (mode == Mode::write && state.version > store_schema::kVersion)
+            return StoreResult::failure(StoreOutcome::newer_version, path_,
+                                        "store version " + std::to_string(state.version) +
+                                            ", this program knows up to " +
+                                            std::to_string(store_schema::kVersion));
+        return {};
+    }
+    if (state.empty() && mode == Mode::write) return {};
+    return StoreResult::failure(StoreOutcome::not_a_store, path_,
+                                state.empty() ? "an empty file" : "another program's database");
+}
+
+StoreResult HistoryStore::check_schema(Mode mode) {
+    // Another program's database is refused before anything is written to it.
+    SchemaState state;
+    StoreResult result = read_schema(state);
+    if (result.ok()) result = judge_schema(state, mode);
+    if (!result.ok() || mode == Mode::read) return result;
+    result = check_writable();
+    if (!result.ok()) return result;
+
+    // Read again and create under the write lock: two hosts starting on one
+    // new file create the tables once.
+    result = execute("BEGIN IMMEDIATE", "opening");
+    if (!result.ok()) return result;
+    result = read_schema(state);
+    if (result.ok()) result = judge_schema(state, mode);
+    if (result.ok() && state.empty())
+        result = execute(
+            ("PRAGMA application_id = " + std::to_string(store_schema::kApplicationId)).c_str(),
+            "creating the store");
+    for (std::int64_t step = state.version; step < store_schema::kVersion && result.ok(); ++step)
+        result = execute(store_schema::kSteps[step],
+                         "bringing the store to version " + std::to_string(step + 1));
+    if (result.ok() && state.version < store_schema::kVersion)
+        result =
+            execute(("PRAGMA user_version = " + std::to_string(store_schema::kVersion)).c_str(),
+                    "setting the store version");
+    return commit_or_roll_back(result, "opening");
+}
+
+StoreResult HistoryStore::commit_or_roll_back(StoreResult result, const std::string& what) {
+    if (result.ok()) result = execute("COMMIT", what);
+    // A failed statement or commit may leave the transaction open; nothing of it stays.
+    if (!result.ok() && sqlite3_get_autocommit(db_) == 0)
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return result;
+}
+
+StoreResult HistoryStore::insert_events(const std::vector<HistoryEvent>& events,
+                                        std::optional<std::int64_t> record_id) {
+    sqlite3_stmt* statement = insert_event_.get();
+    for (const HistoryEvent& event : events) {
+        InUse in_use(statement);
+        sqlite3_bind_int64(statement, 1, event.at_ms);
+        sqlite3_bind_text(statement, 2, event_kind_name(event.kind), -1, SQLITE_STATIC);
+        sqlite3_bind_text(statement, 3, event.signal.data(), static_cast<int>(event.signal.size()),
+                          SQLITE_STATIC);
+        bind_optional(statement, 4, event.from);
+        bind_optional(statement, 5, event.to);
+        if (event.from) {
+            sqlite3_bind_text(statement, 6, event.from_text.data(),
+                              static_cast<int>(event.from_text.size()), SQLITE_STATIC);
+            sqlite3_bind_text(statement, 7, event.to_text.data(),
+                              static_cast<int>(event.to_text.size()), SQLITE_STATIC);
+        }
+        bind_optional(statement, 8, event.length_ms);
+        bind_optional(statement, 9, event.run_counted_s);
+        bind_optional(statement, 10, event.energy_counted);
+        bind_optional(statement, 11, record_id);
+        const int rc = sqlite3_step(statement);
+        if (rc != SQLITE_DONE)
+            return failure(rc, std::string("saving a ") + event_kind_name(event.kind) + " event");
+    }
+    return {};
+}
+
+namespace {
+
+void bind_row(sqlite3_stmt* statement, std::int64_t saved_ms, std::int64_t round,
+              const void* record, const std::optional<LineFigures>& line) {
+    sqlite3_bind_int64(statement, 1, saved_ms);
+    sqlite3_bind_int64(statement, 2, round);
+    sqlite3_bind_blob(statement, 3, record, static_cast<int>(sizeof(Vorlan_Data_t)), SQLITE_STATIC);
+    if (!line) return;  // the figures stay null
+    sqlite3_bind_int(statement, 4, line->requests);
+    sqlite3_bind_int(statement, 5, line->errors);
+    sqlite3_bind_double(statement, 6, line->round_ms);
+}
+
+}  // namespace
+
+StoreResult HistoryStore::save(std::int64_t saved_ms, std::int64_t round, const unsigned char* data,
+                               std::size_t size, const std::optional<LineFigures>& line,
+                               const std::vector<HistoryEvent>& events) {
+    const std::string what = "saving round " + std::to_string(round);
+    if (!insert_record_)
+        return StoreResult::failure(StoreOutcome::read_only, path_,
+                                    what + ": not open for writing");
+    if (data == nullptr || size != sizeof(Vorlan_Data_t))
+        return StoreResult::failure(StoreOutcome::bad_record, path_,
+                                    what + ": " + std::to_string(size) + " bytes, a record has " +
+                                        std::to_string(sizeof(Vorlan_Data_t)));
+    StoreResult result = execute("BEGIN IMMEDIATE", what);
+    if (!result.ok()) return result;
+    {
+        InUse in_use(insert_record_.get());
+        bind_row(insert_record_.get(), saved_ms, round, data, line);
+        const int rc = sqlite3_step(insert_record_.get());
+        if (rc != SQLITE_DONE) result = failure(rc, what);
+    }
+    if (result.ok()) result = insert_events(events, sqlite3_last_insert_rowid(db_));
+    return commit_or_roll_back(result, what);
+}
+
+StoreResult HistoryStore::save_events(const std::vector<HistoryEvent>& events) {
+    const std::string what = "saving events";
+    if (!insert_event_)
+        return StoreResult::failure(StoreOutcome::read_only, path_,
+                                    what + ": not open for writing");
+    if (events.empty()) return {};
+    StoreResult result = execute("BEGIN IMMEDIATE", what);
+    if (!result.ok()) return result;
+    return commit_or_roll_back(insert_events(events, std::nullopt), what);
+}
+
+StoreResult HistoryStore::add_rows(const std::vector<HistoryRow>& rows, std::size_t& added) {
+    added = 0;
+    const std::string what = "adding records";
+    if (!add_row_)
+        return StoreResult::failure(StoreOutcome::read_only, path_,
+                                    what + ": not open for writing");
+    StoreResult result = execute("BEGIN IMMEDIATE", what);
+    if (!result.ok()) return result;
+    std::size_t changed = 0;
+    for (const HistoryRow& row : rows) {
+        InUse in_use(add_row_.get());
+        bind_row(add_row_.get(), row.saved_ms, row.round, &row.record, row.line);
+        const int rc = sqlite3_step(add_row_.get());
+        if (rc != SQLITE_DONE) {
+            result = failure(rc, what + " (round " + std::to_string(row.round) + ")");
+            break;
+        }
+        changed += static_cast<std::size_t>(sqlite3_changes(db_));
+    }
+    result = commit_or_roll_back(result, what);
+    if (result.ok()) added = changed;
+    return result;
+}
+
+StoreResult HistoryStore::read_records(const TimeRange& range,
+                                       const std::function<bool(const HistoryRow&)>& visit) const {
+    if (!select_records_)
+        return StoreResult::failure(StoreOutcome::io_error, path_, "reading records: not open");
+    sqlite3_stmt* statement = select_records_.get();
+    InUse in_use(statement);
+    bind_range(statement, range);
+    HistoryRow row;
+    for (;;) {
+        const int rc = sqlite3_step(statement);
+        if (rc == SQLITE_DONE) return {};
+        if (rc != SQLITE_ROW) return failure(rc, "reading records");
+        row.id = sqlite3_column_int64(statement, 0);
+        row.saved_ms = sqlite3_column_int64(statement, 1);
+        row.round = sqlite3_column_int64(statement, 2);
+        const void* blob = sqlite3_column_blob(statement, 3);
+        if (static_cast<std::size_t>(sqlite3_column_bytes(statement, 3)) != sizeof row.record ||
+            blob == nullptr)
+            return StoreResult::failure(StoreOutcome::corrupt, path_,
+                                        "row " + std::to_string(row.id) + " is no record");
+        std::memcpy(&row.record, blob, sizeof row.record);
+        row.line.reset();
+        if (sqlite3_column_type(statement, 4) != SQLITE_NULL)
+            row.line =
+                LineFigures{sqlite3_column_int(statement, 4), sqlite3_column_int(statement, 5),
+                            sqlite3_column_double(statement, 6)};
+        if (!visit(row)) return {};
+    }
+}
+
+StoreResult HistoryStore::count_records(const TimeRange& range, std::int64_t& count) const {
+    count = 0;
+    if (!count_records_)
+        return StoreResult::failure(StoreOutcome::io_error, path_, "counting records: not open");
+    InUse in_use(count_records_.get());
+    bind_range(count_records_.get(), range);
+    const int rc = sqlite3_step(count_records_.get());
+    if (rc != SQLITE_ROW) return failure(rc, "counting records");
+    count = sqlite3_column_int64(count_records_.get(), 0);
+    return {};
+}
+
+StoreResult HistoryStore::read_events(const TimeRange& range,
+                                      const std::function<bool(const HistoryEvent&)>& visit) const {
+    if (!select_events_)
+        return StoreResult::failure(StoreOutcome::io_error, path_, "reading events: not open");
+    sqlite3_stmt* statement = select_events_.get();
+    InUse in_use(statement);
+    bind_range(statement, range);
+    for (;;) {
+        const int rc = sqlite3_step(statement);
+        if (rc == SQLITE_DONE) return {};
+        if (rc != SQLITE_ROW) return failure(rc, "reading events");
+        // A kind that a later version added is not shown by this one.
+        const std::optional<EventKind> kind = event_kind_of(column_text(statement, 1));
+        if (!kind) continue;
+        HistoryEvent event;
+        event.kind = *kind;
+        event.at_ms = sqlite3_column_int64(statement, 0);
+        event.signal = column_text(statement, 2);
+        if (const auto from = column_optional(statement, 3))
+            event.from = static_cast<unsigned>(*from);
+        if (const auto to = column_optional(statement, 4)) event.to = static_cast<unsigned>(*to);
+        event.from_text = column_text(statement, 5);
+        event.to_text = column_text(statement, 6);
+        event.length_ms = column_optional(statement, 7);
+        event.run_counted_s = column_optional(statement, 8);
+        event.energy_counted = column_optional(statement, 9);
+        if (!visit(event)) return {};
+    }
+}

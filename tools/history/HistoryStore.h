@@ -1,0 +1,120 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/history/HistoryEvent.h"
+#include "tools/history/StoreOutcome.h"
+#include "vorlan/Vorlan_Data_t.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// The line's figures of the round that made a record.
+struct LineFigures {
+    int requests = 0;
+    int errors = 0;
+    double round_ms = 0;
+
+    bool operator==(const LineFigures& other) const {
+        return requests == other.requests && errors == other.errors && round_ms == other.round_ms;
+    }
+};
+
+// One stored record.
+struct HistoryRow {
+    std::int64_t id = 0;        // in the order of saving
+    std::int64_t saved_ms = 0;  // the host's time of the save, UTC, ms since the epoch
+    std::int64_t round = 0;
+    Vorlan_Data_t record{};  // the bytes exactly as saved
+    std::optional<LineFigures> line;
+};
+
+// Save times from `from_ms` up to, not including, `to_ms`; an end left out is open.
+struct TimeRange {
+    std::optional<std::int64_t> from_ms;
+    std::optional<std::int64_t> to_ms;
+};
+
+// The history in one SQLite file: every record the driver saves, whole, in
+// the order saved, and the events derived from them. Write-ahead logging and
+// a full sync at every commit: a record is stored whole or not at all, also
+// when the process is killed or the disk is full, and a commit that returned
+// survives a power cut. Nothing throws; every failure says what and where.
+// One thread uses a store at a time; other processes may read it meanwhile.
+class HistoryStore {
+public:
+    enum class Mode {
+        write,  // created when missing, brought up to date
+        read,   // must exist; never changed
+    };
+
+    HistoryStore();
+    ~HistoryStore();
+    HistoryStore(HistoryStore&&) noexcept;
+    HistoryStore& operator=(HistoryStore&&) noexcept;
+
+    StoreResult open(const std::string& path, Mode mode);
+    void close();
+    bool is_open() const { return db_ != nullptr; }
+    const std::string& path() const { return path_; }
+
+    // One record as SaveDeviceHistory handed it over, with the events it
+    // showed, in one transaction. Anything but 131 bytes is refused.
+    StoreResult save(std::int64_t saved_ms, std::int64_t round, const unsigned char* data,
+                     std::size_t size, const std::optional<LineFigures>& line = std::nullopt,
+                     const std::vector<HistoryEvent>& events = {});
+    // Events that came without a record (the line's), in one transaction.
+    StoreResult save_events(const std::vector<HistoryEvent>& events);
+
+    // Rows from elsewhere (an import), in one transaction; a row whose time,
+    // round and bytes are stored already is left out. `added` counts the rest.
+    StoreResult add_rows(const std::vector<HistoryRow>& rows, std::size_t& added);
+
+    // Rows and events of a range in time order; the visitor returns false to stop.
+    StoreResult read_records(const TimeRange& range,
+                             const std::function<bool(const HistoryRow&)>& visit) const;
+    StoreResult count_records(const TimeRange& range, std::int64_t& count) const;
+    StoreResult read_events(const TimeRange& range,
+                            const std::function<bool(const HistoryEvent&)>& visit) const;
+
+private:
+    struct StatementDeleter {
+        void operator()(sqlite3_stmt* statement) const;
+    };
+    using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+    StoreResult connect(Mode mode, bool immutable);
+    StoreResult failure(int rc, const std::string& what) const;
+    StoreResult execute(const char* sql, const std::string& what);
+    StoreResult prepare(const char* sql, Statement& statement) const;
+    // What the file holds: whose database, which version, and whether anything.
+    struct SchemaState {
+        std::int64_t application_id = 0;
+        std::int64_t version = 0;
+        std::int64_t objects = 0;
+        bool empty() const { return application_id == 0 && version == 0 && objects == 0; }
+    };
+    StoreResult read_schema(SchemaState& state) const;
+    StoreResult judge_schema(const SchemaState& state, Mode mode) const;
+    StoreResult check_schema(Mode mode);
+    StoreResult check_writable();
+    StoreResult insert_events(const std::vector<HistoryEvent>& events,
+                              std::optional<std::int64_t> record_id);
+    StoreResult commit_or_roll_back(StoreResult result, const std::string& what);
+
+    sqlite3* db_ = nullptr;
+    std::string path_;
+    bool writing_ = false;
+    Statement insert_record_;
+    Statement insert_event_;
+    Statement add_row_;
+    Statement select_records_;
+    Statement count_records_;
+    Statement select_events_;
+};

@@ -1,0 +1,164 @@
+#include "tools/history/MemberFormatter.h"
+
+#include <json/value.h>
+#include <json/writer.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+
+#include "vorlan/record_fields.h"
+#include "vorlan/snapshot_members.h"
+
+namespace {
+
+constexpr std::size_t kWordValues = 1u << 16;
+
+// Which of its texts a text member shows: alarm texts are off/on, yes/no
+// texts no/yes/invalid, an enumeration's its table's then the invalid text.
+std::size_t text_index(const SnapshotMember& member, const Vorlan_Data_t& record) {
+    switch (member.rule) {
+        case SnapshotRule::alarm:
+            return record_byte(record, member.offset) != 0 ? 1 : 0;
+        case SnapshotRule::yes_no: {
+            const unsigned value = record_byte(record, member.offset);
+            return value <= 1 ? value : 2;
+        }
+        case SnapshotRule::enumeration: {
+            const unsigned value = record_word(record, member.offset);
+            return value < member.texts->count && member.texts->texts[value] ? value
+                                                                             : member.texts->count;
+        }
+        case SnapshotRule::number:
+        case SnapshotRule::tenths:
+        case SnapshotRule::counter:
+        case SnapshotRule::update_time:
+            break;
+    }
+    return 0;
+}
+
+std::vector<const char*> texts_of(const SnapshotMember& member) {
+    switch (member.rule) {
+        case SnapshotRule::alarm:
+            return {snapshot_text::alarm_off, snapshot_text::alarm_on};
+        case SnapshotRule::yes_no:
+            return {snapshot_text::no, snapshot_text::yes, snapshot_text::invalid};
+        case SnapshotRule::enumeration: {
+            std::vector<const char*> texts;
+            for (unsigned value = 0; value <= member.texts->count; ++value)
+                texts.push_back(member.texts->text(value));
+            return texts;
+        }
+        case SnapshotRule::number:
+        case SnapshotRule::tenths:
+        case SnapshotRule::counter:
+        case SnapshotRule::update_time:
+            break;
+    }
+    return {};
+}
+
+// jsoncpp writes a double in at most 24 characters ("%.17g" and ".0"); an
+// int, a stamp field and the stamp's text have bounds of their own.
+constexpr std::size_t kMaxNumber = 32;
+constexpr std::size_t kMaxInt = 11;
+constexpr std::size_t kMaxStamp = 5 + 5 * 4;  // "65535-255-255 255:255:255"
+
+char* write_text(const std::string& text, char* out) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+char* write_decimal(unsigned value, char* out) {
+    return std::to_chars(out, out + kMaxInt, value).ptr;
+}
+
+}  // namespace
+
+MemberFormatter::MemberFormatter(Quote quote) : numbers_(kWordValues), tenths_(kWordValues) {
+    for (const SnapshotMember& member : kSnapshotMembers) {
+        std::vector<std::string> quoted;
+        for (const char* text : texts_of(member)) quoted.push_back(quote(text));
+        texts_.push_back(std::move(quoted));
+    }
+    const std::string sample = "0-0 0:0";
+    const std::string quoted_sample = quote(sample);
+    open_quote_ = quoted_sample.substr(0, quoted_sample.find(sample));
+    close_quote_ = quoted_sample.substr(open_quote_.size() + sample.size());
+}
+
+std::size_t MemberFormatter::max_size(std::size_t index) const {
+    const SnapshotMember& member = kSnapshotMembers[index];
+    switch (member.rule) {
+        case SnapshotRule::alarm:
+        case SnapshotRule::yes_no:
+        case SnapshotRule::enumeration: {
+            std::size_t longest = 0;
+            for (const std::string& text : texts_[index]) longest = std::max(longest, text.size());
+            return longest;
+        }
+        case SnapshotRule::number:
+        case SnapshotRule::tenths:
+            return kMaxNumber;
+        case SnapshotRule::counter:
+            return kMaxInt;
+        case SnapshotRule::update_time:
+            return open_quote_.size() + kMaxStamp + close_quote_.size();
+    }
+    return 0;
+}
+
+const std::string& MemberFormatter::number_text(unsigned raw) {
+    std::string& text = numbers_[raw];
+    if (text.empty()) text = Json::valueToString(static_cast<double>(static_cast<float>(raw)));
+    return text;
+}
+
+const std::string& MemberFormatter::tenths_text(unsigned raw) {
+    std::string& text = tenths_[raw];
+    if (text.empty())
+        text = Json::valueToString(static_cast<double>(tenths(static_cast<std::uint16_t>(raw))));
+    return text;
+}
+
+char* MemberFormatter::write(std::size_t index, const Vorlan_Data_t& record, char* out) {
+    const SnapshotMember& member = kSnapshotMembers[index];
+    switch (member.rule) {
+        case SnapshotRule::alarm:
+        case SnapshotRule::yes_no:
+        case SnapshotRule::enumeration:
+            return write_text(texts_[index][text_index(member, record)], out);
+        case SnapshotRule::number:
+            return write_text(number_text(member.width == 1 ? record_byte(record, member.offset)
+                                                            : record_word(record, member.offset)),
+                              out);
+        case SnapshotRule::tenths:
+            return write_text(tenths_text(record_word(record, member.offset)), out);
+        case SnapshotRule::counter: {
+            // jsoncpp writes an int as its plain decimal digits.
+            const std::uint32_t joined = std::uint32_t{record_word(record, member.offset)} << 16 |
+                                         record_word(record, member.offset + 2);
+            return std::to_chars(out, out + kMaxInt, static_cast<std::int32_t>(joined)).ptr;
+        }
+        case SnapshotRule::update_time: {
+            const ttime_t& stamp = record.update_time;
+            out = write_text(open_quote_, out);
+            out = write_decimal(stamp.year, out);
+            *out++ = '-';
+            out = write_decimal(stamp.month, out);
+            *out++ = '-';
+            out = write_decimal(stamp.day, out);
+            *out++ = ' ';
+            out = write_decimal(stamp.hour, out);
+            *out++ = ':';
+            out = write_decimal(stamp.minute, out);
+            *out++ = ':';
+            out = write_decimal(stamp.second, out);
+            return write_text(close_quote_, out);
+        }
+    }
+    return out;
+}

@@ -1,0 +1,59 @@
+#include "tools/history/RecordCsv.h"
+
+#include <charconv>
+#include <iterator>
+
+#include "tools/history/CsvField.h"
+#include "vorlan/record_fields.h"
+#include "vorlan/snapshot_members.h"
+
+namespace {
+
+constexpr std::size_t kMaxRound = 20;  // an int64 in decimal
+
+}  // namespace
+
+RecordCsv::RecordCsv(Zone zone) : times_(zone), values_(csv_field) {
+    for (const SnapshotMember& member : kSnapshotMembers)
+        if (member.rule == SnapshotRule::alarm) flag_offsets_.push_back(member.offset);
+    max_row_size_ = TimeFormatter::kMaxSize + 1 + kMaxRound + 2 * flag_offsets_.size() + 2;
+    for (std::size_t i = 0; i < std::size(kSnapshotMembers); ++i)
+        max_row_size_ += 1 + values_.max_size(i);
+}
+
+void RecordCsv::append_header(std::string& out) const {
+    out += "time,round";
+    for (const SnapshotMember& member : kSnapshotMembers) {
+        out += ',';
+        append_csv_field(member.key, out);
+    }
+    for (const SnapshotMember& member : kSnapshotMembers) {
+        if (member.rule != SnapshotRule::alarm) continue;
+        out += ',';
+        append_csv_field(std::string(snapshot_text::alert_array) + "." + member.key, out);
+    }
+    out += kCsvRowEnd;
+}
+
+char* RecordCsv::write_row(const HistoryRow& row, char* out) {
+    out = times_.write(row.saved_ms, out);
+    *out++ = ',';
+    out = std::to_chars(out, out + kMaxRound, row.round).ptr;
+    for (std::size_t i = 0; i < std::size(kSnapshotMembers); ++i) {
+        *out++ = ',';
+        out = values_.write(i, row.record, out);
+    }
+    for (const std::size_t offset : flag_offsets_) {
+        *out++ = ',';
+        *out++ = record_byte(row.record, offset) != 0 ? '1' : '0';
+    }
+    *out++ = '\r';
+    *out++ = '\n';
+    return out;
+}
+
+void RecordCsv::append_row(const HistoryRow& row, std::string& out) {
+    const std::size_t used = out.size();
+    out.resize(used + max_row_size_);
+    out.resize(static_cast<std::size_t>(write_row(row, out.data() + used) - out.data()));
+}

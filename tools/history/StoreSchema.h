@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <iterator>
+
+#include "vorlan/Vorlan_Data_t.h"
+
+// The history store's tables. Step i takes a store from version i to i + 1
+// (PRAGMA user_version); a later version appends steps and never edits one,
+// so every store can be brought up to date.
+namespace store_schema {
+
+// PRAGMA application_id of a history store ("VLHS"): a file with another is
+// some other program's database.
+inline constexpr std::int32_t kApplicationId = 0x564C4853;
+
+inline constexpr const char* kSteps[] = {
+    // 1: records as saved, with room for the line's figures of their round;
+    // events beside them.
+    R"sql(
+CREATE TABLE records (
+    id INTEGER PRIMARY KEY,
+    saved_ms INTEGER NOT NULL,
+    round INTEGER NOT NULL,
+    record BLOB NOT NULL CHECK (typeof(record) = 'blob' AND length(record) = 131),
+    requests INTEGER,
+    errors INTEGER,
+    round_ms REAL
+);
+CREATE INDEX records_by_time ON records (saved_ms);
+CREATE TABLE events (
+    id INTEGER PRIMARY KEY,
+    at_ms INTEGER NOT NULL,
+    kind TEXT NOT NULL,
+    signal TEXT NOT NULL,
+    from_value INTEGER,
+    to_value INTEGER,
+    from_text TEXT,
+    to_text TEXT,
+    length_ms INTEGER,
+    run_counted_s INTEGER,
+    energy_counted INTEGER,
+    record_id INTEGER REFERENCES records (id)
+);
+CREATE INDEX events_by_time ON events (at_ms);
+)sql",
+};
+
+inline constexpr int kVersion = static_cast<int>(std::size(kSteps));
+
+static_assert(sizeof(Vorlan_Data_t) == 131, "the records table checks this length");
+
+}  // namespace store_schema

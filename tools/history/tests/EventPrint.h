@@ -1,0 +1,10 @@
+#pragma once
+
+#include <ostream>
+
+#include "tools/history/HistoryEvent.h"
+
+// How GoogleTest shows an event in a failure: its line, in UTC.
+inline void PrintTo(const HistoryEvent& event, std::ostream* out) {
+    *out << event_line(event, Zone::utc);
+}

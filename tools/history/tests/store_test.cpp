@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/TempDir.h"
+#include "tools/history/HistoryStore.h"
+#include "tools/history/tests/EventPrint.h"
+#include "tools/history/tests/SqliteProbe.h"
+#include "tools/history/tests/TestRecords.h"
+
+namespace {
+
+StoreResult save_round(HistoryStore& store, std::int64_t round,
+                       const std::optional<LineFigures>& line = std::nullopt,
+                       const std::vector<HistoryEvent>& events = {}) {
+    const Vorlan_Data_t record = test_record(round);
+    return store.save(test_saved_ms(round), round, reinterpret_cast<const unsigned char*>(&record),
+                      sizeof record, line, events);
+}
+
+std::vector<HistoryEvent> events_of(const HistoryStore& store, const TimeRange& range = {}) {
+    std::vector<HistoryEvent> events;
+    const StoreResult result = store.read_events(range, [&](const HistoryEvent& event) {
+        events.push_back(event);
+        return true;
+    });
+    EXPECT_TRUE(result.ok()) << result.message;
+    return events;
+}
+
+std::vector<HistoryRow> read_all(const HistoryStore& store, const TimeRange& range = {}) {
+    std::vector<HistoryRow> rows;
+    const StoreResult result = store.read_records(range, [&](const HistoryRow& row) {
+        rows.push_back(row);
+        return true;
+    });
+    EXPECT_TRUE(result.ok()) << result.message;
+    return rows;
+}
+
+TEST(HistoryStore, CreatesTheFileAndKeepsEachRecordAsSaved) {
+    TempDir dir;
+    const std::string path = dir.file("history.db");
+    {
+        HistoryStore store;
+        const StoreResult opened = store.open(path, HistoryStore::Mode::write);
+        ASSERT_TRUE(opened.ok()) << opened.message;
+        ASSERT_TRUE(save_round(store, 1).ok());
+        ASSERT_TRUE(save_round(store, 2, LineFigures{22, 3, 612.5}).ok());
+    }
+    {
+        // Opened again it appends after what it holds.
+        HistoryStore store;
+        ASSERT_TRUE(store.open(path, HistoryStore::Mode::write).ok());
+        ASSERT_TRUE(save_round(store, 3).ok());
+    }
+
+    const ProbedStore probed = probe_store(path);
+    ASSERT_EQ(probed.error, "");
+    EXPECT_EQ(probed.integrity, "ok");
+    EXPECT_EQ(probed.journal_mode, "wal");
+    EXPECT_EQ(probed.user_version, 1);
+    EXPECT_EQ(probed.application_id, 0x564C4853);
+    ASSERT_EQ(probed.rows.size(), 3u);
+    for (std::size_t i = 0; i < probed.rows.size(); ++i) {
+        const ProbedRow& row = probed.rows[i];
+        const auto round = static_cast<std::int64_t>(i + 1);
+        EXPECT_EQ(row.id, round);
+        EXPECT_EQ(row.round, round);
+        EXPECT_EQ(row.saved_ms, test_saved_ms(round));
+        ASSERT_EQ(row.record.size(), 131u);
+        const Vorlan_Data_t expected = test_record(round);
+        EXPECT_EQ(std::memcmp(row.record.data(), &expected, 131), 0) << "round " << round;
+    }
+
+    HistoryStore reader;
+    ASSERT_TRUE(reader.open(path, HistoryStore::Mode::read).ok());
+    const std::vector<HistoryRow> rows = read_all(reader);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_FALSE(rows[0].line);
+    ASSERT_TRUE(rows[1].line);
+    EXPECT_EQ(*rows[1].line, (LineFigures{22, 3, 612.5}));
+    EXPECT_TRUE(is_test_record(rows[2].record, 3));
+}
+
+TEST(HistoryStore, RangesAreHalfOpenOnTheSaveTime) {
+    TempDir dir;
+    HistoryStore store;
+    ASSERT_TRUE(store.open(dir.file("h.db"), HistoryStore::Mode::write).ok());
+    for (std::int64_t round = 1; round <= 10; ++round) ASSERT_TRUE(save_round(store, round).ok());
+
+    const struct {
+        std::optional<std::int64_t> from, to;
+        std::vector<std::int64_t> rounds;
+    } cases[] = {
+        {std::nullopt, std::nullopt, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {test_saved_ms(3), test_saved_ms(6), {3, 4, 5}},
+        {test_saved_ms(3) + 1, test_saved_ms(6) + 1, {4, 5, 6}},
+        {test_saved_ms(9), std::nullopt, {9, 10}},
+        {std::nullopt, test_saved_ms(2), {1}},
+        {test_saved_ms(5), test_saved_ms(5), {}},
+        {test_saved_ms(20), std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("from " + (c.from ? std::to_string(*c.from) : "-") + " to " +
+                     (c.to ? std::to_string(*c.to) : "-"));
+        std::vector<std::int64_t> rounds;
+        for (const HistoryRow& row : read_all(store, {c.from, c.to})) rounds.push_back(row.round);
+        EXPECT_EQ(rounds, c.rounds);
+        std::int64_t count = -1;
+        ASSERT_TRUE(store.count_records({c.from, c.to}, count).ok());
+        EXPECT_EQ(count, static_cast<std::int64_t>(c.rounds.size()));
+    }
+}
+
+TEST(HistoryStore, RefusesWhatIsNotOneRecordAndStoresNothingOfIt) {
+    TempDir dir;
+    const std::string path = dir.file("h.db");
+    HistoryStore store;
+    ASSERT_TRUE(store.open(path, HistoryStore::Mode::write).ok());
+    const Vorlan_Data_t record = test_record(1);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
+    const struct {
+        const unsigned char* data;
+        std::size_t size;
+    } cases[] = {{bytes, 130}, {bytes, 0}, {nullptr, 131}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const StoreResult result = store.save(test_saved_ms(1), 1, c.data, c.size);
+        EXPECT_EQ(result.outcome, StoreOutcome::bad_record);
+        EXPECT_NE(result.message.find(path), std::string::npos) << result.message;
+        EXPECT_NE(result.message.find(std::to_string(c.size) + " bytes"), std::string::npos)
+            << result.message;
+    }
+    std::vector<std::uint8_t> longer(bytes, bytes + 131);
+    longer.push_back(0);
+    EXPECT_EQ(store.save(test_saved_ms(1), 1, longer.data(), longer.size()).outcome,
+              StoreOutcome::bad_record);
+    EXPECT_TRUE(read_all(store).empty());
+    // The store goes on after a refusal.
+    EXPECT_TRUE(save_round(store, 2).ok());
+}
+
+TEST(HistoryStore, OpensOnlyItsOwnStores) {
+    TempDir dir;
+    const std::string text_file = dir.file("notes.txt");
+    std::ofstream(text_file) << "not a database, only some text that is long enough to look at\n";
+    const std::string foreign = dir.file("foreign.db");
+    ASSERT_EQ(probe_execute(foreign, "CREATE TABLE t (x); INSERT INTO t VALUES (1);"), "");
+    const std::string newer = dir.file("newer.db");
+    {
+        HistoryStore store;
+        ASSERT_TRUE(store.open(newer, HistoryStore::Mode::write).ok());
+        ASSERT_TRUE(save_round(store, 1).ok());
+    }
+    ASSERT_EQ(probe_execute(newer, "PRAGMA user_version = 7"), "");
+    const std::string empty = dir.file("empty.db");
+    std::ofstream{empty};
+
+    const struct {
+        const char* name;
+        std::string path;
+        HistoryStore::Mode mode;
+        StoreOutcome outcome;
+    } cases[] = {
+        {"text file", text_file, HistoryStore::Mode::write, StoreOutcome::not_a_store},
+        {"text file, read", text_file, HistoryStore::Mode::read, StoreOutcome::not_a_store},
+        {"another program's database", foreign, HistoryStore::Mode::write,
+         StoreOutcome::not_a_store},
+        {"a later version", newer, HistoryStore::Mode::write, StoreOutcome::newer_version},
+        {"a later version, read", newer, HistoryStore::Mode::read, StoreOutcome::ok},
+        {"an empty file, read", empty, HistoryStore::Mode::read, StoreOutcome::not_a_store},
+        {"an empty file becomes a store", empty, HistoryStore::Mode::write, StoreOutcome::ok},
+        {"missing, read", dir.file("missing.db"), HistoryStore::Mode::read,
+         StoreOutcome::not_found},
+        {"in a missing directory", dir.file("no/such/h.db"), HistoryStore::Mode::write,
+         StoreOutcome::not_found},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HistoryStore store;
+        const StoreResult result = store.open(c.path, c.mode);
+        EXPECT_EQ(result.outcome, c.outcome) << result.message;
+        EXPECT_EQ(store.is_open(), c.outcome == StoreOutcome::ok);
+        if (c.outcome != StoreOutcome::ok) {
+            EXPECT_EQ(result.message.rfind(c.path + ": " + outcome_text(c.outcome), 0), 0u)
+                << result.message;
+        }
+    }
+    // Nothing was written into what was refused, not even its journal mode.
+    std::string error;
+    EXPECT_EQ(probe_number(foreign, "SELECT count(*) FROM sqlite_master", error), 1) << error;
+    EXPECT_EQ(probe_store(foreign).journal_mode, "delete");
+    EXPECT_EQ(probe_number(newer, "PRAGMA user_version", error), 7) << error;
+    HistoryStore missing;
+    missing.open(dir.file("missing.db"), HistoryStore::Mode::read);
+    EXPECT_FALSE(std::ifstream(dir.file("missing.db")).good());
+}
+
+TEST(HistoryStore, KeepsEventsBesideTheirRecords) {
+    TempDir dir;
+    const std::string path = dir.file("h.db");
+    HistoryStore store;
+    ASSERT_TRUE(store.open(path, HistoryStore::Mode::write).ok());
+
+    HistoryEvent state;
+    state.kind = EventKind::controller_state;
+    state.at_ms = test_saved_ms(2);
+    state.signal = "控制器运行状态";
+    state.from = 0;
+    state.to = 1;
+    state.from_text = "待机";
+    state.to_text = "预热";
+    HistoryEvent stop;
+    stop.kind = EventKind::generator_stop;
+    stop.at_ms = test_saved_ms(2);
+    stop.signal = "机组运行";
+    stop.length_ms = 172'000;
+    stop.run_counted_s = 171;
+    stop.energy_counted = 1;
+    HistoryEvent lost;
+    lost.kind = EventKind::line_lost;
+    lost.at_ms = test_saved_ms(3) + 500;
+    lost.length_ms = 10'000;
+
+    ASSERT_TRUE(save_round(store, 1).ok());
+    ASSERT_TRUE(save_round(store, 2, std::nullopt, {state, stop}).ok());
+    ASSERT_TRUE(store.save_events({lost}).ok());
+
+    ASSERT_EQ(events_of(store), (std::vector<HistoryEvent>{state, stop, lost}));
+    EXPECT_EQ(events_of(store, {test_saved_ms(3), std::nullopt}), std::vector<HistoryEvent>{lost});
+
+    std::string error;
+    EXPECT_EQ(probe_number(path, "SELECT count(*) FROM events WHERE record_id = 2", error), 2)
+        << error;
+    EXPECT_EQ(probe_number(path, "SELECT count(*) FROM events WHERE record_id IS NULL", error), 1)
+        << error;
+}
+
+TEST(HistoryStore, AddsRowsFromElsewhereOnce) {
+    TempDir dir;
+    HistoryStore store;
+    ASSERT_TRUE(store.open(dir.file("h.db"), HistoryStore::Mode::write).ok());
+    ASSERT_TRUE(save_round(store, 2).ok());
+    std::vector<HistoryRow> rows;
+    for (std::int64_t round = 1; round <= 3; ++round) {
+        HistoryRow row;
+        row.saved_ms = test_saved_ms(round);
+        row.round = round;
+        row.record = test_record(round);
+        rows.push_back(row);
+    }
+    // The same time and round with other bytes is another record.
+    rows.push_back(rows[1]);
+    rows.back().record = test_record(99);
+
+    std::size_t added = 0;
+    ASSERT_TRUE(store.add_rows(rows, added).ok());
+    EXPECT_EQ(added, 3u);
+    ASSERT_TRUE(store.add_rows(rows, added).ok());
+    EXPECT_EQ(added, 0u);
+    EXPECT_EQ(read_all(store).size(), 4u);
+}
+
+TEST(HistoryStore, AReaderSeesEveryCommittedRecordWhileTheWriterGoesOn) {
+    TempDir dir;
+    const std::string path = dir.file("h.db");
+    HistoryStore writer;
+    ASSERT_TRUE(writer.open(path, HistoryStore::Mode::write).ok());
+    HistoryStore reader;
+    ASSERT_TRUE(save_round(writer, 1).ok());
+    ASSERT_TRUE(reader.open(path, HistoryStore::Mode::read).ok());
+    for (std::int64_t round = 2; round <= 20; ++round) {
+        ASSERT_TRUE(save_round(writer, round).ok());
+        const std::vector<HistoryRow> rows = read_all(reader);
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(round));
+        EXPECT_TRUE(is_test_record(rows.back().record, round));
+    }
+    // A reader does not write.
+    EXPECT_EQ(save_round(reader, 21).outcome, StoreOutcome::read_only);
+}
+
+}  // namespace

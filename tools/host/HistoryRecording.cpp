@@ -1,0 +1,69 @@
+#include "tools/host/HistoryRecording.h"
+
+#include "tools/host/Console.h"
+
+Moment moment_now() {
+    using namespace std::chrono;
+    return {duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count(),
+            duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()};
+}
+
+Setup HistoryRecording::open(const std::string& path, std::chrono::milliseconds line_lost_after) {
+    const StoreResult opened = store_.open(path, HistoryStore::Mode::write);
+    if (!opened.ok()) return SetupError{ExitCode::usage, "history: " + opened.message};
+    EventDetector::Options options;
+    options.line_timeout = line_lost_after;
+    recorder_.emplace(store_, options,
+                      [](const HistoryEvent& event) { say(event_line(event, Zone::local)); });
+    return std::nullopt;
+}
+
+void HistoryRecording::saved(int round, const unsigned char* data, unsigned len) {
+    Pending pending{moment_now(), round, std::vector<unsigned char>(data, data + len)};
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.push_back(std::move(pending));
+}
+
+void HistoryRecording::round_ended(const RoundReport& report) {
+    if (!recorder_) return;
+    // The round's totals as the line counted them. Per-request figures are
+    // not kept by the line yet; they go here once it does.
+    LineFigures line;
+    line.requests = report.requests;
+    line.errors = report.errors;
+    line.round_ms = static_cast<double>(report.duration.count()) / 1000.0;
+    store_pending(report.number, line);
+    note(recorder_->tick(moment_now()));
+}
+
+void HistoryRecording::idle() {
+    if (recorder_) note(recorder_->tick(moment_now()));
+}
+
+void HistoryRecording::finish() {
+    if (recorder_) store_pending(std::nullopt, std::nullopt);
+}
+
+void HistoryRecording::store_pending(std::optional<int> round,
+                                     const std::optional<LineFigures>& line) {
+    std::deque<Pending> due;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        while (!pending_.empty() && (!round || pending_.front().round <= *round)) {
+            due.push_back(std::move(pending_.front()));
+            pending_.pop_front();
+        }
+    }
+    for (const Pending& p : due) {
+        const bool its_round = round && p.round == *round;
+        note(recorder_->saved(p.at, p.round, p.bytes.data(), p.bytes.size(),
+                              its_round ? line : std::nullopt));
+    }
+}
+
+void HistoryRecording::note(const StoreResult& result) {
+    if (result.ok()) return;
+    const std::string text = "history: " + result.message;
+    say(text);
+    if (first_failure_.empty()) first_failure_ = text;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/history/HistoryRecorder.h"
+#include "tools/history/HistoryStore.h"
+#include "tools/host/LineTransport.h"
+#include "tools/host/SetupError.h"
+
+// The history store of `poll` and `simulate`. The driver's saves are taken on
+// the line's thread and only queued there, so a slow or full disk never holds
+// the line; the main thread stores each with its round's figures once the
+// round's report is in, and watches the time between rounds for the line's
+// loss. Every event is printed on standard error as it happens.
+class HistoryRecording {
+public:
+    HistoryRecording() = default;
+    HistoryRecording(const HistoryRecording&) = delete;
+    HistoryRecording& operator=(const HistoryRecording&) = delete;
+
+    // Opens (or creates) the store for writing.
+    Setup open(const std::string& path, std::chrono::milliseconds line_lost_after);
+    bool is_open() const { return recorder_.has_value(); }
+
+    // Line thread: the bytes SaveDeviceHistory got in round `round`.
+    void saved(int round, const unsigned char* data, unsigned len);
+
+    // Main thread: a round's report; stores what its round saved.
+    void round_ended(const RoundReport& report);
+    // Main thread: a while without a report; call it a few times a second.
+    void idle();
+    // Main thread, at the end: stores what is still queued.
+    void finish();
+
+    // The first save that failed, as it was told; empty while none did.
+    const std::string& first_failure() const { return first_failure_; }
+
+private:
+    struct Pending {
+        Moment at;
+        int round = 0;
+        std::vector<unsigned char> bytes;
+    };
+
+    // Stores the queued saves of rounds up to `round` (all with none).
+    void store_pending(std::optional<int> round, const std::optional<LineFigures>& line);
+    void note(const StoreResult& result);
+
+    HistoryStore store_;
+    std::optional<HistoryRecorder> recorder_;
+    std::string first_failure_;
+
+    std::mutex mutex_;  // guards pending_
+    std::deque<Pending> pending_;
+};
+
+// Now, on both of the history's clocks.
+Moment moment_now();
