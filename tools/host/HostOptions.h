@@ -10,6 +10,8 @@ struct HostOptions {
     std::string plugin;  // empty: beside this program
     std::string config;  // empty: none
     std::string history;
+    std::string stats;  // empty: no statistics file
+    int stats_every = 10;
     bool verbose = false;
     bool json = false;
     int rounds = 0;  // 0: until interrupted

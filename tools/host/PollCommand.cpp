@@ -19,6 +19,7 @@ void add_options(CLI::App& app, HostOptions& o) {
     add(app, host_rows::kInterval, o.interval);
     add(app, host_rows::kJson, o.json);
     add(app, host_rows::kHistory, o.history);
+    add_stats_options(app, o);
     add_driver_options(app, o);
 }
 

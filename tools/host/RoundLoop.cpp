@@ -32,6 +32,7 @@ int run_rounds(Session& session, const StopSignals& signals, int rounds,
     RoundTally tally;
     while (!signals.requested() && (rounds == 0 || tally.ended < rounds)) {
         const auto report = session.transport().next_round(std::chrono::milliseconds(200));
+        if (signals.take_table_request()) session.stats().show_table();
         if (!report) {
             const std::string gone = session.peer_gone();
             if (gone.empty()) continue;
@@ -39,6 +40,7 @@ int run_rounds(Session& session, const StopSignals& signals, int rounds,
             break;
         }
         ++tally.ended;
+        session.stats().round_ended(*report);
         say(progress_line(*report));
         if (report->completed()) {
             ++tally.completed;
@@ -48,5 +50,6 @@ int run_rounds(Session& session, const StopSignals& signals, int rounds,
                                   " did not complete: " + round_cause(*report);
         }
     }
+    session.stats().finish();
     return finish(tally, rounds);
 }

@@ -8,7 +8,8 @@
 
 // Takes round reports until `rounds` have ended (0: until a stop signal),
 // writing the progress line of each; `shown` is called for every completed
-// round. Ends early when the session's simulator goes away. Returns the exit
+// round. The session's statistics count every round and are shown on
+// SIGUSR1 and at the end. Ends early when the session's simulator goes away. Returns the exit
 // status; the first failure is then the last line on standard error.
 int run_rounds(Session& session, const StopSignals& signals, int rounds,
                const std::function<void(const RoundReport&)>& shown);

@@ -12,6 +12,7 @@
 #include "tools/host/LineSettings.h"
 #include "tools/host/LineTransport.h"
 #include "tools/host/Plugin.h"
+#include "tools/host/RunStats.h"
 #include "tools/host/SetupError.h"
 #include "tools/host/StopSignals.h"
 
@@ -53,6 +54,7 @@ public:
     std::string snapshot();
 
     LineTransport& transport() { return transport_; }
+    RunStats& stats() { return stats_; }
     SPModbus& device() { return *device_; }
 
 private:
@@ -64,4 +66,5 @@ private:
     LineTransport transport_;
     std::unique_ptr<SPModbus> device_;  // its code lives in the plug-in, which goes last
     HistoryDir history_;
+    RunStats stats_;
 };
