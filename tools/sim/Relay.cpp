@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kPollMs = 100;
 constexpr int kAnswerWaitMs = 1000;
+constexpr auto kWakeMargin = std::chrono::microseconds(300);
 
 std::string describe(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -160,7 +161,17 @@ bool Relay::send_paced(const std::vector<std::uint8_t>& answer, clock::time_poin
     sleep_until(start, stop);
     const auto character = std::chrono::duration_cast<clock::duration>(character_);
     for (std::size_t i = 0; i < answer.size() && !stop; ++i) {
-        std::this_thread::sleep_until(start + character * static_cast<long long>(i + 1));
+        const auto due = start + character * static_cast<long long>(i + 1);
+        if (i + 1 < answer.size()) {
+            std::this_thread::sleep_until(due);
+        } else {
+            // The last byte decides when the answer has come: a woken thread
+            // can be a fraction of a millisecond late, so it waits the last
+            // stretch awake.
+            std::this_thread::sleep_until(due - kWakeMargin);
+            while (clock::now() < due) {
+            }
+        }
         if (!write_all(line_, &answer[i], 1)) return false;
     }
     occupy(start, answer.size());
