@@ -284,7 +284,11 @@ std::optional<FaultEnd> host_end(sim::FaultKind kind) {
     switch (kind) {
         case sim::FaultKind::drop:
         case sim::FaultKind::slow:
+        case sim::FaultKind::late:
             return FaultEnd{RoundEnd::timeout, 0};
+        case sim::FaultKind::duplicate:
+            // The copy comes within the silence that must follow an answer.
+            return FaultEnd{RoundEnd::bad_frame, 0};
         case sim::FaultKind::bad_crc:
             return FaultEnd{RoundEnd::bad_crc, 0};
         case sim::FaultKind::exception:

@@ -15,6 +15,9 @@ inline constexpr TextRow kSim{"sim", "PATH",
 inline constexpr FlagRow kVerbose{"verbose", "show host calls and threshold reports"};
 inline constexpr FlagRow kJson{
     "json", "write each completed round's snapshot text to stdout, one line per round"};
+inline constexpr FlagRow kReconnect{
+    "reconnect",
+    "when the device goes away, reopen it (after 0.5 s, doubling to 10 s) rather than exit"};
 inline constexpr NumberRow<int> kRounds{"rounds",      "N", 0, 1, 1000000000, "stop after N rounds",
                                         "until SIGINT"};
 inline constexpr TextRow kStats{

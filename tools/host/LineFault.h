@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <string>
 
 // Why a request on the line got no usable answer: a closed list, each with
 // one text, for round reports and per-request counts.
@@ -44,3 +45,7 @@ LineFault line_fault_of_errno(int error);
 
 // The exception code an `errno` of libmodbus carries; 0 when it is no exception.
 int exception_code_of_errno(int error);
+
+// The name of a Modbus exception code ("Illegal data address"); codes that
+// Modbus does not define say so rather than pass for an errno.
+std::string exception_name(int code);

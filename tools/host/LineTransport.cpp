@@ -15,12 +15,15 @@ void LineTransport::attach(SPModbus& device) {
 void LineTransport::start(std::unique_ptr<RtuLine> line, Options options) {
     stop();
     line_ = std::move(line);
+    line_stop_ = false;
+    line_->set_stop_flag(&line_stop_);
     options_ = options;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = false;
         running_ = true;
         rounds_over_ = false;
+        gone_ = false;
         next_round_at_ = clock::now();
     }
     loop_ = std::thread(&LineTransport::run, this);
@@ -31,6 +34,7 @@ void LineTransport::stop() {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
+    line_stop_ = true;
     changed_.notify_all();
     if (loop_.joinable()) loop_.join();
 }
@@ -61,7 +65,7 @@ bool LineTransport::wait_idle(std::chrono::milliseconds timeout) {
 std::optional<RoundReport> LineTransport::next_round(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_for(lock, timeout, [this] {
-        return !reports_.empty() || interrupted_ || stopping_ || !running_ || rounds_over_;
+        return !reports_.empty() || interrupted_ || stopping_ || !running_ || rounds_over_ || gone_;
     });
     if (reports_.empty()) return std::nullopt;
     RoundReport report = std::move(reports_.front());
@@ -74,7 +78,18 @@ void LineTransport::interrupt() {
         std::lock_guard<std::mutex> lock(mutex_);
         interrupted_ = true;
     }
+    line_stop_ = true;
     changed_.notify_all();
+}
+
+LineAnswer LineTransport::last_answer() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_answer_;
+}
+
+bool LineTransport::line_gone() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return gone_;
 }
 
 void LineTransport::post(LineRequest request) {
@@ -101,10 +116,16 @@ void LineTransport::run() {
             done_ = std::max(done_, seq);
             if (!slot_) end_transaction();
             changed_.notify_all();
+            if (last_answer_.fault == LineFault::device_gone) {
+                if (options_.reconnect)
+                    reconnect(lock);
+                else
+                    gone_ = true;
+            }
             continue;
         }
 
-        const bool may_start = options_.interval && !round_ &&
+        const bool may_start = options_.interval && !round_ && !gone_ &&
                                (options_.max_rounds == 0 || rounds_started_ < options_.max_rounds);
         if (may_start && clock::now() >= next_round_at_) {
             lock.unlock();
@@ -126,11 +147,39 @@ void LineTransport::run() {
     changed_.notify_all();
 }
 
+void LineTransport::reconnect(std::unique_lock<std::mutex>& lock) {
+    const std::string& device = line_->device();
+    auto pause = std::chrono::milliseconds(500);
+    const auto seconds = [](std::chrono::milliseconds ms) {
+        std::ostringstream text;
+        text << static_cast<double>(ms.count()) / 1000.0 << " s";
+        return text.str();
+    };
+    if (log_)
+        log_("vorlan-host: device gone: " + last_answer_.detail + "; reopening it in " +
+             seconds(pause));
+    for (;;) {
+        if (changed_.wait_for(lock, pause, [this] { return stopping_; })) return;
+        std::string error;
+        lock.unlock();
+        const bool back = line_->reopen(error);
+        lock.lock();
+        if (back) {
+            if (log_) log_("vorlan-host: the line is back on " + device);
+            last_answer_ = LineAnswer{};
+            return;
+        }
+        pause = std::min(2 * pause, std::chrono::milliseconds(10000));
+        if (log_) log_("vorlan-host: " + error + "; again in " + seconds(pause));
+    }
+}
+
 void LineTransport::carry(LineRequest request, std::uint64_t seq) {
     const auto sent = clock::now();
     const LineAnswer answer = line_->exchange(request);
     const std::uint64_t number = ++carried_;
-    if (exchanges_)
+    // An exchange cut short by a stop says nothing about the line.
+    if (exchanges_ && (answer.ok() || !line_->stopped()))
         exchanges_(number, request, answer,
                    std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - sent));
 
@@ -141,6 +190,7 @@ void LineTransport::carry(LineRequest request, std::uint64_t seq) {
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        last_answer_ = answer;
         // A command has taken the line meanwhile: this answer is no longer the
         // one the driver waits for.
         if (posted_ != seq) {
@@ -148,6 +198,11 @@ void LineTransport::carry(LineRequest request, std::uint64_t seq) {
             if (round_ && !round_->broken) round_->broken = RoundEnd::command_took_line;
             return;
         }
+    }
+    if (!answer.ok() && line_->stopped()) {
+        // The host is stopping; the driver hears of no error.
+        if (round_ && !round_->broken) round_->broken = RoundEnd::interrupted;
+        return;
     }
     if (!answer.ok()) {
         trace(request.describe() + ": " + answer.describe());

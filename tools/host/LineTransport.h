@@ -44,6 +44,9 @@ public:
         // none: the loop starts no rounds and only carries commands.
         std::optional<std::chrono::microseconds> interval;
         int max_rounds = 0;  // 0: no limit
+        // When the device goes away: reopen it, with a growing pause between
+        // tries, rather than stop.
+        bool reconnect = false;
     };
     using Log = std::function<void(const std::string&)>;
     using HistorySink = std::function<void(int round, const unsigned char*, unsigned)>;
@@ -79,8 +82,14 @@ public:
     // Next round report, oldest first; none when the loop has stopped (or was
     // asked to stop) and no report is left, or on timeout.
     std::optional<RoundReport> next_round(std::chrono::milliseconds timeout);
-    // Makes waiters in next_round/wait_idle return (from a signal thread).
+    // Makes waiters in next_round/wait_idle return and a wait on the line end
+    // within 100 ms (from a signal thread).
     void interrupt();
+    // The answer to the last request that went on the line.
+    LineAnswer last_answer();
+    // The device went away and is not being reopened: no more rounds start.
+    bool line_gone();
+    bool reconnects() const { return options_.reconnect; }
 
     // HostSeam
     int read_bits(SPModbus&, int address, int count) override;
@@ -117,6 +126,8 @@ private:
     void carry(LineRequest request, std::uint64_t seq);
     void begin_round();
     void end_transaction();
+    // Reopens the line after it went away, until it is back or the loop stops.
+    void reconnect(std::unique_lock<std::mutex>& lock);
     void trace(const std::string& text);
 
     Log log_;
@@ -127,6 +138,7 @@ private:
     SPModbus* device_ = nullptr;
     Json::Value serial_config_;
     std::unique_ptr<RtuLine> line_;
+    std::atomic<bool> line_stop_{false};  // set: waits on the line give up
     std::thread loop_;
 
     // Held while the driver runs on behalf of the loop or of control(); taken
@@ -143,7 +155,9 @@ private:
     bool running_ = false;
     bool interrupted_ = false;
     bool rounds_over_ = false;  // the last of max_rounds has ended
+    bool gone_ = false;         // the device went away
     std::deque<RoundReport> reports_;
+    LineAnswer last_answer_;
 
     // The loop's own state.
     std::optional<Round> round_;

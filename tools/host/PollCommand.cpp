@@ -18,6 +18,7 @@ void add_options(CLI::App& app, HostOptions& o) {
     add(app, host_rows::kRounds, o.rounds);
     add(app, host_rows::kInterval, o.interval);
     add(app, host_rows::kJson, o.json);
+    add(app, host_rows::kReconnect, o.reconnect);
     add(app, host_rows::kHistory, o.history);
     add_stats_options(app, o);
     add_driver_options(app, o);
@@ -39,7 +40,8 @@ const Command kPollCommand{
     "poll",
     "poll a controller on a serial line through the plug-in",
     "Polls the controller (9600 8N1, slave 1 unless told otherwise) until --rounds\n"
-    "are done or SIGINT. Exit status 0 when every round completed.",
+    "are done or SIGINT. Exit status 0 when every round completed; a device that\n"
+    "goes away ends it with status 1 unless --reconnect is given.",
     add_options,
     run,
 };

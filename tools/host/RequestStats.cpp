@@ -91,6 +91,9 @@ void RequestStats::record(const LineRequest& request, const LineAnswer& answer,
                 case FrameFault::wrong_address:
                     ++tally.wrong_length;
                     return;
+                case FrameFault::extra_bytes:
+                    ++tally.extra;
+                    return;
             }
             return;
         case LineFault::exception:

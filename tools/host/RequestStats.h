@@ -38,12 +38,13 @@ struct RequestTally {
     std::uint64_t wrong_function = 0;
     std::uint64_t wrong_length = 0;           // a wrong address in a write's echo counts here too
     std::map<int, std::uint64_t> exceptions;  // by code
-    std::uint64_t line_errors = 0;            // the device gone, the port failing
-    std::uint64_t stale_bytes = 0;            // found on the line before the request
-    Spread latency;                           // of the answered ones
+    std::uint64_t extra = 0;        // answers that bytes followed within the silence after them
+    std::uint64_t line_errors = 0;  // the device gone, the port failing
+    std::uint64_t stale_bytes = 0;  // found on the line before the request or after its answer
+    Spread latency;                 // of the answered ones
 
     std::uint64_t bad_frames() const {
-        return bad_crc + wrong_slave + wrong_function + wrong_length;
+        return bad_crc + wrong_slave + wrong_function + wrong_length + extra;
     }
     std::uint64_t exception_count() const;
 };

@@ -45,10 +45,18 @@ int run_rounds(Session& session, const StopSignals& signals, int rounds,
         if (report->completed()) {
             ++tally.completed;
             shown(*report);
-        } else if (tally.first_failure.empty()) {
+            continue;
+        }
+        if (report->end == RoundEnd::device_gone && !session.transport().reconnects()) {
+            // Every later round would find the device gone too.
+            tally.first_failure = "device gone: " + report->detail;
+            const std::string gone = session.peer_gone();
+            if (!gone.empty()) tally.first_failure += " (" + gone + ")";
+            break;
+        }
+        if (tally.first_failure.empty())
             tally.first_failure = "round " + std::to_string(report->number) +
                                   " did not complete: " + round_cause(*report);
-        }
     }
     session.stats().finish();
     return finish(tally, rounds);

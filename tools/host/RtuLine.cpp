@@ -1,13 +1,49 @@
 #include "tools/host/RtuLine.h"
 
 #include <modbus.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 
-#include "tools/host/AnswerCheck.h"
+#include "tools/common/CharacterTime.h"
 #include "tools/host/ResponseTimeout.h"
 
 namespace {
+
+constexpr std::uint8_t kExceptionFlag = 0x80;
+// How often a wait on the line looks at the stop flag.
+constexpr std::chrono::microseconds kStopSlice{100 * 1000};
+
+std::uint16_t be16(const std::uint8_t* bytes) {
+    return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+}
+
+void put_be16(std::vector<std::uint8_t>& frame, unsigned value) {
+    frame.push_back(static_cast<std::uint8_t>(value >> 8));
+    frame.push_back(static_cast<std::uint8_t>(value));
+}
+
+std::uint8_t function_of(LineRequest::Kind kind) {
+    switch (kind) {
+        case LineRequest::Kind::read_bits:
+            return MODBUS_FC_READ_COILS;
+        case LineRequest::Kind::read_registers:
+            return MODBUS_FC_READ_HOLDING_REGISTERS;
+        case LineRequest::Kind::write_register:
+            return MODBUS_FC_WRITE_SINGLE_REGISTER;
+        case LineRequest::Kind::write_registers:
+            return MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
+    }
+    return 0;
+}
+
+int max_read(LineRequest::Kind kind) {
+    return kind == LineRequest::Kind::read_bits ? MODBUS_MAX_READ_BITS : MODBUS_MAX_READ_REGISTERS;
+}
 
 LineAnswer failure(LineFault fault, std::string detail = {}, int exception_code = 0) {
     LineAnswer answer;
@@ -17,16 +53,19 @@ LineAnswer failure(LineFault fault, std::string detail = {}, int exception_code 
     return answer;
 }
 
-// The failure that libmodbus's errno stands for; its text only where the
-// fault's name does not say it all.
-LineAnswer failure_of_errno(int error) {
-    const LineFault fault = line_fault_of_errno(error);
-    const int code = exception_code_of_errno(error);
-    const bool plain = fault == LineFault::timeout || fault == LineFault::bad_crc;
-    return failure(fault, plain ? std::string() : modbus_strerror(error), code);
+LineAnswer bad_frame(FrameFault kind, std::string detail) {
+    LineAnswer answer = failure(LineFault::bad_frame, std::move(detail));
+    answer.frame_fault = kind;
+    return answer;
 }
 
 }  // namespace
+
+std::chrono::microseconds inter_frame_silence(const LineSettings& settings) {
+    const auto character =
+        character_time(settings.baud, settings.data_bits, settings.parity, settings.stop_bits);
+    return std::chrono::ceil<std::chrono::microseconds>(frame_silence(settings.baud, character));
+}
 
 std::string LineRequest::describe() const {
     std::string text = kind == Kind::read_bits        ? "coils "
@@ -51,51 +90,209 @@ std::unique_ptr<RtuLine> RtuLine::open(const LineSettings& settings, std::string
         error = settings.device + ": " + modbus_strerror(errno);
         return nullptr;
     }
-    const auto split = [](std::chrono::milliseconds ms) {
-        return std::pair<std::uint32_t, std::uint32_t>(
-            static_cast<std::uint32_t>(ms.count() / 1000),
-            static_cast<std::uint32_t>(ms.count() % 1000 * 1000));
-    };
-    const auto [response_s, response_us] =
-        split(settings.response_timeout.value_or(default_response_timeout(settings)));
-    const auto [byte_s, byte_us] = split(settings.byte_timeout);
-    // Link recovery waits out and flushes a late answer after a timeout, so it
-    // is not taken for the answer to the next request; protocol recovery does
-    // the same after a bad frame.
+    const auto ms = settings.byte_timeout.count();
     if (modbus_set_slave(ctx, settings.slave) == -1 ||
-        modbus_set_response_timeout(ctx, response_s, response_us) == -1 ||
-        modbus_set_byte_timeout(ctx, byte_s, byte_us) == -1 ||
-        modbus_set_error_recovery(
-            ctx, static_cast<modbus_error_recovery_mode>(MODBUS_ERROR_RECOVERY_LINK |
-                                                         MODBUS_ERROR_RECOVERY_PROTOCOL)) == -1 ||
+        modbus_set_byte_timeout(ctx, static_cast<std::uint32_t>(ms / 1000),
+                                static_cast<std::uint32_t>(ms % 1000 * 1000)) == -1 ||
         modbus_connect(ctx) == -1) {
         error = settings.device + ": " + modbus_strerror(errno);
         modbus_free(ctx);
         return nullptr;
     }
-    return std::unique_ptr<RtuLine>(new RtuLine(ModbusPtr(ctx), settings.slave));
+    return std::unique_ptr<RtuLine>(new RtuLine(ModbusPtr(ctx), settings));
+}
+
+RtuLine::RtuLine(ModbusPtr ctx, const LineSettings& settings)
+    : ctx_(std::move(ctx)),
+      device_(settings.device),
+      slave_(settings.slave),
+      response_timeout_(settings.response_timeout.value_or(default_response_timeout(settings))),
+      silence_(inter_frame_silence(settings)) {}
+
+bool RtuLine::reopen(std::string& error) {
+    modbus_close(ctx_.get());
+    if (modbus_connect(ctx_.get()) == -1) {
+        error = device_ + ": " + modbus_strerror(errno);
+        return false;
+    }
+    unsettled_ = false;
+    return true;
 }
 
 LineAnswer RtuLine::exchange(const LineRequest& request) {
+    if (unsettled_) settle();
     // Whatever is left on the line belongs to no request of ours.
     const int stale = modbus_flush(ctx_.get());
-    LineAnswer answer = transact(request);
-    answer.stale_bytes = stale > 0 ? stale : 0;
+    std::vector<std::uint8_t> frame{static_cast<std::uint8_t>(slave_)};
+    switch (request.kind) {
+        case LineRequest::Kind::read_bits:
+        case LineRequest::Kind::read_registers:
+            if (request.count < 1 || request.count > max_read(request.kind))
+                return failure(LineFault::line_error,
+                               "cannot read " + std::to_string(request.count) + " values");
+            frame.push_back(function_of(request.kind));
+            put_be16(frame, static_cast<unsigned>(request.address));
+            put_be16(frame, static_cast<unsigned>(request.count));
+            break;
+        case LineRequest::Kind::write_register:
+        case LineRequest::Kind::write_registers: {
+            const bool single = request.kind == LineRequest::Kind::write_register;
+            if (request.count < 1 ||
+                request.values.size() != static_cast<std::size_t>(request.count) ||
+                (single && request.count != 1) || request.count > MODBUS_MAX_WRITE_REGISTERS)
+                return failure(LineFault::line_error,
+                               "cannot write " + std::to_string(request.count) + " registers");
+            frame.push_back(function_of(request.kind));
+            put_be16(frame, static_cast<unsigned>(request.address));
+            if (single) {
+                put_be16(frame, request.values[0]);
+                break;
+            }
+            put_be16(frame, static_cast<unsigned>(request.count));
+            frame.push_back(static_cast<std::uint8_t>(request.count * 2));
+            for (std::uint16_t value : request.values) put_be16(frame, value);
+            break;
+        }
+    }
+    LineAnswer answer = transact(request, std::move(frame));
+    unsettled_ = !answer.ok();
+    answer.stale_bytes += stale > 0 ? stale : 0;
     return answer;
 }
 
-// The request goes out raw and its answer comes back whole: libmodbus frames
-// both and checks the CRC; what the answer holds is judged here, so that a
-// wrong function code tells from a wrong length, and a write's echo reaches
-// the driver, which judges it (libmodbus's own calls keep both to themselves).
-LineAnswer RtuLine::transact(const LineRequest& request) {
-    std::string error;
-    const auto frame = request_frame(request, slave_, error);
-    if (!frame) return failure(LineFault::line_error, error);
-    if (modbus_send_raw_request(ctx_.get(), frame->data(), static_cast<int>(frame->size())) == -1)
-        return failure_of_errno(errno);
+LineAnswer RtuLine::transact(const LineRequest& request, std::vector<std::uint8_t> frame) {
+    if (modbus_send_raw_request(ctx_.get(), frame.data(), static_cast<int>(frame.size())) == -1)
+        return failure_now(errno);
     std::uint8_t rsp[MODBUS_RTU_MAX_ADU_LENGTH];
-    const int length = modbus_receive_confirmation(ctx_.get(), rsp);
-    if (length == -1) return failure_of_errno(errno);
-    return judge_answer(request, slave_, rsp, length);
+    const int len = receive(rsp);
+    if (len == -1) return failure_now(errno);
+    LineAnswer answer = decode(request, rsp, len);
+    const int extra = silence_broken();
+    if (extra > 0) {
+        LineAnswer broken =
+            bad_frame(FrameFault::extra_bytes,
+                      std::to_string(extra) + " bytes within the silence after the answer");
+        broken.stale_bytes = extra;
+        return broken;
+    }
+    return answer;
+}
+
+int RtuLine::receive(std::uint8_t* rsp) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + response_timeout_;
+    for (;;) {
+        if (stopped()) {
+            errno = EINTR;
+            return -1;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - clock::now());
+        if (left.count() <= 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        // Only the wait for the first byte is sliced: a timeout there has
+        // read nothing, so the next slice starts the same frame afresh.
+        const auto slice = std::min<std::chrono::microseconds>(left, kStopSlice);
+        modbus_set_response_timeout(ctx_.get(), static_cast<std::uint32_t>(slice.count() / 1000000),
+                                    static_cast<std::uint32_t>(slice.count() % 1000000));
+        const int len = modbus_receive_confirmation(ctx_.get(), rsp);
+        if (len == -1 && errno == ETIMEDOUT && clock::now() < deadline) continue;
+        return len;
+    }
+}
+
+LineAnswer RtuLine::decode(const LineRequest& request, const std::uint8_t* rsp, int len) const {
+    const std::uint8_t function = function_of(request.kind);
+    // An answer of another slave comes back empty from libmodbus's filter.
+    if (len == 0 || rsp[0] != slave_)
+        return bad_frame(FrameFault::wrong_slave, modbus_strerror(EMBBADSLAVE));
+    if (rsp[1] == (function | kExceptionFlag)) {
+        const int code = len > 2 ? rsp[2] : 0;
+        return failure(LineFault::exception, exception_name(code), code);
+    }
+    if (rsp[1] != function)
+        return bad_frame(FrameFault::wrong_function,
+                         "answer with function code " + std::to_string(rsp[1]));
+
+    LineAnswer answer;
+    const auto count = static_cast<std::size_t>(request.count);
+    switch (request.kind) {
+        case LineRequest::Kind::read_bits:
+        case LineRequest::Kind::read_registers: {
+            const bool bits = request.kind == LineRequest::Kind::read_bits;
+            // slave, function, byte count, data, CRC
+            const int bytes = bits ? (request.count + 7) / 8 : 2 * request.count;
+            if (len < 3 || rsp[2] != bytes || len != 3 + bytes + 2)
+                return bad_frame(FrameFault::wrong_length,
+                                 "answer holds " + std::to_string(len < 3 ? 0 : rsp[2]) +
+                                     " bytes of data, not " + std::to_string(bytes));
+            if (bits) {
+                answer.bits.resize(count);
+                for (std::size_t i = 0; i < count; ++i)
+                    answer.bits[i] = static_cast<std::uint8_t>(rsp[3 + i / 8] >> (i % 8) & 1);
+            } else {
+                answer.registers.resize(count);
+                for (std::size_t i = 0; i < count; ++i) answer.registers[i] = be16(rsp + 3 + 2 * i);
+            }
+            return answer;
+        }
+        case LineRequest::Kind::write_register:
+        case LineRequest::Kind::write_registers:
+            // slave, function, address, value or quantity, CRC
+            if (len != 8)
+                return bad_frame(FrameFault::wrong_length,
+                                 "answer of " + std::to_string(len) + " bytes");
+            if (be16(rsp + 2) != request.address)
+                return bad_frame(FrameFault::wrong_address,
+                                 "answer for register " + std::to_string(be16(rsp + 2)));
+            if (request.kind == LineRequest::Kind::write_register)
+                answer.registers = {be16(rsp + 4)};
+            else
+                answer.registers = {function, be16(rsp + 4)};
+            return answer;
+    }
+    return failure(LineFault::line_error, "unknown request");
+}
+
+LineAnswer RtuLine::failure_now(int error) const {
+    const LineFault fault = line_fault_of_errno(error);
+    if (error == EINTR && stopped()) return failure(LineFault::line_error, "interrupted");
+    if (fault == LineFault::device_gone)
+        return failure(fault, device_ + ": " + std::strerror(error));
+    const bool plain = fault == LineFault::timeout || fault == LineFault::bad_crc;
+    return failure(fault, plain ? std::string() : modbus_strerror(error),
+                   exception_code_of_errno(error));
+}
+
+int RtuLine::silence_broken() {
+    const int fd = modbus_get_socket(ctx_.get());
+    pollfd p{fd, POLLIN, 0};
+    timespec wait{0, static_cast<long>(silence_.count()) * 1000};
+    if (::ppoll(&p, 1, &wait, nullptr) <= 0 || !(p.revents & POLLIN)) return 0;
+    // A hang-up reads as an empty input: the next exchange finds it out.
+    int unread = 0;
+    if (::ioctl(fd, FIONREAD, &unread) != 0) return 0;
+    return unread;
+}
+
+void RtuLine::settle() {
+    using clock = std::chrono::steady_clock;
+    const int fd = modbus_get_socket(ctx_.get());
+    auto quiet_until = clock::now() + response_timeout_;
+    while (!stopped()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(quiet_until - clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        const int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+        if (rc < 0 && errno != EINTR) break;
+        if (rc <= 0) continue;
+        // A gone device is the next request's to find.
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) break;
+        modbus_flush(ctx_.get());
+        quiet_until = clock::now() + response_timeout_;
+    }
+    modbus_flush(ctx_.get());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,7 +26,15 @@ struct LineRequest {
 };
 
 // What was wrong with an answer that came back whole and with a good CRC.
-enum class FrameFault { none, wrong_slave, wrong_function, wrong_length, wrong_address };
+// An answer whose bytes go on into the silence after it counts as extra.
+enum class FrameFault {
+    none,
+    wrong_slave,
+    wrong_function,
+    wrong_length,
+    wrong_address,
+    extra_bytes
+};
 
 // The decoded answer: the bits or registers of a read, and for a write what
 // the driver checks (a single write: the echoed value; a multiple write: the
@@ -38,14 +48,26 @@ struct LineAnswer {
     int exception_code = 0;                     // of an exception answer
     std::string detail;                         // what the fault's name leaves out, if anything
     FrameFault frame_fault = FrameFault::none;  // of a bad frame
-    int stale_bytes = 0;                        // flushed from the line before the request went out
+    int stale_bytes = 0;  // flushed from the line before the request went out, or after the answer
     std::vector<std::uint8_t> bits;
     std::vector<std::uint16_t> registers;
 };
 
+// The silence due between two frames: 3.5 characters at the line's speed
+// and framing, and no less than 1.75 ms.
+std::chrono::microseconds inter_frame_silence(const LineSettings& settings);
+
 // A Modbus RTU master on one serial device. Framing, CRC, timeouts and the
-// slave filter are libmodbus's; what the answer holds is judged against the
-// request by AnswerCheck.
+// slave check are libmodbus's; the line's discipline is kept here, because an
+// RTU answer carries no request id: a stale answer with the shape of the
+// next one would pass for it.
+// - Before every request the line is flushed.
+// - After a failed exchange the next one first waits until the line has been
+//   quiet for a response timeout, then flushes it: a late answer dies there.
+// - After every answer the line must stay silent for 3.5 characters (at least
+//   1.75 ms); bytes in that silence break the exchange.
+// libmodbus's own link recovery is off: on a device that has gone it would
+// close and reopen it for ever inside one call.
 class RtuLine {
 public:
     // Opens the device; on failure returns null and says why in `error`.
@@ -53,11 +75,38 @@ public:
 
     LineAnswer exchange(const LineRequest& request);
 
-private:
-    RtuLine(ModbusPtr ctx, int slave) : ctx_(std::move(ctx)), slave_(slave) {}
+    // Closes the device and opens it again; false with `error` when it cannot.
+    bool reopen(std::string& error);
 
-    LineAnswer transact(const LineRequest& request);
+    // Every wait on the line looks at `flag` at least every 100 ms and gives
+    // up once it is set.
+    void set_stop_flag(const std::atomic<bool>* flag) { stop_ = flag; }
+    bool stopped() const { return stop_ != nullptr && *stop_; }
+
+    const std::string& device() const { return device_; }
+    std::chrono::microseconds silence() const { return silence_; }
+
+private:
+    RtuLine(ModbusPtr ctx, const LineSettings& settings);
+
+    LineAnswer transact(const LineRequest& request, std::vector<std::uint8_t> frame);
+    LineAnswer decode(const LineRequest& request, const std::uint8_t* rsp, int len) const;
+    // Waits for one frame within the response timeout, in slices that look at
+    // the stop flag; its length, or -1 with errno set.
+    int receive(std::uint8_t* rsp);
+    // The fault of a failed call, with errno's text; the device's path too
+    // when it went away.
+    LineAnswer failure_now(int error) const;
+    // Bytes that arrive within the inter-frame silence; 0 when it held.
+    int silence_broken();
+    // Waits until the line has been quiet for a response timeout, then flushes.
+    void settle();
 
     ModbusPtr ctx_;
+    std::string device_;
     int slave_;
+    std::chrono::milliseconds response_timeout_;
+    std::chrono::microseconds silence_;
+    const std::atomic<bool>* stop_ = nullptr;
+    bool unsettled_ = false;  // the last exchange failed
 };

@@ -97,13 +97,13 @@ Setup Session::start_rounds(const HostOptions& options) {
     if (auto failed = open_history(options)) return failed;
     stats_.attach(transport_);
     stats_.write_to(options.stats, options.stats_every);
-    return start_line(settings, {interval(options), options.rounds});
+    return start_line(settings, {interval(options), options.rounds, options.reconnect});
 }
 
 Setup Session::start_commands(const HostOptions& options, LineSettings& settings) {
     if (auto failed = open(options)) return failed;
     if (auto failed = line_settings(options, settings)) return failed;
-    return start_line(settings, {std::nullopt, 0});
+    return start_line(settings, {std::nullopt, 0, false});
 }
 
 std::string Session::peer_gone() {

@@ -2,6 +2,7 @@
 
 #include <json/writer.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -46,26 +47,47 @@ std::string utc_text(std::chrono::system_clock::time_point when, const char* for
     return text;
 }
 
+// The table's columns of counts, in their order.
+struct CountColumn {
+    const char* heading;
+    std::uint64_t RequestTally::*member;
+};
+
+constexpr CountColumn kCountColumns[] = {
+    {"sent", &RequestTally::sent},           {"answered", &RequestTally::answered},
+    {"timeout", &RequestTally::timeouts},    {"crc", &RequestTally::bad_crc},
+    {"slave", &RequestTally::wrong_slave},   {"function", &RequestTally::wrong_function},
+    {"length", &RequestTally::wrong_length}, {"extra", &RequestTally::extra},
+    {"line", &RequestTally::line_errors},    {"stale", &RequestTally::stale_bytes},
+};
+
+int column_width(const CountColumn& column) {
+    return std::max(6, static_cast<int>(std::strlen(column.heading)));
+}
+
 }  // namespace
 
 std::string stats_table(const StatsSnapshot& stats) {
     std::string table;
-    char line[256];
-    std::snprintf(line, sizeof line, "%-22s %6s %8s %7s %4s %5s %8s %6s %-9s %6s  %s\n", "request",
-                  "sent", "answered", "timeout", "crc", "slave", "function", "length", "exception",
-                  "stale", "latency ms (min median max)");
-    table += line;
+    char cell[64];
+    std::snprintf(cell, sizeof cell, "%-22s", "request");
+    table += cell;
+    for (const CountColumn& column : kCountColumns) {
+        std::snprintf(cell, sizeof cell, " %*s", column_width(column), column.heading);
+        table += cell;
+    }
+    table += " exception  latency ms (min median max)\n";
     for (const RequestTally& t : stats.requests) {
-        std::snprintf(
-            line, sizeof line, "%-22s %6llu %8llu %7llu %4llu %5llu %8llu %6llu %-9s %6llu  %s\n",
-            t.name.c_str(), static_cast<unsigned long long>(t.sent),
-            static_cast<unsigned long long>(t.answered),
-            static_cast<unsigned long long>(t.timeouts), static_cast<unsigned long long>(t.bad_crc),
-            static_cast<unsigned long long>(t.wrong_slave),
-            static_cast<unsigned long long>(t.wrong_function),
-            static_cast<unsigned long long>(t.wrong_length), exception_text(t).c_str(),
-            static_cast<unsigned long long>(t.stale_bytes), spread_text(t.latency).c_str());
-        table += line;
+        std::snprintf(cell, sizeof cell, "%-22s", t.name.c_str());
+        table += cell;
+        for (const CountColumn& column : kCountColumns) {
+            std::snprintf(cell, sizeof cell, " %*llu", column_width(column),
+                          static_cast<unsigned long long>(t.*column.member));
+            table += cell;
+        }
+        std::snprintf(cell, sizeof cell, " %-10s %s\n", exception_text(t).c_str(),
+                      spread_text(t.latency).c_str());
+        table += cell;
     }
     const RoundTallies& r = stats.rounds;
     table += "rounds: " + std::to_string(r.completed) + " completed, " + std::to_string(r.broken) +
@@ -90,6 +112,7 @@ Json::Value stats_json(const StatsSnapshot& stats) {
         row["wrongSlave"] = count(t.wrong_slave);
         row["wrongFunction"] = count(t.wrong_function);
         row["wrongLength"] = count(t.wrong_length);
+        row["extraBytes"] = count(t.extra);
         Json::Value& exceptions = row["exceptions"] = Json::Value(Json::objectValue);
         for (const auto& [code, n] : t.exceptions) exceptions[std::to_string(code)] = count(n);
         row["lineErrors"] = count(t.line_errors);

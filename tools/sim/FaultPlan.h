@@ -8,10 +8,10 @@
 
 namespace sim {
 
-// How a request can be mistreated. Line faults (drop, bad_crc, slow) act on
-// the answer's bytes on their way out; exception and wrong_echo change the
-// answer that the Modbus layer builds.
-enum class FaultKind { none, drop, bad_crc, exception, slow, wrong_echo };
+// How a request can be mistreated. Line faults (drop, bad_crc, slow,
+// duplicate, late) act on the answer's bytes on their way out; exception and
+// wrong_echo change the answer that the Modbus layer builds.
+enum class FaultKind { none, drop, bad_crc, exception, slow, wrong_echo, duplicate, late };
 
 struct FaultRow {
     FaultKind kind;
@@ -28,6 +28,10 @@ inline constexpr FaultRow kFaultRows[] = {
     {FaultKind::slow, "slow", true, "answer after --slow-ms milliseconds"},
     {FaultKind::wrong_echo, "wrong-echo", false,
      "a write's answer echoes value+1 (FC6) or count-1 (FC16)"},
+    {FaultKind::duplicate, "duplicate", false, "answer twice, the copy right behind the answer"},
+    {FaultKind::late, "late", false,
+     "hold the answer back until the next request comes in, then send it right before that "
+     "request's answer"},
 };
 
 const char* fault_name(FaultKind kind);

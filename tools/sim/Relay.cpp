@@ -116,42 +116,59 @@ bool Relay::take_answer(int length, std::vector<std::uint8_t>& answer, std::stri
 bool Relay::deliver(std::vector<std::uint8_t> answer, FaultKind fault, int slow_ms,
                     std::chrono::milliseconds turnaround, const std::atomic<bool>& stop,
                     std::string& error) {
-    if (answer.empty()) return true;  // a broadcast has no answer
+    // A held answer goes out now, right in front of whatever follows it, in
+    // one write: the master finds the two frames back to back.
+    std::vector<std::uint8_t> out = std::move(held_);
+    held_.clear();
+    bool turned_round = false;
+    const auto send = [&](const std::vector<std::uint8_t>& bytes) {
+        if (bytes.empty()) return true;
+        auto start = clock::now();
+        if (character_.count() > 0) {
+            const clock::time_point request_end{clock::duration(wire_free_.load())};
+            start = std::max(start,
+                             request_end + std::chrono::duration_cast<clock::duration>(silence_));
+        }
+        if (!turned_round) start += turnaround;
+        turned_round = true;
+        bool sent = false;
+        if (character_.count() > 0) {
+            sent = send_paced(bytes, start, stop);
+        } else {
+            sleep_until(start, stop);
+            sent = write_all(line_, bytes.data(), bytes.size());
+        }
+        if (!sent) error = describe("writing the answer");
+        return sent;
+    };
+    if (answer.empty()) return send(out);  // a broadcast has no answer
     switch (fault) {
         case FaultKind::drop:
-            return true;
+            return send(out);
+        case FaultKind::late:
+            held_ = std::move(answer);
+            return send(out);
         case FaultKind::bad_crc:
             // One flipped bit in the CRC itself keeps the frame's length intact,
             // so the master reads the whole frame and then rejects it.
             answer.back() ^= 0x01;
             break;
-        case FaultKind::slow:
-            turnaround += std::chrono::milliseconds(slow_ms);
+        case FaultKind::slow: {
+            if (!send(out)) return false;
+            out.clear();
+            sleep_until(clock::now() + std::chrono::milliseconds(slow_ms), stop);
+            break;
+        }
+        case FaultKind::duplicate:
+            out.insert(out.end(), answer.begin(), answer.end());
             break;
         case FaultKind::none:
         case FaultKind::exception:
         case FaultKind::wrong_echo:
             break;
     }
-    auto start = clock::now();
-    if (character_.count() > 0) {
-        const clock::time_point request_end{clock::duration(wire_free_.load())};
-        start =
-            std::max(start, request_end + std::chrono::duration_cast<clock::duration>(silence_));
-    }
-    start += turnaround;
-    bool sent = false;
-    if (character_.count() > 0) {
-        sent = send_paced(answer, start, stop);
-    } else {
-        sleep_until(start, stop);
-        sent = write_all(line_, answer.data(), answer.size());
-    }
-    if (!sent) {
-        error = describe("writing the answer");
-        return false;
-    }
-    return true;
+    out.insert(out.end(), answer.begin(), answer.end());
+    return send(out);
 }
 
 // Each byte goes out when a real line would have sent it whole, so the

@@ -60,6 +60,8 @@ private:
     // When the last byte on the wire ends, in steady-clock ticks (the relay's
     // thread writes it for requests, the serving loop for answers).
     std::atomic<clock::rep> wire_free_{0};
+    // A late answer, sent when the next one goes out.
+    std::vector<std::uint8_t> held_;
 };
 
 }  // namespace sim

@@ -1,7 +1,10 @@
 // The simulator as a process, seen by a libmodbus master over its pty.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -290,6 +293,69 @@ TEST(SimClient, DrawnFaultsFollowTheSeed) {
     }
     EXPECT_GT(seen_kinds["none"], 0);
     EXPECT_GT(static_cast<int>(seen_kinds.size()), 2);
+}
+
+// Bytes that arrive within `guard` after what the master has read, up to `want`.
+std::vector<std::uint8_t> pending(modbus_t* ctx, std::size_t want,
+                                  std::chrono::milliseconds guard) {
+    std::vector<std::uint8_t> bytes;
+    const int fd = modbus_get_socket(ctx);
+    const auto give_up = std::chrono::steady_clock::now() + guard;
+    while (bytes.size() < want && std::chrono::steady_clock::now() < give_up) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10) <= 0) continue;
+        std::uint8_t buffer[256];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    return bytes;
+}
+
+// A duplicate or a late answer: the master reads one frame as the answer to
+// its request and finds a second one right behind it. A late answer is the
+// one to request 3, which timed out; the master takes it for the answer to
+// request 4, which asks the same shape of another block.
+TEST(SimClient, StaleAnswersComeRightBehindAnAnswer) {
+    struct Case {
+        const char* fault;
+        int faulted_errno;  // of request 3
+    };
+    const Case cases[] = {{"--duplicate", 0}, {"--late", ETIMEDOUT}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        TestSim sim({c.fault, "3"});
+        ModbusPtr master = connect_master(sim.pty(), kTimeoutMs);
+        ASSERT_TRUE(master);
+        modbus_t* ctx = master.get();
+        std::uint16_t words[10], expected[10], other[10];
+        ASSERT_EQ(modbus_read_registers(ctx, 0, 10, expected), 10) << modbus_strerror(errno);
+        ASSERT_EQ(modbus_read_registers(ctx, 10, 10, other), 10) << modbus_strerror(errno);
+        ASSERT_NE(std::vector<std::uint16_t>(expected, expected + 10),
+                  std::vector<std::uint16_t>(other, other + 10));
+
+        // Request 3: registers 0-9, faulted; request 4: registers 10-19.
+        const int rc = modbus_read_registers(ctx, 0, 10, words);
+        std::uint16_t answered[10];
+        if (c.faulted_errno == 0) {
+            ASSERT_EQ(rc, 10) << modbus_strerror(errno);
+            std::copy(words, words + 10, answered);
+        } else {
+            ASSERT_EQ(rc, -1);
+            EXPECT_EQ(errno, c.faulted_errno);
+            ASSERT_EQ(modbus_read_registers(ctx, 10, 10, answered), 10) << modbus_strerror(errno);
+        }
+        EXPECT_EQ(std::vector<std::uint16_t>(answered, answered + 10),
+                  std::vector<std::uint16_t>(expected, expected + 10))
+            << "the first frame is the answer to registers 0-9";
+        // slave, function, byte count, 10 words, CRC
+        constexpr std::size_t kFrame = 3 + 20 + 2;
+        const std::vector<std::uint8_t> behind = pending(ctx, kFrame, 60s);
+        ASSERT_EQ(behind.size(), kFrame);
+        EXPECT_EQ(behind[2], 20);
+        const std::uint16_t first = static_cast<std::uint16_t>(behind[3] << 8 | behind[4]);
+        EXPECT_EQ(first, c.faulted_errno == 0 ? expected[0] : other[0]);
+        EXPECT_EQ(sim.stop(), 0);
+    }
 }
 
 }  // namespace

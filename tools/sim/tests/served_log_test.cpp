@@ -89,7 +89,7 @@ TEST(SimFaultLog, RejectsDamagedLines) {
     } cases[] = {
         {"empty", ""},
         {"a served-log line", sim::format_served(sample())},
-        {"an unknown fault", std::string(good).replace(good.find("drop"), 4, "late")},
+        {"an unknown fault", std::string(good).replace(good.find("drop"), 4, "sluggish")},
         {"no fault at all", std::string(good).replace(good.find("drop"), 4, "none")},
         {"no count", good.substr(0, good.find(" count")) + "\n"},
         {"a field too many", good.substr(0, good.size() - 1) + " more\n"},
