@@ -296,6 +296,12 @@ std::optional<FaultEnd> host_end(sim::FaultKind kind) {
             return FaultEnd{RoundEnd::exception, sim_rows::kExceptionCode.fallback};
         case sim::FaultKind::none:
         case sim::FaultKind::wrong_echo:
+        case sim::FaultKind::wrong_slave:
+        case sim::FaultKind::wrong_function:
+        case sim::FaultKind::truncated:
+        case sim::FaultKind::trailing_garbage:
+        case sim::FaultKind::sentinel:
+        case sim::FaultKind::hang_up:
             return std::nullopt;  // no fault the soak draws
     }
     return std::nullopt;

@@ -48,6 +48,7 @@ void add_options(CLI::App& app, HostOptions& o) {
     pass_on(app, sim_rows::kExceptionCode, o.sim_args);
     pass_on(app, sim_rows::kFaultRate, o.sim_args);
     pass_on(app, sim_rows::kSeed, o.sim_args);
+    pass_on(app, sim_rows::kBurst, o.sim_args);
     pass_on(app, sim_rows::kStepSeconds, o.sim_args);
     pass_on(app, sim_rows::kServedLog, o.sim_args);
     pass_on(app, sim_rows::kAnswerDelay, o.sim_args);

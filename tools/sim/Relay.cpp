@@ -17,6 +17,9 @@ namespace {
 constexpr int kPollMs = 100;
 constexpr int kAnswerWaitMs = 1000;
 constexpr auto kWakeMargin = std::chrono::microseconds(300);
+constexpr std::size_t kCutBytes = 3;
+// Not the start of an answer to anybody: no slave has address 0xA5.
+constexpr std::uint8_t kGarbage[] = {0xA5, 0x00, 0xFF};
 
 std::string describe(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -162,9 +165,19 @@ bool Relay::deliver(std::vector<std::uint8_t> answer, FaultKind fault, int slow_
         case FaultKind::duplicate:
             out.insert(out.end(), answer.begin(), answer.end());
             break;
+        case FaultKind::truncated:
+            answer.resize(answer.size() > kCutBytes ? answer.size() - kCutBytes : 0);
+            break;
+        case FaultKind::trailing_garbage:
+            answer.insert(answer.end(), std::begin(kGarbage), std::end(kGarbage));
+            break;
         case FaultKind::none:
         case FaultKind::exception:
         case FaultKind::wrong_echo:
+        case FaultKind::wrong_slave:
+        case FaultKind::wrong_function:
+        case FaultKind::sentinel:
+        case FaultKind::hang_up:
             break;
     }
     out.insert(out.end(), answer.begin(), answer.end());

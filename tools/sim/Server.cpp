@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/sim/FrameAlteration.h"
 #include "tools/sim/PollReads.h"
 #include "tools/sim/ServedLog.h"
 
@@ -92,6 +93,10 @@ bool Server::run(const std::atomic<bool>& stop, std::string& error) {
             std::fputs(format_fault(note).c_str(), fault_log_);
             std::fflush(fault_log_);
         }
+        if (fault == FaultKind::hang_up) {
+            error = "hung up the line at request " + std::to_string(requests_);
+            return false;
+        }
         if (!answer(req, length, request, fault, turnaround, stop, error)) return false;
         if (settings_.rounds != 0 && round_ == settings_.rounds &&
             reads_step(kRoundLast, request.function, request.address, request.word))
@@ -136,24 +141,19 @@ bool Server::answer(const std::uint8_t* req, int length, const Request& request,
     std::vector<std::uint8_t> answer;
     if (!relay_.take_answer(sent, answer, error)) return false;
 
-    // The write went into the map as asked; only its confirmation lies. The
-    // Modbus layer frames the altered echo, CRC included.
-    const bool write_echo = answer.size() >= 6 && (answer[1] == MODBUS_FC_WRITE_SINGLE_REGISTER ||
-                                                   answer[1] == MODBUS_FC_WRITE_MULTIPLE_REGISTERS);
-    if (fault == FaultKind::wrong_echo && write_echo) {
-        const int echoed = (answer[4] << 8) | answer[5];
-        const int wrong =
-            (answer[1] == MODBUS_FC_WRITE_SINGLE_REGISTER ? echoed + 1 : echoed - 1) & 0xFFFF;
-        answer[4] = static_cast<std::uint8_t>(wrong >> 8);
-        answer[5] = static_cast<std::uint8_t>(wrong & 0xFF);
-        sent = modbus_send_raw_request(ctx_, answer.data(), static_cast<int>(answer.size()) - 2);
+    // The Modbus layer frames the altered answer, CRC included. Writes were
+    // noted from the answer as it was.
+    if (fault != FaultKind::exception) note_writes(request, answer);
+    std::vector<std::uint8_t> altered = answer;
+    altered.resize(answer.size() >= 2 ? answer.size() - 2 : 0);  // without its CRC
+    if (alter_answer(fault, altered)) {
+        sent = modbus_send_raw_request(ctx_, altered.data(), static_cast<int>(altered.size()));
         if (sent < 0) {
             error = std::string("answering: ") + modbus_strerror(errno);
             return false;
         }
         if (!relay_.take_answer(sent, answer, error)) return false;
     }
-    if (fault != FaultKind::exception) note_writes(request, answer);
     return relay_.deliver(std::move(answer), fault, settings_.slow_ms, turnaround, stop, error);
 }
 

@@ -48,6 +48,8 @@ inline constexpr NumberRow<double> kFaultRate{
     1.0,
     "give every other request a fault with probability P, drawn from drop, bad-crc, exception "
     "and slow"};
+inline constexpr NumberRow<int> kBurst{
+    "burst", "K", 1, 1, 1000, "a drawn drop takes the K-1 requests after it too: loss in bursts"};
 inline constexpr NumberRow<std::uint32_t> kSeed{
     "seed", "S", 1, 0, std::numeric_limits<std::uint32_t>::max(), "seed of those draws"};
 inline constexpr FlagRow kPace{

@@ -16,7 +16,7 @@
 namespace {
 
 // The member of a request's statistics that a fault of the simulator must
-// raise by one; every other request counts as answered.
+// raise by one; none: the answer is a good one all the same.
 struct FaultCounter {
     sim::FaultKind kind;
     const char* member;
@@ -25,9 +25,19 @@ struct FaultCounter {
 const FaultCounter kFaultCounters[] = {
     {sim::FaultKind::drop, "timeouts"},
     {sim::FaultKind::slow, "timeouts"},
+    // libmodbus waits out the byte timeout for the rest of the frame.
+    {sim::FaultKind::truncated, "timeouts"},
     {sim::FaultKind::bad_crc, "badCrc"},
     {sim::FaultKind::exception, "exceptions"},
+    {sim::FaultKind::wrong_slave, "wrongSlave"},
+    {sim::FaultKind::wrong_function, "wrongFunction"},
+    {sim::FaultKind::trailing_garbage, "extraBytes"},
+    {sim::FaultKind::sentinel, nullptr},
 };
+
+// What each counted fault leaves of an answer.
+const char* const kFailures[] = {"timeouts",   "badCrc",        "exceptions",
+                                 "wrongSlave", "wrongFunction", "extraBytes"};
 
 std::string name_of(int function, int address, int count) {
     const LineRequest::Kind kind = function == 1   ? LineRequest::Kind::read_bits
@@ -49,40 +59,34 @@ using Counts = std::map<std::string, std::map<std::string, std::uint64_t>>;
 TEST(Stats, PerRequestFiguresMatchWhatTheSimulatorDid) {
     TempDir dir;
     const std::string slow_ms = std::to_string((kTestTimeout * 3 / 2).count());
-    // Each fault breaks its round, so the plan runs: round 1 breaks at
-    // request 3, round 2 (4-25) completes, round 3 breaks at 30, round 4
-    // (31-52) completes, round 5 breaks at 60 and round 6 at once at 61,
-    // round 7 (62-83) completes and round 8 breaks at 90.
-    const HostRun run = run_host({"simulate",
+    // Each fault but the sentinels breaks its round, and the next round
+    // starts with the next request: round 1 breaks at request 3, round 2
+    // (4-25) completes, 3 breaks at 30, 4 (31-52) completes, 5 breaks at 60
+    // and 6 at once at 61, 7 (62-83) completes, 8 breaks at 90, 9 at 95, 10 at
+    // 100, 11 at 110 and 12 at 115; round 13 (116-137) completes with
+    // sentinels in its registers 0-20.
+    const std::vector<std::string> faults{
+        "--drop",      "3",   "--bad-crc",          "30",  "--exception",      "60,61",
+        "--slow",      "90",  "--wrong-slave",      "95",  "--wrong-function", "100",
+        "--truncated", "110", "--trailing-garbage", "115", "--sentinel",       "130"};
+    constexpr int kRounds = 13;
+    constexpr std::uint64_t kRequests = 137;
+    std::vector<std::string> args{"simulate",
                                   "--rounds",
-                                  "8",
+                                  std::to_string(kRounds),
                                   "--interval",
                                   "0",
                                   "--timeout",
-                                  std::to_string(kTestTimeout.count()),
-                                  "--drop",
-                                  "3",
-                                  "--bad-crc",
-                                  "30",
-                                  "--exception",
-                                  "60,61",
-                                  "--slow",
-                                  "90",
-                                  "--stats",
-                                  dir.file("stats.json"),
-                                  "--stats-every",
-                                  "4",
-                                  "--verbose",
-                                  "--sim",
-                                  VORLAN_SIM_PATH,
-                                  "--plugin",
-                                  VORLAN_PLUGIN_PATH,
-                                  "--",
-                                  "--fault-log",
-                                  dir.file("faults.log"),
-                                  "--slow-ms",
-                                  slow_ms,
-                                  "--verbose"});
+                                  std::to_string(kTestTimeout.count())};
+    args.insert(args.end(), faults.begin(), faults.end());
+    for (const std::string& arg :
+         {std::string("--stats"), dir.file("stats.json"), std::string("--stats-every"),
+          std::string("4"), std::string("--verbose"), std::string("--sim"),
+          std::string(VORLAN_SIM_PATH), std::string("--plugin"), std::string(VORLAN_PLUGIN_PATH),
+          std::string("--"), std::string("--fault-log"), dir.file("faults.log"),
+          std::string("--slow-ms"), slow_ms, std::string("--verbose")})
+        args.push_back(arg);
+    const HostRun run = run_host(args);
     ASSERT_EQ(run.exit_code, 1) << run.err;
 
     // What the simulator received, request by request, from its own lines.
@@ -97,24 +101,28 @@ TEST(Stats, PerRequestFiguresMatchWhatTheSimulatorDid) {
         ++received;
         ++expected[name_of(std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]))]["sent"];
     }
-    ASSERT_EQ(received, 90u) << run.err;
+    ASSERT_EQ(received, kRequests) << run.err;
 
     std::set<std::uint64_t> broken_rounds;
     std::istringstream log(read_text(dir.file("faults.log")));
-    int faults = 0;
+    std::size_t logged = 0;
     for (std::string line; std::getline(log, line);) {
         const auto note = sim::parse_fault(line);
         ASSERT_TRUE(note) << line;
-        ++faults;
-        broken_rounds.insert(note->round);
-        for (const FaultCounter& counter : kFaultCounters)
-            if (counter.kind == note->kind)
-                ++expected[name_of(note->function, note->address, note->count)][counter.member];
+        ++logged;
+        auto& counts = expected[name_of(note->function, note->address, note->count)];
+        for (const FaultCounter& counter : kFaultCounters) {
+            if (counter.kind != note->kind || counter.member == nullptr) continue;
+            ++counts[counter.member];
+            broken_rounds.insert(note->round);
+        }
+        if (note->kind == sim::FaultKind::trailing_garbage) counts["staleBytes"] += 3;
     }
-    EXPECT_EQ(faults, 5);
-    for (auto& [name, counts] : expected)
-        counts["answered"] =
-            counts["sent"] - counts["timeouts"] - counts["badCrc"] - counts["exceptions"];
+    EXPECT_EQ(logged, faults.size() / 2 + 1) << "each listed request once";
+    for (auto& [name, counts] : expected) {
+        counts["answered"] = counts["sent"];
+        for (const char* failure : kFailures) counts["answered"] -= counts[failure];
+    }
 
     const Json::Value stats = json_of(read_text(dir.file("stats.json")));
     std::uint64_t sent = 0;
@@ -122,20 +130,22 @@ TEST(Stats, PerRequestFiguresMatchWhatTheSimulatorDid) {
         const std::string name = row["request"].asString();
         SCOPED_TRACE(name);
         auto& want = expected[name];
-        for (const char* member : {"sent", "answered", "timeouts", "badCrc"})
+        for (const char* member : {"sent", "answered", "timeouts", "badCrc", "wrongSlave",
+                                   "wrongFunction", "extraBytes", "staleBytes"})
             EXPECT_EQ(row[member].asUInt64(), want[member]) << member;
         const std::uint64_t exceptions =
             row["exceptions"].isMember("4") ? row["exceptions"]["4"].asUInt64() : 0;
         EXPECT_EQ(exceptions, want["exceptions"]);
         EXPECT_EQ(row["exceptions"].size(), want["exceptions"] ? 1u : 0u);
-        for (const char* member : {"wrongSlave", "wrongFunction", "wrongLength", "lineErrors"})
+        for (const char* member : {"wrongLength", "lineErrors"})
             EXPECT_EQ(row[member].asUInt64(), 0u) << member;
         EXPECT_EQ(row["latencyMs"].isNull(), want["answered"] == 0);
         sent += row["sent"].asUInt64();
     }
     EXPECT_EQ(sent, received) << "every request has its row";
     EXPECT_EQ(stats["rounds"]["broken"].asUInt64(), broken_rounds.size());
-    EXPECT_EQ(stats["rounds"]["completed"].asUInt64() + broken_rounds.size(), 8u);
+    EXPECT_EQ(stats["rounds"]["completed"].asUInt64() + broken_rounds.size(),
+              static_cast<std::uint64_t>(kRounds));
     EXPECT_TRUE(stats["rounds"]["lastCompleted"].isString());
 
     // The table at the end says the same.
