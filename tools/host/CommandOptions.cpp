@@ -15,6 +15,7 @@ void add_line_options(CLI::App& app, HostOptions& o) {
 }
 
 void add_stats_options(CLI::App& app, HostOptions& o) {
+    cli_rows::add(app, host_rows::kTrace, o.trace);
     cli_rows::add(app, host_rows::kStats, o.stats);
     cli_rows::add(app, host_rows::kStatsEvery, o.stats_every);
 }

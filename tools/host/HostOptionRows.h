@@ -13,6 +13,8 @@ inline constexpr TextRow kHistory{"history", "DIR", "write every saved record in
 inline constexpr TextRow kSim{"sim", "PATH",
                               "the simulator (default: vorlan-sim beside this program)"};
 inline constexpr FlagRow kVerbose{"verbose", "show host calls and threshold reports"};
+inline constexpr FlagRow kTrace{
+    "trace", "show every frame on the line: time, silence before it, direction, bytes, verdict"};
 inline constexpr FlagRow kJson{
     "json", "write each completed round's snapshot text to stdout, one line per round"};
 inline constexpr FlagRow kReconnect{

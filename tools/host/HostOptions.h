@@ -14,6 +14,7 @@ struct HostOptions {
     int stats_every = 10;
     bool verbose = false;
     bool json = false;
+    bool trace = false;
     bool reconnect = false;
     int rounds = 0;  // 0: until interrupted
     std::optional<double> interval;

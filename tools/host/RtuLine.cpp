@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "tools/common/CharacterTime.h"
+#include "tools/host/FrameTrace.h"
 #include "tools/host/ResponseTimeout.h"
 
 namespace {
@@ -161,20 +162,24 @@ LineAnswer RtuLine::exchange(const LineRequest& request) {
 }
 
 LineAnswer RtuLine::transact(const LineRequest& request, std::vector<std::uint8_t> frame) {
+    const auto sent = std::chrono::steady_clock::now();
     if (modbus_send_raw_request(ctx_.get(), frame.data(), static_cast<int>(frame.size())) == -1)
         return failure_now(errno);
+    if (trace_ != nullptr) trace_->sent(sent, request, frame);
     std::uint8_t rsp[MODBUS_RTU_MAX_ADU_LENGTH];
     const int len = receive(rsp);
-    if (len == -1) return failure_now(errno);
-    LineAnswer answer = decode(request, rsp, len);
-    const int extra = silence_broken();
-    if (extra > 0) {
-        LineAnswer broken =
-            bad_frame(FrameFault::extra_bytes,
-                      std::to_string(extra) + " bytes within the silence after the answer");
-        broken.stale_bytes = extra;
-        return broken;
+    const auto received = std::chrono::steady_clock::now();
+    LineAnswer answer = len == -1 ? failure_now(errno) : decode(request, rsp, len);
+    if (len != -1) {
+        const int extra = silence_broken();
+        if (extra > 0) {
+            answer =
+                bad_frame(FrameFault::extra_bytes,
+                          std::to_string(extra) + " bytes within the silence after the answer");
+            answer.stale_bytes = extra;
+        }
     }
+    if (trace_ != nullptr) trace_->received(received, request, rsp, len, answer);
     return answer;
 }
 

@@ -53,6 +53,8 @@ struct LineAnswer {
     std::vector<std::uint16_t> registers;
 };
 
+class FrameTrace;
+
 // The silence due between two frames: 3.5 characters at the line's speed
 // and framing, and no less than 1.75 ms.
 std::chrono::microseconds inter_frame_silence(const LineSettings& settings);
@@ -83,6 +85,9 @@ public:
     void set_stop_flag(const std::atomic<bool>* flag) { stop_ = flag; }
     bool stopped() const { return stop_ != nullptr && *stop_; }
 
+    // Every frame from now on goes to `trace` too (none: to nothing).
+    void set_trace(FrameTrace* trace) { trace_ = trace; }
+
     const std::string& device() const { return device_; }
     std::chrono::microseconds silence() const { return silence_; }
 
@@ -109,4 +114,5 @@ private:
     std::chrono::microseconds silence_;
     const std::atomic<bool>* stop_ = nullptr;
     bool unsettled_ = false;  // the last exchange failed
+    FrameTrace* trace_ = nullptr;
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "tools/common/CharacterTime.h"
 #include "tools/common/InstallLayout.h"
 #include "tools/host/Console.h"
 #include "tools/host/ResponseTimeout.h"
@@ -82,10 +83,17 @@ Setup Session::open_history(const HostOptions& options) {
     return std::nullopt;
 }
 
-Setup Session::start_line(const LineSettings& settings, LineTransport::Options loop_options) {
+Setup Session::start_line(const LineSettings& settings, LineTransport::Options loop_options,
+                          bool trace) {
     std::string error;
     auto line = RtuLine::open(settings, error);
     if (!line) return SetupError{ExitCode::unavailable, error};
+    if (trace) {
+        frame_trace_ = std::make_unique<FrameTrace>(
+            &say,
+            character_time(settings.baud, settings.data_bits, settings.parity, settings.stop_bits));
+        line->set_trace(frame_trace_.get());
+    }
     transport_.start(std::move(line), loop_options);
     return std::nullopt;
 }
@@ -97,7 +105,8 @@ Setup Session::start_rounds(const HostOptions& options) {
     if (auto failed = open_history(options)) return failed;
     stats_.attach(transport_);
     stats_.write_to(options.stats, options.stats_every);
-    return start_line(settings, {interval(options), options.rounds, options.reconnect});
+    return start_line(settings, {interval(options), options.rounds, options.reconnect},
+                      options.trace);
 }
 
 Setup Session::start_commands(const HostOptions& options, LineSettings& settings) {

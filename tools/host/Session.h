@@ -7,6 +7,7 @@
 #include "host/SPModbus.h"
 #include "tools/common/SimProcess.h"
 #include "tools/host/BenchConfig.h"
+#include "tools/host/FrameTrace.h"
 #include "tools/host/HistoryDir.h"
 #include "tools/host/HostOptions.h"
 #include "tools/host/LineSettings.h"
@@ -37,7 +38,8 @@ public:
     Setup line_settings(const HostOptions& options, LineSettings& settings) const;
     Setup open_history(const HostOptions& options);
     // Opens the line and starts the loop on it.
-    Setup start_line(const LineSettings& settings, LineTransport::Options loop_options);
+    Setup start_line(const LineSettings& settings, LineTransport::Options loop_options,
+                     bool trace = false);
 
     // All of the above that polling needs: open, the line settings, the
     // history and the loop starting rounds.
@@ -67,4 +69,5 @@ private:
     std::unique_ptr<SPModbus> device_;  // its code lives in the plug-in, which goes last
     HistoryDir history_;
     RunStats stats_;
+    std::unique_ptr<FrameTrace> frame_trace_;  // with --trace
 };
