@@ -15,6 +15,8 @@ public:
     void out(const std::string& text);
     // One line of progress or trouble, to standard error.
     void err(const std::string& line);
+    // The plug-in's own console lines go nowhere from now on (--compact).
+    void mute_plugin();
 
 private:
     std::mutex mutex_;

@@ -15,6 +15,10 @@ inline constexpr TextRow kSim{"sim", "PATH",
 inline constexpr FlagRow kVerbose{"verbose", "show host calls and threshold reports"};
 inline constexpr FlagRow kTrace{
     "trace", "show every frame on the line: time, silence before it, direction, bytes, verdict"};
+inline constexpr FlagRow kCompact{
+    "compact",
+    "one line a round (state, voltages, battery) instead of the progress line and the plug-in's "
+    "console lines, and the full table for the last round only"};
 inline constexpr FlagRow kJson{
     "json", "write each completed round's snapshot text to stdout, one line per round"};
 inline constexpr FlagRow kReconnect{

@@ -15,6 +15,7 @@ struct HostOptions {
     bool verbose = false;
     bool json = false;
     bool trace = false;
+    bool compact = false;
     bool reconnect = false;
     int rounds = 0;  // 0: until interrupted
     std::optional<double> interval;

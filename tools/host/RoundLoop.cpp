@@ -28,7 +28,8 @@ int finish(const RoundTally& tally, int rounds) {
 }  // namespace
 
 int run_rounds(Session& session, const StopSignals& signals, int rounds,
-               const std::function<void(const RoundReport&)>& shown) {
+               const std::function<void(const RoundReport&)>& shown,
+               const std::function<std::string(const RoundReport&)>& line) {
     RoundTally tally;
     while (!signals.requested() && (rounds == 0 || tally.ended < rounds)) {
         const auto report = session.transport().next_round(std::chrono::milliseconds(200));
@@ -41,7 +42,7 @@ int run_rounds(Session& session, const StopSignals& signals, int rounds,
         }
         ++tally.ended;
         session.stats().round_ended(*report);
-        say(progress_line(*report));
+        say(line(*report));
         if (report->completed()) {
             ++tally.completed;
             shown(*report);

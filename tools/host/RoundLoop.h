@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "tools/host/LineTransport.h"
+#include "tools/host/ProgressLine.h"
 #include "tools/host/Session.h"
 #include "tools/host/StopSignals.h"
 
@@ -11,5 +12,8 @@
 // round. The session's statistics count every round and are shown on
 // SIGUSR1 and at the end. Ends early when the session's simulator goes away. Returns the exit
 // status; the first failure is then the last line on standard error.
+// `line` makes each round's line on standard error (the progress line unless
+// told otherwise).
 int run_rounds(Session& session, const StopSignals& signals, int rounds,
-               const std::function<void(const RoundReport&)>& shown);
+               const std::function<void(const RoundReport&)>& shown,
+               const std::function<std::string(const RoundReport&)>& line = progress_line);

@@ -4,6 +4,7 @@
 #include "tools/common/LineOptionRows.h"
 #include "tools/host/Command.h"
 #include "tools/host/CommandOptions.h"
+#include "tools/host/CompactLine.h"
 #include "tools/host/Console.h"
 #include "tools/host/HostOptionRows.h"
 #include "tools/host/RoundLoop.h"
@@ -21,6 +22,7 @@ void add_options(CLI::App& app, HostOptions& o) {
     add(app, line_rows::kTimeoutMs, o.timeout_ms);
     add(app, host_rows::kHistory, o.history);
     add_stats_options(app, o);
+    add(app, host_rows::kCompact, o.compact);
     add(app, host_rows::kSim, o.sim);
     // The simulator's own switches, checked here and handed on.
     for (const sim::FaultRow& row : sim::kFaultRows) {
@@ -65,6 +67,15 @@ int run(const HostOptions& given, StopSignals& signals) {
     if (auto failed = session.start_simulator(options)) return fail_setup("simulate", *failed);
     if (auto failed = session.start_rounds(options)) return fail_setup("simulate", *failed);
 
+    if (options.compact) console().mute_plugin();
+    if (options.compact)
+        return run_rounds(
+            session, signals, options.rounds,
+            [&](const RoundReport& report) {
+                if (report.number == options.rounds)
+                    console().out(round_view(report.number, session.snapshot(), session.device()));
+            },
+            [&](const RoundReport& report) { return compact_line(report, session.snapshot()); });
     return run_rounds(session, signals, options.rounds, [&](const RoundReport& report) {
         console().out(round_view(report.number, session.snapshot(), session.device()));
     });

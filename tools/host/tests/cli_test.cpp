@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "tests/support/JsonExpect.h"
@@ -126,6 +127,30 @@ TEST(Simulate, FailedRoundIsReportedAndFailsTheRun) {
     EXPECT_NE(run.err.find("round 2: completed"), std::string::npos) << run.err;
     // Named as the simulator numbered it.
     EXPECT_NE(run.err.find("(timeout at request 5, coils 21)"), std::string::npos) << run.err;
+}
+
+TEST(Simulate, CompactGivesALineARoundAndTheLastRoundsTable) {
+    // Request 25 is the third of round 2, which breaks there.
+    const HostRun run = run_host({"simulate", "--rounds", "3", "--interval", "0", "--timeout",
+                                  timeout(), "--compact", "--drop", "25", "--sim", VORLAN_SIM_PATH,
+                                  "--plugin", VORLAN_PLUGIN_PATH});
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(run.out.find("== round 1 =="), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("== round 3 =="), std::string::npos) << run.out;
+
+    const std::regex compact(
+        R"(^round (\d+): \d+\.\d ms, 0 errors \| 控制器运行状态 \S+ \| 市电 \d+/\d+/\d+ V \| 发电 \d+/\d+/\d+ V \| 电池电压 \d+\.\d V$)");
+    std::vector<std::string> rounds;
+    for (const std::string& line : lines_of(run.err)) {
+        std::smatch m;
+        if (std::regex_match(line, m, compact)) rounds.push_back(m[1]);
+    }
+    EXPECT_EQ(rounds, (std::vector<std::string>{"1", "3"})) << run.err;
+    EXPECT_NE(run.err.find("round 2: not completed in "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("(timeout at request 25, coils 17)"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Vorlan::DeviceIoControl"), std::string::npos)
+        << "the plug-in's lines are left out";
+    EXPECT_NE(run.err.find("rounds: 2 completed, 1 broken"), std::string::npos) << run.err;
 }
 
 TEST(Poll, JsonGivesOneSnapshotLinePerRoundOnStdout) {
