@@ -35,7 +35,8 @@ void LineTransport::stop() {
         stopping_ = true;
     }
     line_stop_ = true;
-    changed_.notify_all();
+    work_.notify_all();
+    notify_waiters();
     if (loop_.joinable()) loop_.join();
 }
 
@@ -45,7 +46,7 @@ void LineTransport::extend_rounds(int more) {
         options_.max_rounds += more;
         rounds_over_ = false;
     }
-    changed_.notify_all();
+    work_.notify_all();
 }
 
 int LineTransport::control(int code, const void* in, int inlen, void* out, int outlen,
@@ -56,7 +57,7 @@ int LineTransport::control(int code, const void* in, int inlen, void* out, int o
 
 bool LineTransport::wait_idle(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(
+    return idle_.wait_for(
                lock, timeout,
                [this] { return interrupted_ || !running_ || (!slot_ && done_ == posted_); }) &&
            !interrupted_ && !slot_ && done_ == posted_;
@@ -64,7 +65,7 @@ bool LineTransport::wait_idle(std::chrono::milliseconds timeout) {
 
 std::optional<RoundReport> LineTransport::next_round(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, timeout, [this] {
+    reports_changed_.wait_for(lock, timeout, [this] {
         return !reports_.empty() || interrupted_ || stopping_ || !running_ || rounds_over_ || gone_;
     });
     if (reports_.empty()) return std::nullopt;
@@ -79,7 +80,12 @@ void LineTransport::interrupt() {
         interrupted_ = true;
     }
     line_stop_ = true;
-    changed_.notify_all();
+    notify_waiters();
+}
+
+void LineTransport::notify_waiters() {
+    idle_.notify_all();
+    reports_changed_.notify_all();
 }
 
 LineAnswer LineTransport::last_answer() {
@@ -100,7 +106,7 @@ void LineTransport::post(LineRequest request) {
         slot_ = std::move(request);
         ++posted_;
     }
-    changed_.notify_all();
+    work_.notify_all();
 }
 
 void LineTransport::run() {
@@ -115,12 +121,14 @@ void LineTransport::run() {
             lock.lock();
             done_ = std::max(done_, seq);
             if (!slot_) end_transaction();
-            changed_.notify_all();
+            idle_.notify_all();
             if (last_answer_.fault == LineFault::device_gone) {
-                if (options_.reconnect)
+                if (options_.reconnect) {
                     reconnect(lock);
-                else
+                } else {
                     gone_ = true;
+                    reports_changed_.notify_all();
+                }
             }
             continue;
         }
@@ -135,16 +143,16 @@ void LineTransport::run() {
             continue;
         }
         if (may_start)
-            changed_.wait_until(lock, next_round_at_);
+            work_.wait_until(lock, next_round_at_);
         else
-            changed_.wait(lock);
+            work_.wait(lock);
     }
     if (round_) {
         round_->broken = RoundEnd::interrupted;
         end_transaction();
     }
     running_ = false;
-    changed_.notify_all();
+    notify_waiters();
 }
 
 void LineTransport::reconnect(std::unique_lock<std::mutex>& lock) {
@@ -159,7 +167,7 @@ void LineTransport::reconnect(std::unique_lock<std::mutex>& lock) {
         log_("vorlan-host: device gone: " + last_answer_.detail + "; reopening it in " +
              seconds(pause));
     for (;;) {
-        if (changed_.wait_for(lock, pause, [this] { return stopping_; })) return;
+        if (work_.wait_for(lock, pause, [this] { return stopping_; })) return;
         std::string error;
         lock.unlock();
         const bool back = line_->reopen(error);
@@ -246,7 +254,7 @@ void LineTransport::end_transaction() {
     if (options_.interval)
         next_round_at_ = now + std::chrono::duration_cast<clock::duration>(*options_.interval);
     reports_.push_back(std::move(report));
-    changed_.notify_all();
+    reports_changed_.notify_all();
 }
 
 void LineTransport::trace(const std::string& text) {

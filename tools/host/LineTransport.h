@@ -129,6 +129,8 @@ private:
     // Reopens the line after it went away, until it is back or the loop stops.
     void reconnect(std::unique_lock<std::mutex>& lock);
     void trace(const std::string& text);
+    // Wakes wait_idle and next_round (an interrupt, a stop, the loop's end).
+    void notify_waiters();
 
     Log log_;
     HistorySink history_;
@@ -147,7 +149,12 @@ private:
 
     // Guards everything below.
     std::mutex mutex_;
-    std::condition_variable changed_;
+    // Each side waits on its own, so that a request carried wakes nobody:
+    // the loop waits for work (a request posted, more rounds, a stop),
+    // wait_idle for requests done, next_round for round reports.
+    std::condition_variable work_;
+    std::condition_variable idle_;
+    std::condition_variable reports_changed_;
     std::optional<LineRequest> slot_;  // posted, not yet sent
     std::uint64_t posted_ = 0;         // sequence number of the last posted request
     std::uint64_t done_ = 0;           // every request up to this one is finished
