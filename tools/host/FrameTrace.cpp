@@ -1,6 +1,5 @@
 #include "tools/host/FrameTrace.h"
 
-#include <modbus.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -8,20 +7,6 @@
 namespace {
 
 constexpr int kCrcBytes = 2;
-
-int function_code(LineRequest::Kind kind) {
-    switch (kind) {
-        case LineRequest::Kind::read_bits:
-            return MODBUS_FC_READ_COILS;
-        case LineRequest::Kind::read_registers:
-            return MODBUS_FC_READ_HOLDING_REGISTERS;
-        case LineRequest::Kind::write_register:
-            return MODBUS_FC_WRITE_SINGLE_REGISTER;
-        case LineRequest::Kind::write_registers:
-            return MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
-    }
-    return 0;
-}
 
 std::string hex(const std::uint8_t* bytes, std::size_t count) {
     std::string text;

@@ -28,20 +28,6 @@ void put_be16(std::vector<std::uint8_t>& frame, unsigned value) {
     frame.push_back(static_cast<std::uint8_t>(value));
 }
 
-std::uint8_t function_of(LineRequest::Kind kind) {
-    switch (kind) {
-        case LineRequest::Kind::read_bits:
-            return MODBUS_FC_READ_COILS;
-        case LineRequest::Kind::read_registers:
-            return MODBUS_FC_READ_HOLDING_REGISTERS;
-        case LineRequest::Kind::write_register:
-            return MODBUS_FC_WRITE_SINGLE_REGISTER;
-        case LineRequest::Kind::write_registers:
-            return MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
-    }
-    return 0;
-}
-
 int max_read(LineRequest::Kind kind) {
     return kind == LineRequest::Kind::read_bits ? MODBUS_MAX_READ_BITS : MODBUS_MAX_READ_REGISTERS;
 }
@@ -61,6 +47,20 @@ LineAnswer bad_frame(FrameFault kind, std::string detail) {
 }
 
 }  // namespace
+
+std::uint8_t function_code(LineRequest::Kind kind) {
+    switch (kind) {
+        case LineRequest::Kind::read_bits:
+            return MODBUS_FC_READ_COILS;
+        case LineRequest::Kind::read_registers:
+            return MODBUS_FC_READ_HOLDING_REGISTERS;
+        case LineRequest::Kind::write_register:
+            return MODBUS_FC_WRITE_SINGLE_REGISTER;
+        case LineRequest::Kind::write_registers:
+            return MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
+    }
+    return 0;
+}
 
 std::chrono::microseconds inter_frame_silence(const LineSettings& settings) {
     const auto character =
@@ -131,7 +131,7 @@ LineAnswer RtuLine::exchange(const LineRequest& request) {
             if (request.count < 1 || request.count > max_read(request.kind))
                 return failure(LineFault::line_error,
                                "cannot read " + std::to_string(request.count) + " values");
-            frame.push_back(function_of(request.kind));
+            frame.push_back(function_code(request.kind));
             put_be16(frame, static_cast<unsigned>(request.address));
             put_be16(frame, static_cast<unsigned>(request.count));
             break;
@@ -143,7 +143,7 @@ LineAnswer RtuLine::exchange(const LineRequest& request) {
                 (single && request.count != 1) || request.count > MODBUS_MAX_WRITE_REGISTERS)
                 return failure(LineFault::line_error,
                                "cannot write " + std::to_string(request.count) + " registers");
-            frame.push_back(function_of(request.kind));
+            frame.push_back(function_code(request.kind));
             put_be16(frame, static_cast<unsigned>(request.address));
             if (single) {
                 put_be16(frame, request.values[0]);
@@ -209,7 +209,7 @@ int RtuLine::receive(std::uint8_t* rsp) {
 }
 
 LineAnswer RtuLine::decode(const LineRequest& request, const std::uint8_t* rsp, int len) const {
-    const std::uint8_t function = function_of(request.kind);
+    const std::uint8_t function = function_code(request.kind);
     // An answer of another slave comes back empty from libmodbus's filter.
     if (len == 0 || rsp[0] != slave_)
         return bad_frame(FrameFault::wrong_slave, modbus_strerror(EMBBADSLAVE));

@@ -25,6 +25,9 @@ struct LineRequest {
     std::string describe() const;
 };
 
+// The Modbus function code of a request of this kind.
+std::uint8_t function_code(LineRequest::Kind kind);
+
 // What was wrong with an answer that came back whole and with a good CRC.
 // An answer whose bytes go on into the silence after it counts as extra.
 enum class FrameFault {

@@ -1,5 +1,8 @@
 // vorlan-host as a user runs it.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -7,6 +10,7 @@
 #include <sstream>
 
 #include "tests/support/JsonExpect.h"
+#include "tools/common/PipedChild.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "vorlan/signal_names.h"
 
@@ -151,6 +155,39 @@ TEST(Simulate, CompactGivesALineARoundAndTheLastRoundsTable) {
     EXPECT_EQ(run.err.find("Vorlan::DeviceIoControl"), std::string::npos)
         << "the plug-in's lines are left out";
     EXPECT_NE(run.err.find("rounds: 2 completed, 1 broken"), std::string::npos) << run.err;
+}
+
+// SIGUSR1 asks a running host for the statistics table; it goes on polling.
+TEST(Simulate, Sigusr1ShowsTheTableAndTheRunGoesOn) {
+    PipedChild host;
+    std::string error;
+    ASSERT_TRUE(host.start({VORLAN_HOST_PATH, "simulate", "--interval", "0", "--timeout", timeout(),
+                            "--sim", VORLAN_SIM_PATH, "--plugin", VORLAN_PLUGIN_PATH},
+                           STDERR_FILENO,
+                           {ChildStream::file(STDIN_FILENO, "/dev/null"),
+                            ChildStream::file(STDOUT_FILENO, "/dev/null")},
+                           false, error))
+        << error;
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    // Lines until one that starts with `prefix`; false if none comes.
+    const auto read_to = [&](const std::string& prefix, std::string& line) {
+        while (host.next_line(line, deadline) == PipedChild::Read::line)
+            if (line.rfind(prefix, 0) == 0) return true;
+        return false;
+    };
+    std::string line;
+    ASSERT_TRUE(read_to("round 2: completed", line));
+    ASSERT_EQ(kill(host.pid(), SIGUSR1), 0);
+    ASSERT_TRUE(read_to("request ", line)) << "the table's heading";
+    ASSERT_TRUE(read_to("coils 0-7 ", line));
+    ASSERT_TRUE(read_to("rounds: ", line));
+    EXPECT_EQ(line.find(" 0 broken"), line.find(" completed, ") + 11) << line;
+    // Still polling.
+    ASSERT_TRUE(read_to("round ", line));
+    EXPECT_NE(line.find(": completed"), std::string::npos) << line;
+    const ChildEnd end = host.stop(std::chrono::seconds(5));
+    EXPECT_FALSE(end.killed);
+    EXPECT_TRUE(WIFEXITED(end.status)) << end.status;
 }
 
 TEST(Poll, JsonGivesOneSnapshotLinePerRoundOnStdout) {
