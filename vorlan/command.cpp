@@ -8,6 +8,7 @@
 
 #include "vorlan/Vorlan.h"
 #include "vorlan/command_codes.h"
+#include "vorlan/json_nesting.h"
 
 namespace {
 
@@ -16,27 +17,6 @@ namespace {
 // would overrun a small host thread's stack long before; deeper texts are
 // refused before they reach it.
 constexpr int kMaxCommandNesting = 64;
-
-bool nested_deeper_than(const char* text, std::size_t len, int limit) {
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < len; ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
 
 std::uint16_t word_at(const void* in, int index) {
     std::uint16_t word;

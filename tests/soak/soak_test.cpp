@@ -21,6 +21,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <random>
 #include <regex>
 #include <set>
 #include <string>
@@ -56,8 +57,8 @@ constexpr char kTimeoutHelp[] =
     "from";
 constexpr char kSlowHelp[] =
     "delay of a slow answer: after the timeout, so that it breaks its round, and before twice the "
-    "timeout less the simulator's 10 ms step, so that it lands while libmodbus waits out the line "
-    "and is flushed";
+    "timeout less the simulator's 10 ms step, so that it lands while the host waits for the line "
+    "to be quiet and is flushed";
 constexpr char kFaultRateHelp[] = "probability of a fault for each request, above 0 and below 1";
 
 constexpr NumberRow<long> kRounds{"rounds", "N", 3000, 10, 1000000, "rounds the host polls"};
@@ -65,6 +66,14 @@ constexpr NumberRow<long> kTimeoutMs{"timeout", "MS", 50, 1, 60000, kTimeoutHelp
 constexpr NumberRow<long> kSlowMs{
     "slow-ms", "MS", 0, 0, 3600000, kSlowHelp, "half a timeout past it"};
 constexpr NumberRow<double> kFaultRate{"fault-rate", "P", 0.02, 0.0, 1.0, kFaultRateHelp};
+constexpr NumberRow<double> kStaleRate{
+    "stale-rate",
+    "P",
+    0.0,
+    0.0,
+    0.5,
+    "probability that a request's answer comes twice (--duplicate) or is held back to the next "
+    "request (--late), half each"};
 constexpr NumberRow<long> kSeed{"seed", "S", 1, 0, UINT32_MAX, "seed of the simulator's draws"};
 constexpr NumberRow<long> kRssSlackKib{
     "rss-slack-kib", "K", 256, 0, 1L << 20, "how much the host's VmRSS may grow"};
@@ -76,6 +85,7 @@ struct Settings {
     long timeout_ms = soak_rows::kTimeoutMs.fallback;
     long slow_ms = soak_rows::kSlowMs.fallback;  // 0 until parsed: from the timeout
     double fault_rate = soak_rows::kFaultRate.fallback;
+    double stale_rate = soak_rows::kStaleRate.fallback;
     long seed = soak_rows::kSeed.fallback;
     long rss_slack_kib = soak_rows::kRssSlackKib.fallback;
     bool check_rss = true;
@@ -192,6 +202,23 @@ std::optional<int> round_of(const std::string& name) {
     return std::stoi(m[1]);
 }
 
+// The requests whose answers come twice or late: listed, from a generator of
+// the soak's own seeded apart from the simulator's draws, over as many
+// requests as the rounds can take.
+std::vector<std::pair<std::string, std::string>> stale_lists(const Settings& s) {
+    std::string duplicate, late;
+    if (s.stale_rate <= 0) return {};
+    std::mt19937 prng(static_cast<std::uint32_t>(s.seed) ^ 0x5A5A5A5Au);
+    const long requests = s.rounds * kPollSteps;
+    for (long request = 1; request <= requests; ++request) {
+        const double u = static_cast<double>(prng()) / 4294967296.0;
+        if (u >= s.stale_rate) continue;
+        std::string& list = u < s.stale_rate / 2 ? duplicate : late;
+        list += (list.empty() ? "" : ",") + std::to_string(request);
+    }
+    return {{"--duplicate", duplicate}, {"--late", late}};
+}
+
 SoakRun run_soak(const Settings& s) {
     SoakRun run;
     TempDir dir;
@@ -209,6 +236,8 @@ SoakRun run_soak(const Settings& s) {
     };
     std::vector<std::string> args = {VORLAN_HOST_PATH, "simulate"};
     for (const auto& [name, value] : options) args.insert(args.end(), {name, value});
+    for (const auto& [name, list] : stale_lists(s))
+        if (!list.empty()) args.insert(args.end(), {name, list});
     // The host passes on what follows "--" to the simulator as it is.
     args.insert(args.end(), {"--", "--fault-log", dir.file("faults.log")});
 
@@ -315,17 +344,21 @@ std::string fault_end_text(const std::optional<FaultEnd>& expected) {
     return text;
 }
 
+// How the host names the read of a poll step.
+std::string read_name(const PollStep& step) {
+    return LineRequest{step.kind == AnswerKind::bits ? LineRequest::Kind::read_bits
+                                                     : LineRequest::Kind::read_registers,
+                       step.address,
+                       step.count,
+                       {}}
+        .describe();
+}
+
 // How the host names the read the simulator logged; empty for a request
 // outside the poll plan.
 std::string read_name(const sim::FaultNote& note) {
     for (const PollStep& step : kPollPlan)
-        if (sim::reads_step(step, note.function, note.address, note.count))
-            return LineRequest{step.kind == AnswerKind::bits ? LineRequest::Kind::read_bits
-                                                             : LineRequest::Kind::read_registers,
-                               step.address,
-                               step.count,
-                               {}}
-                .describe();
+        if (sim::reads_step(step, note.function, note.address, note.count)) return read_name(step);
     return {};
 }
 
@@ -396,8 +429,10 @@ SoakRun* Soak::run_ = nullptr;
 void Soak::print_figures(const SoakRun& run) {
     const Settings& s = g_settings;
     std::printf(
-        "soak: %ld rounds asked, timeout %ld ms, slow answers %ld ms, fault rate %g, seed %ld\n",
-        s.rounds, s.timeout_ms, s.slow_ms, s.fault_rate, s.seed);
+        "soak: %ld rounds asked, timeout %ld ms, slow answers %ld ms, fault rate %g, stale rate "
+        "%g, "
+        "seed %ld\n",
+        s.rounds, s.timeout_ms, s.slow_ms, s.fault_rate, s.stale_rate, s.seed);
     if (!run.failure.empty()) return;
     const auto faulted = faulted_rounds(run);
     long requests = 0;
@@ -544,12 +579,27 @@ TEST_F(Soak, FaultedRoundsBreakAtTheFaultedStep) {
                          ", " + read_name(note));
     }
 
+    // A late answer comes in front of the next round's first answer, which
+    // breaks that round at its first step.
+    std::set<std::uint64_t> after_late;
+    for (const sim::FaultNote& note : run.faults)
+        if (note.kind == sim::FaultKind::late) after_late.insert(note.round + 1);
+    for (const std::uint64_t number : after_late) {
+        const auto reported = run.rounds.find(static_cast<int>(number));
+        if (reported == run.rounds.end()) continue;  // the run ended first
+        const RoundReport& host = reported->second;
+        if (host.end != RoundEnd::bad_frame || host.request != read_name(kPollPlan[0]))
+            problems.add("round " + std::to_string(number) +
+                         " after a late answer: the host says \"" + round_cause(host) +
+                         "\", not bad frame at " + read_name(kPollPlan[0]));
+    }
+
     // A round may also break on a timeout of the line itself (the machine
     // busy for a moment), never for any other reason.
     Problems others("rounds that broke for no fault, not on a timeout");
     for (const auto& [number, host] : run.rounds)
         if (!host.completed() && !faulted.count(static_cast<std::uint64_t>(number)) &&
-            host.end != RoundEnd::timeout)
+            !after_late.count(static_cast<std::uint64_t>(number)) && host.end != RoundEnd::timeout)
             others.add("round " + std::to_string(number) + ": " + round_cause(host));
 }
 
@@ -574,6 +624,7 @@ std::optional<int> parse_settings(int argc, char** argv, Settings& s) {
     cli_rows::add(app, soak_rows::kTimeoutMs, s.timeout_ms);
     cli_rows::add(app, soak_rows::kSlowMs, s.slow_ms);
     cli_rows::add(app, soak_rows::kFaultRate, s.fault_rate);
+    cli_rows::add(app, soak_rows::kStaleRate, s.stale_rate);
     cli_rows::add(app, soak_rows::kSeed, s.seed);
     cli_rows::add(app, soak_rows::kRssSlackKib, s.rss_slack_kib);
     bool no_rss_check = false;

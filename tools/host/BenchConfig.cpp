@@ -2,52 +2,174 @@
 
 #include <json/reader.h>
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 
-bool load_bench_config(const std::string& path, BenchConfig& config, std::string& error) {
-    config = BenchConfig{};
-    config.path = path;
-    if (path.empty()) return true;
-    std::ifstream in(path);
-    if (!in) {
-        error = path + ": " + std::strerror(errno);
-        return false;
+#include "tools/host/LineSettings.h"
+#include "vorlan/json_nesting.h"
+
+namespace {
+
+using Names = std::vector<const char*>;
+
+// The members each object of the configuration may hold; any other is named.
+const Names kTopMembers = {"appSetting", "thresholdSetting", "serialSetting", "benchHost"};
+const Names kAppMembers = {"b_mode"};
+const Names kAlarmMembers = {"SignalName", "NMAlarmID", "ID", "SignalNumber"};
+const Names kBenchMembers = {"deviceId", "intervalSeconds"};
+
+void name_unknown(const Json::Value& object, const std::string& where, const Names& known,
+                  std::vector<std::string>& warnings) {
+    if (!object.isObject()) return;
+    for (const std::string& key : object.getMemberNames()) {
+        bool found = false;
+        for (const char* name : known) found = found || key == name;
+        if (!found) warnings.push_back(where + key);
     }
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    if (!Json::parseFromStream(builder, in, &config.document, &errors)) {
-        error = path + ": not JSON: " + errors;
-        return false;
+}
+
+bool is_scalar(const Json::Value& value) {
+    return value.isNull() || value.isString() || value.isNumeric() || value.isBool();
+}
+
+// The driver takes b_mode's leading decimal integer (C atoi rules) from its
+// text; that integer must fit an int.
+bool mode_fits(const Json::Value& mode) {
+    if (mode.isNull() || mode.isBool()) return true;
+    if (mode.isNumeric()) return mode.isInt();
+    if (!mode.isString()) return false;
+    const std::string text = mode.asString();
+    const char* begin = text.c_str();
+    while (std::isspace(static_cast<unsigned char>(*begin))) ++begin;
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(begin, &end, 10);
+    if (end == begin) return true;  // no number: mode 0
+    return errno != ERANGE && value >= INT_MIN && value <= INT_MAX;
+}
+
+// What the driver's InitSetting turns into text must be text or a number:
+// the JSON library throws on an array or an object.
+std::string check_driver_members(const Json::Value& document) {
+    const Json::Value& app = document["appSetting"];
+    if (app.isObject() && !mode_fits(app["b_mode"]))
+        return "appSetting.b_mode must be a whole number (or a text starting with one) that fits "
+               "an int";
+    const Json::Value& alarms = document["thresholdSetting"];
+    if (!alarms.isObject()) return {};
+    for (const std::string& key : alarms.getMemberNames()) {
+        const Json::Value& alarm = alarms[key];
+        if (!alarm.isObject()) continue;
+        for (const char* field : kAlarmMembers)
+            if (!is_scalar(alarm[field]))
+                return "thresholdSetting." + key + "." + field + " must be a text or a number";
     }
-    if (!config.document.isObject()) {
-        error = path + ": the configuration must be a JSON object";
-        return false;
-    }
-    const Json::Value& document = config.document;  // const: reading adds no member
-    const Json::Value& bench = document["benchHost"];
-    if (bench.isNull()) return true;
-    if (!bench.isObject()) {
-        error = path + ": benchHost must be an object";
-        return false;
-    }
+    return {};
+}
+
+std::string check_bench(const Json::Value& bench, BenchConfig& config) {
+    if (bench.isNull()) return {};
+    if (!bench.isObject()) return "benchHost must be an object";
     const Json::Value& id = bench["deviceId"];
     if (!id.isNull()) {
-        if (!id.isUInt()) {
-            error = path + ": benchHost.deviceId must be a whole number";
-            return false;
-        }
+        if (!id.isUInt()) return "benchHost.deviceId must be a whole number from 0 to 4294967295";
         config.device_id = id.asUInt();
     }
     const Json::Value& interval = bench["intervalSeconds"];
     if (!interval.isNull()) {
         const auto& row = host_rows::kInterval;
-        if (!interval.isNumeric() || !row.accepts(interval.asDouble())) {
-            error = path + ": benchHost.intervalSeconds must be " + range_text(row);
-            return false;
-        }
+        if (!interval.isNumeric() || !row.accepts(interval.asDouble()))
+            return "benchHost.intervalSeconds must be " + range_text(row);
         config.interval_seconds = interval.asDouble();
     }
+    return {};
+}
+
+// The file's text, refused when it is no regular file or larger than the limit.
+bool read_text(const std::string& path, std::string& text, std::string& error) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec) {
+        error = ec.message();
+        return false;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        error = "not a regular file";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = std::strerror(errno);
+        return false;
+    }
+    // Read one byte beyond the limit, whatever the size said: the file may grow.
+    text.resize(kMaxConfigBytes + 1);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxConfigBytes) {
+        error = "larger than " + std::to_string(kMaxConfigBytes) + " bytes";
+        return false;
+    }
+    if (in.bad()) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool load_bench_config(const std::string& path, BenchConfig& config, std::string& error) {
+    config = BenchConfig{};
+    config.path = path;
+    if (path.empty()) return true;
+    const auto fail = [&](const std::string& why) {
+        error = path + ": " + why;
+        return false;
+    };
+    std::string text;
+    std::string why;
+    if (!read_text(path, text, why)) return fail(why);
+    if (nested_deeper_than(text.data(), text.size(), kMaxConfigNesting))
+        return fail("nested deeper than " + std::to_string(kMaxConfigNesting) + " levels");
+
+    Json::CharReaderBuilder builder;
+    // One object and nothing after it, no duplicate keys, no comments.
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    try {
+        if (!reader->parse(text.data(), text.data() + text.size(), &config.document, &errors))
+            return fail("not JSON: " + errors);
+    } catch (const Json::Exception& e) {
+        return fail(std::string("not JSON: ") + e.what());
+    }
+    if (!config.document.isObject()) return fail("the configuration must be a JSON object");
+
+    const Json::Value& document = config.document;  // const: reading adds no member
+    if (const std::string wrong = check_driver_members(document); !wrong.empty())
+        return fail(wrong);
+    if (const std::string wrong = check_bench(document["benchHost"], config); !wrong.empty())
+        return fail(wrong);
+
+    name_unknown(document, "", kTopMembers, config.warnings);
+    name_unknown(document["appSetting"], "appSetting.", kAppMembers, config.warnings);
+    name_unknown(document["benchHost"], "benchHost.", kBenchMembers, config.warnings);
+    const Json::Value& serial = document["serialSetting"];
+    name_unknown(serial, "serialSetting.",
+                 Names(std::begin(kSerialSettingKeys), std::end(kSerialSettingKeys)),
+                 config.warnings);
+    const Json::Value& alarms = document["thresholdSetting"];
+    if (alarms.isObject())
+        for (const std::string& key : alarms.getMemberNames())
+            name_unknown(alarms[key], "thresholdSetting." + key + ".", kAlarmMembers,
+                         config.warnings);
     return true;
 }

@@ -2,7 +2,9 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "tools/host/HostOptionRows.h"
 
@@ -16,8 +18,16 @@ struct BenchConfig {
     Json::Value document{Json::objectValue};
     unsigned device_id = 1;  // benchHost.deviceId: the id given to Init
     double interval_seconds = host_rows::kInterval.fallback;  // benchHost.intervalSeconds
+    std::vector<std::string> warnings;                        // members nobody reads, by their path
 };
 
+// Real configurations are a few hundred bytes, nested three deep.
+inline constexpr std::size_t kMaxConfigBytes = 1 << 20;
+inline constexpr int kMaxConfigNesting = 64;
+
 // Reads `path` into `config` (no path: an empty object). False with `error`
-// set when it cannot be read or holds what it must not.
+// set when it cannot be read or holds what it must not: more than
+// kMaxConfigBytes, deeper nesting than kMaxConfigNesting, anything but one
+// JSON object (trailing text and duplicate keys included), or a value the
+// driver or the host cannot take.
 bool load_bench_config(const std::string& path, BenchConfig& config, std::string& error);

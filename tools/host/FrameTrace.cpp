@@ -1,6 +1,5 @@
 #include "tools/host/FrameTrace.h"
 
-
 #include <algorithm>
 #include <cstdio>
 

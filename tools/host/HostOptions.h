@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,4 +28,5 @@ struct HostOptions {
     std::string sim;                    // empty: beside this program
     std::vector<std::string> sim_args;  // handed on to the simulator
     std::vector<std::string> operands;  // files to decode, registers to write
+    std::size_t after_dashes = 0;       // arguments after a "--", the last operands
 };

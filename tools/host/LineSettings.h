@@ -26,6 +26,11 @@ struct LineSettings {
     std::chrono::milliseconds byte_timeout{100};
 };
 
+// The members of "serialSetting" that read_line_settings reads.
+inline constexpr const char* kSerialSettingKeys[] = {
+    "device",       "baud", "parity", "dataBits", "stopBits", "slave", "responseTimeoutMs",
+    "byteTimeoutMs"};
+
 // Reads the members of a "serialSetting" object over `settings`; members that
 // are absent keep their value. Each is checked as its command-line option is.
 // Returns an empty text or what is wrong.

@@ -59,6 +59,8 @@ int run_rounds(Session& session, const StopSignals& signals, int rounds,
             tally.first_failure = "round " + std::to_string(report->number) +
                                   " did not complete: " + round_cause(*report);
     }
+    const std::string unsaved = session.unsaved();
+    if (!unsaved.empty() && tally.first_failure.empty()) tally.first_failure = unsaved;
     session.stats().finish();
     return finish(tally, rounds);
 }

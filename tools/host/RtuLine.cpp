@@ -265,7 +265,9 @@ LineAnswer RtuLine::failure_now(int error) const {
     const LineFault fault = line_fault_of_errno(error);
     if (error == EINTR && stopped()) return failure(LineFault::line_error, "interrupted");
     if (fault == LineFault::device_gone)
-        return failure(fault, device_ + ": " + std::strerror(error));
+        return failure(
+            fault,
+            device_ + ": " + (error == ECONNRESET ? "the line hung up" : std::strerror(error)));
     const bool plain = fault == LineFault::timeout || fault == LineFault::bad_crc;
     return failure(fault, plain ? std::string() : modbus_strerror(error),
                    exception_code_of_errno(error));

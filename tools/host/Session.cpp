@@ -1,6 +1,7 @@
 #include "tools/host/Session.h"
 
 #include <cmath>
+#include <exception>
 #include <vector>
 
 #include "tools/common/CharacterTime.h"
@@ -36,6 +37,8 @@ Setup Session::open(const HostOptions& options) {
     std::string error;
     if (!load_bench_config(options.config, config_, error))
         return SetupError{ExitCode::usage, error};
+    for (const std::string& member : config_.warnings)
+        say("vorlan-host: " + config_.name() + ": unknown member " + member + " (ignored)");
     const std::string path = options.plugin.empty() ? find_plugin() : options.plugin;
     plugin_ = Plugin::load(path, error);
     if (!plugin_) return SetupError{ExitCode::unavailable, error};
@@ -50,7 +53,13 @@ Setup Session::make_driver(const HostOptions& options) {
     if (!device_) return SetupError{ExitCode::unavailable, error};
     transport_.set_trace(options.verbose);
     transport_.attach(*device_);
-    device_->Init(std::weak_ptr<QarnController>(), config_.device_id, config_.document);
+    try {
+        device_->Init(std::weak_ptr<QarnController>(), config_.device_id, config_.document);
+    } catch (const std::exception& e) {
+        // The driver lets the JSON library's exceptions out of InitSetting.
+        return SetupError{ExitCode::usage,
+                          config_.name() + ": the driver rejected the configuration: " + e.what()};
+    }
     signals_.watch(&transport_);
     return std::nullopt;
 }
@@ -75,10 +84,17 @@ Setup Session::line_settings(const HostOptions& options, LineSettings& settings)
 Setup Session::open_history(const HostOptions& options) {
     if (options.history.empty()) return std::nullopt;
     std::string error;
-    if (!history_.open(options.history, error)) return SetupError{ExitCode::unavailable, error};
+    int removed = 0;
+    const bool opened = history_.open(options.history, error, removed);
+    if (removed > 0)
+        say("history: removed " + std::to_string(removed) +
+            " unfinished record(s) an earlier run left in " + options.history);
+    if (!opened) return SetupError{ExitCode::usage, "history: " + error};
     transport_.set_history([this](int round, const unsigned char* data, unsigned len) {
         std::string why;
-        if (!history_.save(round, data, len, why)) say("history: " + why);
+        if (history_.save(round, data, len, why)) return;
+        ++unsaved_;
+        say("history: round " + std::to_string(round) + " not stored: " + why);
     });
     return std::nullopt;
 }
@@ -119,6 +135,12 @@ std::string Session::peer_gone() {
     int wait_status = 0;
     if (sim_pty_.empty() || sim_.running(wait_status)) return {};
     return "the simulator exited (wait status " + std::to_string(wait_status) + ")";
+}
+
+std::string Session::unsaved() const {
+    const int count = unsaved_;
+    if (count == 0) return {};
+    return std::to_string(count) + " record(s) could not be stored in " + history_.path();
 }
 
 std::chrono::microseconds Session::interval(const HostOptions& options) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -50,6 +51,10 @@ public:
     // Why the simulator went away, or nothing while it runs (or none was started).
     std::string peer_gone();
 
+    // How many completed rounds' records could not be stored, and where;
+    // nothing when every one was.
+    std::string unsaved() const;
+
     // The pause between rounds: --interval, else the configuration's.
     std::chrono::microseconds interval(const HostOptions& options) const;
     // The driver's snapshot text (code 801), or nothing if it gives none.
@@ -70,4 +75,5 @@ private:
     HistoryDir history_;
     RunStats stats_;
     std::unique_ptr<FrameTrace> frame_trace_;  // with --trace
+    std::atomic<int> unsaved_{0};
 };

@@ -61,6 +61,11 @@ void add_options(CLI::App& app, HostOptions& o) {
 }
 
 int run(const HostOptions& given, StopSignals& signals) {
+    // Only what follows -- goes to the simulator as it is.
+    if (given.operands.size() > given.after_dashes)
+        return fail_setup("simulate",
+                          {ExitCode::usage, "unexpected operand '" + given.operands.front() +
+                                                "': simulator arguments go after --"});
     HostOptions options = given;
     options.sim_args.insert(options.sim_args.end(), given.operands.begin(), given.operands.end());
     Session session(signals);

@@ -16,6 +16,11 @@ StopSignals& StopSignals::start() {
     return *signals;
 }
 
+void StopSignals::watch(LineTransport* transport) {
+    std::lock_guard<std::mutex> lock(watch_mutex_);
+    transport_ = transport;
+}
+
 void StopSignals::take() {
     sigset_t set;
     sigemptyset(&set);
@@ -37,7 +42,8 @@ void StopSignals::take() {
                 _exit(128 + sig);
             }
             requested_ = true;
-            if (LineTransport* transport = transport_.load()) transport->interrupt();
+            std::lock_guard<std::mutex> lock(watch_mutex_);
+            if (transport_ != nullptr) transport_->interrupt();
         }
     }).detach();
 }

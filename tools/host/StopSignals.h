@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <mutex>
 
 class LineTransport;
 
@@ -21,8 +22,9 @@ public:
     // Whether SIGUSR1 came since the last call.
     bool take_table_request() const { return table_requested_.exchange(false); }
 
-    // What a signal acts on; null or -1 for nothing.
-    void watch(LineTransport* transport) { transport_ = transport; }
+    // What a signal acts on; null or -1 for nothing. Once watch(nullptr) has
+    // returned, the signal thread no longer touches the transport it watched.
+    void watch(LineTransport* transport);
     void watch_child(pid_t pid) { child_ = pid; }
 
 private:
@@ -31,6 +33,7 @@ private:
 
     std::atomic<bool> requested_{false};
     mutable std::atomic<bool> table_requested_{false};
-    std::atomic<LineTransport*> transport_{nullptr};
+    std::mutex watch_mutex_;              // held while a signal acts on the transport
+    LineTransport* transport_ = nullptr;  // guarded by watch_mutex_
     std::atomic<pid_t> child_{-1};
 };

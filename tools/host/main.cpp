@@ -1,8 +1,10 @@
 // vorlan-host: loads the driver plug-in as the site host does and drives it
 // over a real Modbus RTU line, against the simulator or a controller.
+#include <exception>
 #include <iostream>
 #include <sstream>
 
+#include "tools/common/ExitCode.h"
 #include "tools/host/Console.h"
 #include "tools/host/HostCommandLine.h"
 #include "tools/host/StopSignals.h"
@@ -15,5 +17,11 @@ int main(int argc, char** argv) {
     console().out(out.str());
     std::cerr << err.str();
     if (parsed.command == nullptr) return parsed.exit_status;
-    return parsed.command->run(options, StopSignals::start());
+    try {
+        return parsed.command->run(options, StopSignals::start());
+    } catch (const std::exception& e) {
+        // Caught, so that the stack unwinds and the simulator is stopped.
+        std::cerr << "vorlan-host: " << e.what() << "\n";
+        return exit_status(ExitCode::failed);
+    }
 }

@@ -48,7 +48,7 @@ inline constexpr FaultRow kFaultRows[] = {
     {FaultKind::duplicate, "duplicate", false, "answer twice, the copy right behind the answer"},
     {FaultKind::late, "late", false,
      "hold the answer back until the next request comes in, then send it right before that "
-     "request's answer"},
+     "request's answer, which gets no fault"},
     {FaultKind::wrong_slave, "wrong-slave", false, "answer as the next slave address"},
     {FaultKind::wrong_function, "wrong-function", false,
      "answer with the function code one higher (FC1 as FC2, FC3 as FC4)"},

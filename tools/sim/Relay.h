@@ -35,6 +35,9 @@ public:
         silence_ = silence;
     }
 
+    // A late answer waits to go out in front of the next one.
+    bool holding() const { return !held_.empty(); }
+
     bool take_answer(int length, std::vector<std::uint8_t>& answer, std::string& error);
     // Sends the answer `turnaround` after the line allows it, as its fault says.
     bool deliver(std::vector<std::uint8_t> answer, FaultKind fault, int slow_ms,

@@ -76,7 +76,10 @@ bool Server::run(const std::atomic<bool>& stop, std::string& error) {
             if (settings_.rounds != 0 && round_ == settings_.rounds) return true;
             begin_round();
         }
-        const FaultKind fault = faults_.fault_for(requests_);
+        FaultKind fault = faults_.fault_for(requests_);
+        // The request behind a late answer is answered plainly, so that the
+        // held answer comes right in front of a real one.
+        if (relay_.holding()) fault = FaultKind::none;
         const std::chrono::milliseconds turnaround = settings_.answer_delay.next();
         if (settings_.verbose)
             std::fprintf(stderr, "vorlan-sim: request %llu function %d address %d %s %d fault %s\n",

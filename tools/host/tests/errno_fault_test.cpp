@@ -28,6 +28,8 @@ TEST(ErrnoFault, EachErrnoHasItsFault) {
         {EIO, LineFault::device_gone, 0, RoundEnd::device_gone},
         {ENXIO, LineFault::device_gone, 0, RoundEnd::device_gone},
         {EBADF, LineFault::device_gone, 0, RoundEnd::device_gone},
+        {ENODEV, LineFault::device_gone, 0, RoundEnd::device_gone},
+        {ECONNRESET, LineFault::device_gone, 0, RoundEnd::device_gone},
         {EACCES, LineFault::line_error, 0, RoundEnd::line_error},
         {MODBUS_ENOBASE, LineFault::line_error, 0, RoundEnd::line_error},
     };
@@ -39,6 +41,13 @@ TEST(ErrnoFault, EachErrnoHasItsFault) {
         EXPECT_TRUE(is_line_fault(c.end));
     }
     EXPECT_FALSE(round_end_of(LineFault::none));
+}
+
+TEST(ErrnoFault, ExceptionCodesHaveNamesAndOthersSayWhatTheyAreNot) {
+    EXPECT_EQ(exception_name(2), "Illegal data address");
+    EXPECT_EQ(exception_name(4), modbus_strerror(EMBXSFAIL));
+    for (int code : {0, 12, 99, 255})
+        EXPECT_EQ(exception_name(code), "not a Modbus exception code");
 }
 
 }  // namespace

@@ -18,6 +18,9 @@ struct FaultCase {
     std::vector<std::string> extra;
     RoundEnd end;        // how the host must say the round ended
     int exception_code;  // the simulator's default for --exception
+    // Rounds after it that break at their first request: a late answer comes
+    // right before the answer to the next request, whose round it breaks.
+    int spoiled = 0;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -34,6 +37,9 @@ const FaultCase kFaultCases[] = {
     {"exception_on_a_register_read", "--exception", 15, {}, RoundEnd::exception, 4},
     {"late_answer_to_the_last_read", "--slow", kPollSteps,
      {"--slow-ms", std::to_string((kTestTimeout * 3 / 2).count())}, RoundEnd::timeout, 0},
+    {"duplicate_answer_to_a_coil_read", "--duplicate", 9, {}, RoundEnd::bad_frame, 0},
+    {"duplicate_answer_to_the_last_read", "--duplicate", kPollSteps, {}, RoundEnd::bad_frame, 0},
+    {"answer_held_until_the_next_request", "--late", 15, {}, RoundEnd::timeout, 0, 1},
 };
 // clang-format on
 
@@ -102,14 +108,23 @@ TEST_P(LineFault, RoundStopsKeepsItsBlocksAndTheNextRoundCompletes) {
         EXPECT_EQ(block(kept, step), block(step < c.step - 1 ? second : first, step));
     }
 
+    for (int spoiled = 0; spoiled < c.spoiled; ++spoiled) {
+        transport_.extend_rounds(1);
+        const RoundReport broken = next_round(transport_);
+        EXPECT_EQ(broken.end, RoundEnd::bad_frame) << round_cause(broken);
+        // At the round's first request.
+        EXPECT_EQ(broken.requests, 1) << round_cause(broken);
+        EXPECT_EQ(block(record(), 0), block(second, 0)) << "a stale answer reached the record";
+    }
+
     transport_.extend_rounds(1);
     const RoundReport recovered = next_round(transport_);
     EXPECT_TRUE(recovered.completed()) << round_cause(recovered);
     EXPECT_EQ(recovered.requests, kPollSteps);
     EXPECT_EQ(saved_, 2);
     served = sim_->served();
-    ASSERT_EQ(served.size(), 3u);
-    const RecordBytes third = expected_record(served[2].image);
+    ASSERT_EQ(served.size(), 3u + static_cast<std::size_t>(c.spoiled));
+    const RecordBytes third = expected_record(served.back().image);
     const RecordBytes now = record();
     EXPECT_TRUE(std::equal(third.begin() + 4, third.begin() + 124, now.begin() + 4));
     transport_.stop();

@@ -1,0 +1,99 @@
+// Bad input to vorlan-host: each case ends with status 2 and a message that
+// names what is wrong, never with an abort, and leaves no simulator running
+// and nothing half-written.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tools/host/BenchConfig.h"
+#include "tools/host/tests/BenchFixture.h"
+
+namespace {
+
+// The simulator the run named on stderr has gone: the host stopped it.
+void expect_simulator_gone(const std::string& err) {
+    static const std::regex named(R"(simulator .* \(pid (\d+)\) on )");
+    std::smatch m;
+    if (!std::regex_search(err, m, named)) return;  // it never started
+    const pid_t pid = std::stoi(m[1]);
+    EXPECT_TRUE(::kill(pid, 0) == -1 && errno == ESRCH) << "simulator " << pid << " still runs";
+}
+
+std::string nested(std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+TEST(BadInput, EndsWithStatus2AndAMessage) {
+    struct Case {
+        const char* what;
+        std::string config;                // the --config file; empty: none
+        std::vector<std::string> options;  // after simulate's own
+        int exit_code;
+        const char* message;  // on stderr
+    };
+    const std::string big = "{}" + std::string(kMaxConfigBytes, ' ');
+    // clang-format off
+    const Case cases[] = {
+        {"nested past 1000 levels", "{\"a\": " + nested(1001) + "}", {}, 2, "nested deeper than 64"},
+        {"nested 64 levels is fine", "{\"x\": " + nested(63) + "}", {}, 0, "unknown member x"},
+        {"b_mode an array", R"({"appSetting": {"b_mode": [3]}})", {}, 2, "appSetting.b_mode"},
+        {"b_mode an object", R"({"appSetting": {"b_mode": {}}})", {}, 2, "appSetting.b_mode"},
+        {"b_mode past an int", R"({"appSetting": {"b_mode": "99999999999"}})", {}, 2, "appSetting.b_mode"},
+        {"NMAlarmID an array in mode 3",
+         R"({"appSetting": {"b_mode": 3}, "thresholdSetting": {"k": {"NMAlarmID": [1]}}})", {}, 2,
+         "thresholdSetting.k.NMAlarmID"},
+        {"SignalName an object in mode 3",
+         R"({"appSetting": {"b_mode": 3}, "thresholdSetting": {"k": {"SignalName": {}}}})", {}, 2,
+         "thresholdSetting.k.SignalName"},
+        {"a timeout past 64 bits", R"({"serialSetting": {"responseTimeoutMs": 18446744073709551615}})",
+         {}, 2, "serialSetting.responseTimeoutMs"},
+        {"an interval of 1e13 s", R"({"benchHost": {"intervalSeconds": 1e13}})", {}, 2,
+         "benchHost.intervalSeconds"},
+        {"trailing text", "{} {}", {}, 2, "not JSON"},
+        {"a duplicate key", R"({"appSetting": {}, "appSetting": {}})", {}, 2, "Duplicate key"},
+        {"larger than 1 MiB", big, {}, 2, "larger than 1048576 bytes"},
+        {"an unknown key is named, not fatal", R"({"serailSetting": {}})", {}, 0,
+         "unknown member serailSetting"},
+        {"a stray operand", "", {"stray"}, 2, "unexpected operand 'stray'"},
+        {"a history directory that is a file", "", {"--history", "/dev/null"}, 2, "history: /dev/null"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::vector<std::string> args{"simulate",
+                                      "--rounds",
+                                      "1",
+                                      "--timeout",
+                                      std::to_string(kTestTimeout.count()),
+                                      "--sim",
+                                      VORLAN_SIM_PATH,
+                                      "--plugin",
+                                      VORLAN_PLUGIN_PATH};
+        if (!c.config.empty()) {
+            std::ofstream(dir.file("config.json"), std::ios::binary) << c.config;
+            args.insert(args.end(), {"--config", dir.file("config.json")});
+        }
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const HostRun run = run_host(args);
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        expect_simulator_gone(run.err);
+    }
+}
+
+TEST(BadInput, AConfigurationThatIsADirectoryIsNamed) {
+    TempDir dir;
+    const HostRun run = run_host(
+        {"poll", "--device", "/dev/null", "--config", dir.path(), "--plugin", VORLAN_PLUGIN_PATH});
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    EXPECT_NE(run.err.find(dir.path() + ": not a regular file"), std::string::npos) << run.err;
+}
+
+}  // namespace
