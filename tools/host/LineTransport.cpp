@@ -1,5 +1,7 @@
 #include "tools/host/LineTransport.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <sstream>
 
@@ -110,6 +112,9 @@ void LineTransport::post(LineRequest request) {
 }
 
 void LineTransport::run() {
+    // The line's waits (the silence after every answer) end within a
+    // microsecond or so of their time, not the default 50 µs later.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
         if (slot_) {
