@@ -125,9 +125,12 @@ bench: build
 soak: build
 	@$(BUILD)/tests/soak/soak_test
 
-# The bench host loads the plug-in and polls the simulated controller over a pty.
+# The bench host loads the plug-in and polls the simulated controller over a
+# pty that keeps the time of a 9600 8N1 line, the controller taking 5-45 ms to
+# turn round: a line a round, the full table of the last one, the statistics.
 demo: tools
-	@$(BUILD)/tools/host/vorlan-host simulate --rounds 8 --interval 0.5 --step-seconds 15
+	@$(BUILD)/tools/host/vorlan-host simulate --rounds 8 --interval 0.5 --step-seconds 15 \
+	  --pace --answer-delay 5-45 --compact
 
 clean:
 	rm -rf build build-* $(DIST)

@@ -325,6 +325,12 @@ std::optional<FaultEnd> host_end(sim::FaultKind kind) {
             return FaultEnd{RoundEnd::exception, sim_rows::kExceptionCode.fallback};
         case sim::FaultKind::none:
         case sim::FaultKind::wrong_echo:
+        case sim::FaultKind::wrong_slave:
+        case sim::FaultKind::wrong_function:
+        case sim::FaultKind::truncated:
+        case sim::FaultKind::trailing_garbage:
+        case sim::FaultKind::sentinel:
+        case sim::FaultKind::hang_up:
             return std::nullopt;  // no fault the soak draws
     }
     return std::nullopt;
@@ -338,13 +344,22 @@ std::string fault_end_text(const std::optional<FaultEnd>& expected) {
     return text;
 }
 
-// The driver's request tag for the poll step a request reads; 0 for a request
+// How the host names the read of a poll step.
+std::string read_name(const PollStep& step) {
+    return LineRequest{step.kind == AnswerKind::bits ? LineRequest::Kind::read_bits
+                                                     : LineRequest::Kind::read_registers,
+                       step.address,
+                       step.count,
+                       {}}
+        .describe();
+}
+
+// How the host names the read the simulator logged; empty for a request
 // outside the poll plan.
-int poll_tag(const sim::FaultNote& note) {
-    for (int i = 0; i < kPollSteps; ++i)
-        if (sim::reads_step(kPollPlan[i], note.function, note.address, note.count))
-            return kFirstPollTag + i;
-    return 0;
+std::string read_name(const sim::FaultNote& note) {
+    for (const PollStep& step : kPollPlan)
+        if (sim::reads_step(step, note.function, note.address, note.count)) return read_name(step);
+    return {};
 }
 
 // The poll step whose block holds record byte `at`.
@@ -557,10 +572,11 @@ TEST_F(Soak, FaultedRoundsBreakAtTheFaultedStep) {
         }
         const RoundReport& host = reported->second;
         const auto expected = host_end(note.kind);
-        if (!expected || host.end != expected->end || host.step != poll_tag(note) ||
-            host.exception_code != expected->exception_code)
+        if (!expected || host.end != expected->end || host.request_number != note.request ||
+            host.request != read_name(note) || host.exception_code != expected->exception_code)
             problems.add(fault + ": the host says \"" + round_cause(host) + "\", not " +
-                         fault_end_text(expected) + " at step " + std::to_string(poll_tag(note)));
+                         fault_end_text(expected) + " at request " + std::to_string(note.request) +
+                         ", " + read_name(note));
     }
 
     // A late answer comes in front of the next round's first answer, which
@@ -572,10 +588,10 @@ TEST_F(Soak, FaultedRoundsBreakAtTheFaultedStep) {
         const auto reported = run.rounds.find(static_cast<int>(number));
         if (reported == run.rounds.end()) continue;  // the run ended first
         const RoundReport& host = reported->second;
-        if (host.end != RoundEnd::bad_frame || host.step != kFirstPollTag)
+        if (host.end != RoundEnd::bad_frame || host.request != read_name(kPollPlan[0]))
             problems.add("round " + std::to_string(number) +
                          " after a late answer: the host says \"" + round_cause(host) +
-                         "\", not bad frame at step " + std::to_string(kFirstPollTag));
+                         "\", not bad frame at " + read_name(kPollPlan[0]));
     }
 
     // A round may also break on a timeout of the line itself (the machine

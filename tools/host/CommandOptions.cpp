@@ -14,6 +14,12 @@ void add_line_options(CLI::App& app, HostOptions& o) {
     cli_rows::add(app, line_rows::kTimeoutMs, o.timeout_ms);
 }
 
+void add_stats_options(CLI::App& app, HostOptions& o) {
+    cli_rows::add(app, host_rows::kTrace, o.trace);
+    cli_rows::add(app, host_rows::kStats, o.stats);
+    cli_rows::add(app, host_rows::kStatsEvery, o.stats_every);
+}
+
 CLI::Option* add_output(CLI::App& app, HostOptions& o) {
     return app.add_option("-o,--output", o.output, host_rows::kOutput.help)
         ->type_name(host_rows::kOutput.value_name);

@@ -18,3 +18,6 @@ CLI::Option* add_output(CLI::App& app, HostOptions& options);
 
 // The driver: --plugin, --config and --verbose.
 void add_driver_options(CLI::App& app, HostOptions& options);
+
+// What the run shows of the line: --trace, --stats and --stats-every.
+void add_stats_options(CLI::App& app, HostOptions& options);

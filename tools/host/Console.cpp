@@ -1,5 +1,6 @@
 #include "tools/host/Console.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 Console::Console() {
@@ -22,6 +23,15 @@ void Console::out(const std::string& text) {
 void Console::err(const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void Console::mute_plugin() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::fflush(stdout);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null == -1) return;
+    if (out_ != stdout) dup2(null, STDOUT_FILENO);
+    ::close(null);
 }
 
 Console& console() {

@@ -19,6 +19,9 @@ public:
     // out() leaves nothing buffered in front of them.
     int out_fd() const { return fileno(out_); }
 
+    // The plug-in's own console lines go nowhere from now on (--compact).
+    void mute_plugin();
+
 private:
     std::mutex mutex_;
     FILE* out_ = stdout;

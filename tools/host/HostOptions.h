@@ -13,8 +13,12 @@ struct HostOptions {
     std::string history;      // the history store; empty: none
     std::string history_dir;  // one .rec file per saved record; empty: none
     double line_lost_seconds = 10;
+    std::string stats;  // empty: no statistics file
+    int stats_every = 10;
     bool verbose = false;
     bool json = false;
+    bool trace = false;
+    bool compact = false;
     bool reconnect = false;
     int rounds = 0;  // 0: until interrupted
     std::optional<double> interval;

@@ -1,5 +1,7 @@
 #include "tools/host/LineTransport.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <sstream>
 
@@ -35,7 +37,8 @@ void LineTransport::stop() {
         stopping_ = true;
     }
     line_stop_ = true;
-    changed_.notify_all();
+    work_.notify_all();
+    notify_waiters();
     if (loop_.joinable()) loop_.join();
 }
 
@@ -45,7 +48,7 @@ void LineTransport::extend_rounds(int more) {
         options_.max_rounds += more;
         rounds_over_ = false;
     }
-    changed_.notify_all();
+    work_.notify_all();
 }
 
 int LineTransport::control(int code, const void* in, int inlen, void* out, int outlen,
@@ -56,7 +59,7 @@ int LineTransport::control(int code, const void* in, int inlen, void* out, int o
 
 bool LineTransport::wait_idle(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(
+    return idle_.wait_for(
                lock, timeout,
                [this] { return interrupted_ || !running_ || (!slot_ && done_ == posted_); }) &&
            !interrupted_ && !slot_ && done_ == posted_;
@@ -64,7 +67,7 @@ bool LineTransport::wait_idle(std::chrono::milliseconds timeout) {
 
 std::optional<RoundReport> LineTransport::next_round(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, timeout, [this] {
+    reports_changed_.wait_for(lock, timeout, [this] {
         return !reports_.empty() || interrupted_ || stopping_ || !running_ || rounds_over_ || gone_;
     });
     if (reports_.empty()) return std::nullopt;
@@ -79,7 +82,12 @@ void LineTransport::interrupt() {
         interrupted_ = true;
     }
     line_stop_ = true;
-    changed_.notify_all();
+    notify_waiters();
+}
+
+void LineTransport::notify_waiters() {
+    idle_.notify_all();
+    reports_changed_.notify_all();
 }
 
 LineAnswer LineTransport::last_answer() {
@@ -100,10 +108,13 @@ void LineTransport::post(LineRequest request) {
         slot_ = std::move(request);
         ++posted_;
     }
-    changed_.notify_all();
+    work_.notify_all();
 }
 
 void LineTransport::run() {
+    // The line's waits (the silence after every answer) end within a
+    // microsecond or so of their time, not the default 50 µs later.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
         if (slot_) {
@@ -115,13 +126,13 @@ void LineTransport::run() {
             lock.lock();
             done_ = std::max(done_, seq);
             if (!slot_) end_transaction();
-            changed_.notify_all();
+            idle_.notify_all();
             if (last_answer_.fault == LineFault::device_gone) {
                 if (options_.reconnect) {
                     reconnect(lock);
                 } else {
                     gone_ = true;
-                    changed_.notify_all();
+                    reports_changed_.notify_all();
                 }
             }
             continue;
@@ -137,16 +148,16 @@ void LineTransport::run() {
             continue;
         }
         if (may_start)
-            changed_.wait_until(lock, next_round_at_);
+            work_.wait_until(lock, next_round_at_);
         else
-            changed_.wait(lock);
+            work_.wait(lock);
     }
     if (round_) {
         round_->broken = RoundEnd::interrupted;
         end_transaction();
     }
     running_ = false;
-    changed_.notify_all();
+    notify_waiters();
 }
 
 void LineTransport::reconnect(std::unique_lock<std::mutex>& lock) {
@@ -161,7 +172,7 @@ void LineTransport::reconnect(std::unique_lock<std::mutex>& lock) {
         log_("vorlan-host: device gone: " + last_answer_.detail + "; reopening it in " +
              seconds(pause));
     for (;;) {
-        if (changed_.wait_for(lock, pause, [this] { return stopping_; })) return;
+        if (work_.wait_for(lock, pause, [this] { return stopping_; })) return;
         std::string error;
         lock.unlock();
         const bool back = line_->reopen(error);
@@ -177,7 +188,13 @@ void LineTransport::reconnect(std::unique_lock<std::mutex>& lock) {
 }
 
 void LineTransport::carry(LineRequest request, std::uint64_t seq) {
+    const auto sent = clock::now();
     const LineAnswer answer = line_->exchange(request);
+    const std::uint64_t number = ++carried_;
+    // An exchange cut short by a stop says nothing about the line.
+    if (exchanges_ && (answer.ok() || !line_->stopped()))
+        exchanges_(number, request, answer,
+                   std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - sent));
 
     std::lock_guard<std::mutex> driver(driver_mutex_);
     if (round_) {
@@ -205,7 +222,7 @@ void LineTransport::carry(LineRequest request, std::uint64_t seq) {
         if (round_ && !round_->broken) {
             round_->broken = round_end_of(answer.fault);
             RoundReport& report = round_->report;
-            report.step = device_->request_tag_;
+            report.request_number = number;
             report.request = request.describe();
             report.exception_code = answer.exception_code;
             report.detail = answer.detail;
@@ -242,7 +259,7 @@ void LineTransport::end_transaction() {
     if (options_.interval)
         next_round_at_ = now + std::chrono::duration_cast<clock::duration>(*options_.interval);
     reports_.push_back(std::move(report));
-    changed_.notify_all();
+    reports_changed_.notify_all();
 }
 
 void LineTransport::trace(const std::string& text) {

@@ -33,10 +33,12 @@ int finish(const RoundTally& tally, int rounds, const HistoryRecording& recordin
 }  // namespace
 
 int run_rounds(Session& session, const StopSignals& signals, int rounds,
-               const std::function<void(const RoundReport&)>& shown) {
+               const std::function<void(const RoundReport&)>& shown,
+               const std::function<std::string(const RoundReport&)>& line) {
     RoundTally tally;
     while (!signals.requested() && (rounds == 0 || tally.ended < rounds)) {
         const auto report = session.transport().next_round(std::chrono::milliseconds(200));
+        if (signals.take_table_request()) session.stats().show_table();
         if (!report) {
             session.recording().idle();
             const std::string gone = session.peer_gone();
@@ -45,7 +47,8 @@ int run_rounds(Session& session, const StopSignals& signals, int rounds,
             break;
         }
         ++tally.ended;
-        say(progress_line(*report));
+        session.stats().round_ended(*report);
+        say(line(*report));
         session.recording().round_ended(*report);
         if (report->completed()) {
             ++tally.completed;
@@ -70,5 +73,6 @@ int run_rounds(Session& session, const StopSignals& signals, int rounds,
     }
     const std::string unsaved = session.unsaved();
     if (!unsaved.empty() && tally.first_failure.empty()) tally.first_failure = unsaved;
+    session.stats().finish();
     return finish(tally, rounds, session.recording());
 }

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "tools/common/CharacterTime.h"
+#include "tools/host/FrameTrace.h"
+#include "tools/host/ResponseTimeout.h"
+
 namespace {
 
 constexpr std::uint8_t kExceptionFlag = 0x80;
@@ -24,7 +28,27 @@ void put_be16(std::vector<std::uint8_t>& frame, unsigned value) {
     frame.push_back(static_cast<std::uint8_t>(value));
 }
 
-std::uint8_t function_of(LineRequest::Kind kind) {
+int max_read(LineRequest::Kind kind) {
+    return kind == LineRequest::Kind::read_bits ? MODBUS_MAX_READ_BITS : MODBUS_MAX_READ_REGISTERS;
+}
+
+LineAnswer failure(LineFault fault, std::string detail = {}, int exception_code = 0) {
+    LineAnswer answer;
+    answer.fault = fault;
+    answer.detail = std::move(detail);
+    answer.exception_code = exception_code;
+    return answer;
+}
+
+LineAnswer bad_frame(FrameFault kind, std::string detail) {
+    LineAnswer answer = failure(LineFault::bad_frame, std::move(detail));
+    answer.frame_fault = kind;
+    return answer;
+}
+
+}  // namespace
+
+std::uint8_t function_code(LineRequest::Kind kind) {
     switch (kind) {
         case LineRequest::Kind::read_bits:
             return MODBUS_FC_READ_COILS;
@@ -38,33 +62,17 @@ std::uint8_t function_of(LineRequest::Kind kind) {
     return 0;
 }
 
-int max_read(LineRequest::Kind kind) {
-    return kind == LineRequest::Kind::read_bits ? MODBUS_MAX_READ_BITS : MODBUS_MAX_READ_REGISTERS;
-}
-
-LineAnswer failure(LineFault fault, std::string detail = {}, int exception_code = 0) {
-    LineAnswer answer;
-    answer.fault = fault;
-    answer.detail = std::move(detail);
-    answer.exception_code = exception_code;
-    return answer;
-}
-
-}  // namespace
-
 std::chrono::microseconds inter_frame_silence(const LineSettings& settings) {
-    // A character: start bit, data bits, parity bit if any, stop bits.
-    const int bits = 1 + settings.data_bits + (settings.parity == 'N' ? 0 : 1) + settings.stop_bits;
-    const auto at_baud =
-        std::chrono::microseconds(static_cast<long long>(3.5 * bits * 1e6 / settings.baud + 0.5));
-    return std::max(at_baud, std::chrono::microseconds(1750));
+    const auto character =
+        character_time(settings.baud, settings.data_bits, settings.parity, settings.stop_bits);
+    return std::chrono::ceil<std::chrono::microseconds>(frame_silence(settings.baud, character));
 }
 
 std::string LineRequest::describe() const {
-    const bool bits = kind == Kind::read_bits;
-    std::string text =
-        kind == Kind::read_bits || kind == Kind::read_registers ? "reading " : "writing ";
-    text += bits ? "coils " : "registers ";
+    std::string text = kind == Kind::read_bits        ? "coils "
+                       : kind == Kind::read_registers ? "registers "
+                       : count == 1                   ? "write register "
+                                                      : "write registers ";
     text += std::to_string(address);
     if (count != 1) text += "-" + std::to_string(address + count - 1);
     return text;
@@ -99,7 +107,7 @@ RtuLine::RtuLine(ModbusPtr ctx, const LineSettings& settings)
     : ctx_(std::move(ctx)),
       device_(settings.device),
       slave_(settings.slave),
-      response_timeout_(settings.response_timeout),
+      response_timeout_(settings.response_timeout.value_or(default_response_timeout(settings))),
       silence_(inter_frame_silence(settings)) {}
 
 bool RtuLine::reopen(std::string& error) {
@@ -115,7 +123,7 @@ bool RtuLine::reopen(std::string& error) {
 LineAnswer RtuLine::exchange(const LineRequest& request) {
     if (unsettled_) settle();
     // Whatever is left on the line belongs to no request of ours.
-    modbus_flush(ctx_.get());
+    const int stale = modbus_flush(ctx_.get());
     std::vector<std::uint8_t> frame{static_cast<std::uint8_t>(slave_)};
     switch (request.kind) {
         case LineRequest::Kind::read_bits:
@@ -123,7 +131,7 @@ LineAnswer RtuLine::exchange(const LineRequest& request) {
             if (request.count < 1 || request.count > max_read(request.kind))
                 return failure(LineFault::line_error,
                                "cannot read " + std::to_string(request.count) + " values");
-            frame.push_back(function_of(request.kind));
+            frame.push_back(function_code(request.kind));
             put_be16(frame, static_cast<unsigned>(request.address));
             put_be16(frame, static_cast<unsigned>(request.count));
             break;
@@ -135,7 +143,7 @@ LineAnswer RtuLine::exchange(const LineRequest& request) {
                 (single && request.count != 1) || request.count > MODBUS_MAX_WRITE_REGISTERS)
                 return failure(LineFault::line_error,
                                "cannot write " + std::to_string(request.count) + " registers");
-            frame.push_back(function_of(request.kind));
+            frame.push_back(function_code(request.kind));
             put_be16(frame, static_cast<unsigned>(request.address));
             if (single) {
                 put_be16(frame, request.values[0]);
@@ -149,20 +157,29 @@ LineAnswer RtuLine::exchange(const LineRequest& request) {
     }
     LineAnswer answer = transact(request, std::move(frame));
     unsettled_ = !answer.ok();
+    answer.stale_bytes += stale > 0 ? stale : 0;
     return answer;
 }
 
 LineAnswer RtuLine::transact(const LineRequest& request, std::vector<std::uint8_t> frame) {
+    const auto sent = std::chrono::steady_clock::now();
     if (modbus_send_raw_request(ctx_.get(), frame.data(), static_cast<int>(frame.size())) == -1)
         return failure_now(errno);
+    if (trace_ != nullptr) trace_->sent(sent, request, frame);
     std::uint8_t rsp[MODBUS_RTU_MAX_ADU_LENGTH];
     const int len = receive(rsp);
-    if (len == -1) return failure_now(errno);
-    LineAnswer answer = decode(request, rsp, len);
-    const int extra = silence_broken();
-    if (extra > 0)
-        return failure(LineFault::bad_frame,
-                       std::to_string(extra) + " bytes within the silence after the answer");
+    const auto received = std::chrono::steady_clock::now();
+    LineAnswer answer = len == -1 ? failure_now(errno) : decode(request, rsp, len);
+    if (len != -1) {
+        const int extra = silence_broken();
+        if (extra > 0) {
+            answer =
+                bad_frame(FrameFault::extra_bytes,
+                          std::to_string(extra) + " bytes within the silence after the answer");
+            answer.stale_bytes = extra;
+        }
+    }
+    if (trace_ != nullptr) trace_->received(received, request, rsp, len, answer);
     return answer;
 }
 
@@ -192,16 +209,17 @@ int RtuLine::receive(std::uint8_t* rsp) {
 }
 
 LineAnswer RtuLine::decode(const LineRequest& request, const std::uint8_t* rsp, int len) const {
-    const std::uint8_t function = function_of(request.kind);
+    const std::uint8_t function = function_code(request.kind);
     // An answer of another slave comes back empty from libmodbus's filter.
     if (len == 0 || rsp[0] != slave_)
-        return failure(LineFault::bad_frame, modbus_strerror(EMBBADSLAVE));
+        return bad_frame(FrameFault::wrong_slave, modbus_strerror(EMBBADSLAVE));
     if (rsp[1] == (function | kExceptionFlag)) {
         const int code = len > 2 ? rsp[2] : 0;
         return failure(LineFault::exception, exception_name(code), code);
     }
     if (rsp[1] != function)
-        return failure(LineFault::bad_frame, "answer with function code " + std::to_string(rsp[1]));
+        return bad_frame(FrameFault::wrong_function,
+                         "answer with function code " + std::to_string(rsp[1]));
 
     LineAnswer answer;
     const auto count = static_cast<std::size_t>(request.count);
@@ -212,9 +230,9 @@ LineAnswer RtuLine::decode(const LineRequest& request, const std::uint8_t* rsp, 
             // slave, function, byte count, data, CRC
             const int bytes = bits ? (request.count + 7) / 8 : 2 * request.count;
             if (len < 3 || rsp[2] != bytes || len != 3 + bytes + 2)
-                return failure(LineFault::bad_frame,
-                               "answer holds " + std::to_string(len < 3 ? 0 : rsp[2]) +
-                                   " bytes of data, not " + std::to_string(bytes));
+                return bad_frame(FrameFault::wrong_length,
+                                 "answer holds " + std::to_string(len < 3 ? 0 : rsp[2]) +
+                                     " bytes of data, not " + std::to_string(bytes));
             if (bits) {
                 answer.bits.resize(count);
                 for (std::size_t i = 0; i < count; ++i)
@@ -229,10 +247,11 @@ LineAnswer RtuLine::decode(const LineRequest& request, const std::uint8_t* rsp, 
         case LineRequest::Kind::write_registers:
             // slave, function, address, value or quantity, CRC
             if (len != 8)
-                return failure(LineFault::bad_frame, "answer of " + std::to_string(len) + " bytes");
+                return bad_frame(FrameFault::wrong_length,
+                                 "answer of " + std::to_string(len) + " bytes");
             if (be16(rsp + 2) != request.address)
-                return failure(LineFault::bad_frame,
-                               "answer for register " + std::to_string(be16(rsp + 2)));
+                return bad_frame(FrameFault::wrong_address,
+                                 "answer for register " + std::to_string(be16(rsp + 2)));
             if (request.kind == LineRequest::Kind::write_register)
                 answer.registers = {be16(rsp + 4)};
             else

@@ -20,8 +20,23 @@ struct LineRequest {
     int count = 0;                      // bits or registers read, registers written
     std::vector<std::uint16_t> values;  // what a write sends
 
-    // "coils 10-15", "registers 40-42": how the request is named in reports.
+    // "coils 10-15", "registers 0-20", "write registers 40-42": how the
+    // request is named in reports and statistics.
     std::string describe() const;
+};
+
+// The Modbus function code of a request of this kind.
+std::uint8_t function_code(LineRequest::Kind kind);
+
+// What was wrong with an answer that came back whole and with a good CRC.
+// An answer whose bytes go on into the silence after it counts as extra.
+enum class FrameFault {
+    none,
+    wrong_slave,
+    wrong_function,
+    wrong_length,
+    wrong_address,
+    extra_bytes
 };
 
 // The decoded answer: the bits or registers of a read, and for a write what
@@ -33,11 +48,15 @@ struct LineAnswer {
     std::string describe() const;
 
     LineFault fault = LineFault::none;
-    int exception_code = 0;  // of an exception answer
-    std::string detail;      // what the fault's name leaves out, if anything
+    int exception_code = 0;                     // of an exception answer
+    std::string detail;                         // what the fault's name leaves out, if anything
+    FrameFault frame_fault = FrameFault::none;  // of a bad frame
+    int stale_bytes = 0;  // flushed from the line before the request went out, or after the answer
     std::vector<std::uint8_t> bits;
     std::vector<std::uint16_t> registers;
 };
+
+class FrameTrace;
 
 // The silence due between two frames: 3.5 characters at the line's speed
 // and framing, and no less than 1.75 ms.
@@ -69,6 +88,9 @@ public:
     void set_stop_flag(const std::atomic<bool>* flag) { stop_ = flag; }
     bool stopped() const { return stop_ != nullptr && *stop_; }
 
+    // Every frame from now on goes to `trace` too (none: to nothing).
+    void set_trace(FrameTrace* trace) { trace_ = trace; }
+
     const std::string& device() const { return device_; }
     std::chrono::microseconds silence() const { return silence_; }
 
@@ -95,4 +117,5 @@ private:
     std::chrono::microseconds silence_;
     const std::atomic<bool>* stop_ = nullptr;
     bool unsettled_ = false;  // the last exchange failed
+    FrameTrace* trace_ = nullptr;
 };

@@ -4,8 +4,10 @@
 #include <exception>
 #include <vector>
 
+#include "tools/common/CharacterTime.h"
 #include "tools/common/InstallLayout.h"
 #include "tools/host/Console.h"
+#include "tools/host/ResponseTimeout.h"
 #include "vorlan/command_codes.h"
 
 Session::Session(StopSignals& signals) : signals_(signals), transport_(&say) {}
@@ -72,6 +74,7 @@ Setup Session::line_settings(const HostOptions& options, LineSettings& settings)
     if (options.slave) settings.slave = *options.slave;
     if (options.timeout_ms)
         settings.response_timeout = std::chrono::milliseconds(*options.timeout_ms);
+    if (!settings.response_timeout) settings.response_timeout = default_response_timeout(settings);
     if (settings.device.empty())
         return SetupError{ExitCode::usage,
                           "no serial device: give --device PATH or serialSetting.device"};
@@ -106,10 +109,17 @@ Setup Session::open_history(const HostOptions& options) {
     return std::nullopt;
 }
 
-Setup Session::start_line(const LineSettings& settings, LineTransport::Options loop_options) {
+Setup Session::start_line(const LineSettings& settings, LineTransport::Options loop_options,
+                          bool trace) {
     std::string error;
     auto line = RtuLine::open(settings, error);
     if (!line) return SetupError{ExitCode::unavailable, error};
+    if (trace) {
+        frame_trace_ = std::make_unique<FrameTrace>(
+            &say,
+            character_time(settings.baud, settings.data_bits, settings.parity, settings.stop_bits));
+        line->set_trace(frame_trace_.get());
+    }
     transport_.start(std::move(line), loop_options);
     return std::nullopt;
 }
@@ -119,7 +129,10 @@ Setup Session::start_rounds(const HostOptions& options) {
     if (auto failed = open(options)) return failed;
     if (auto failed = line_settings(options, settings)) return failed;
     if (auto failed = open_history(options)) return failed;
-    return start_line(settings, {interval(options), options.rounds, options.reconnect});
+    stats_.attach(transport_);
+    stats_.write_to(options.stats, options.stats_every);
+    return start_line(settings, {interval(options), options.rounds, options.reconnect},
+                      options.trace);
 }
 
 Setup Session::start_commands(const HostOptions& options, LineSettings& settings) {

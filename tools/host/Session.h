@@ -8,12 +8,14 @@
 #include "host/SPModbus.h"
 #include "tools/common/SimProcess.h"
 #include "tools/host/BenchConfig.h"
+#include "tools/host/FrameTrace.h"
 #include "tools/host/HistoryDir.h"
 #include "tools/host/HistoryRecording.h"
 #include "tools/host/HostOptions.h"
 #include "tools/host/LineSettings.h"
 #include "tools/host/LineTransport.h"
 #include "tools/host/Plugin.h"
+#include "tools/host/RunStats.h"
 #include "tools/host/SetupError.h"
 #include "tools/host/StopSignals.h"
 
@@ -39,7 +41,8 @@ public:
     // The history directory and the history store, those that are asked for.
     Setup open_history(const HostOptions& options);
     // Opens the line and starts the loop on it.
-    Setup start_line(const LineSettings& settings, LineTransport::Options loop_options);
+    Setup start_line(const LineSettings& settings, LineTransport::Options loop_options,
+                     bool trace = false);
 
     // All of the above that polling needs: open, the line settings, the
     // history and the loop starting rounds.
@@ -61,6 +64,7 @@ public:
 
     LineTransport& transport() { return transport_; }
     HistoryRecording& recording() { return recording_; }
+    RunStats& stats() { return stats_; }
     SPModbus& device() { return *device_; }
 
 private:
@@ -72,6 +76,8 @@ private:
     LineTransport transport_;
     std::unique_ptr<SPModbus> device_;  // its code lives in the plug-in, which goes last
     HistoryDir history_;
+    RunStats stats_;
+    std::unique_ptr<FrameTrace> frame_trace_;  // with --trace
     std::atomic<int> unsaved_{0};
     HistoryRecording recording_;
 };

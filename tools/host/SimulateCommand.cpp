@@ -4,6 +4,7 @@
 #include "tools/common/LineOptionRows.h"
 #include "tools/host/Command.h"
 #include "tools/host/CommandOptions.h"
+#include "tools/host/CompactLine.h"
 #include "tools/host/Console.h"
 #include "tools/host/HostOptionRows.h"
 #include "tools/host/RoundLoop.h"
@@ -22,6 +23,8 @@ void add_options(CLI::App& app, HostOptions& o) {
     CLI::Option* history = add(app, host_rows::kHistory, o.history);
     add(app, host_rows::kLineLost, o.line_lost_seconds)->needs(history);
     add(app, host_rows::kHistoryDir, o.history_dir);
+    add_stats_options(app, o);
+    add(app, host_rows::kCompact, o.compact);
     add(app, host_rows::kSim, o.sim);
     // The simulator's own switches, checked here and handed on.
     for (const sim::FaultRow& row : sim::kFaultRows) {
@@ -49,8 +52,11 @@ void add_options(CLI::App& app, HostOptions& o) {
     pass_on(app, sim_rows::kExceptionCode, o.sim_args);
     pass_on(app, sim_rows::kFaultRate, o.sim_args);
     pass_on(app, sim_rows::kSeed, o.sim_args);
+    pass_on(app, sim_rows::kBurst, o.sim_args);
     pass_on(app, sim_rows::kStepSeconds, o.sim_args);
     pass_on(app, sim_rows::kServedLog, o.sim_args);
+    pass_on(app, sim_rows::kAnswerDelay, o.sim_args);
+    pass_on(app, sim_rows::kPace, o.sim_args);
     add_driver_options(app, o);
     app.add_option("SIMULATOR-ARGS", o.operands,
                    "after --: handed on to the simulator as they are");
@@ -68,6 +74,15 @@ int run(const HostOptions& given, StopSignals& signals) {
     if (auto failed = session.start_simulator(options)) return fail_setup("simulate", *failed);
     if (auto failed = session.start_rounds(options)) return fail_setup("simulate", *failed);
 
+    if (options.compact) console().mute_plugin();
+    if (options.compact)
+        return run_rounds(
+            session, signals, options.rounds,
+            [&](const RoundReport& report) {
+                if (report.number == options.rounds)
+                    console().out(round_view(report.number, session.snapshot(), session.device()));
+            },
+            [&](const RoundReport& report) { return compact_line(report, session.snapshot()); });
     return run_rounds(session, signals, options.rounds, [&](const RoundReport& report) {
         console().out(round_view(report.number, session.snapshot(), session.device()));
     });

@@ -72,7 +72,13 @@ FaultKind FaultPlan::fault_for(std::uint64_t request) {
         // of mt19937 is fixed by the standard; its distributions are not.
         const double u = static_cast<double>(prng_()) / 4294967296.0;
         const auto pick = static_cast<std::uint32_t>(prng_() % drawn_count());
-        if (u < rate_) drawn = drawn_kind(pick);
+        if (burst_left_ > 0) {
+            drawn = FaultKind::drop;
+            --burst_left_;
+        } else if (u < rate_) {
+            drawn = drawn_kind(pick);
+            if (drawn == FaultKind::drop) burst_left_ = burst_ - 1;
+        }
     }
     const auto it = listed_.find(request);
     return it != listed_.end() ? it->second : drawn;

@@ -9,9 +9,26 @@
 namespace sim {
 
 // How a request can be mistreated. Line faults (drop, bad_crc, slow,
-// duplicate, late) act on the answer's bytes on their way out; exception and
-// wrong_echo change the answer that the Modbus layer builds.
-enum class FaultKind { none, drop, bad_crc, exception, slow, wrong_echo, duplicate, late };
+// duplicate, late, truncated, trailing_garbage) act on the answer's bytes on
+// their way out; exception changes the answer that the Modbus layer builds,
+// and wrong_echo, wrong_slave, wrong_function and sentinel alter it, framed
+// afresh with a good CRC (FrameAlteration.h). hang_up closes the line.
+enum class FaultKind {
+    none,
+    drop,
+    bad_crc,
+    exception,
+    slow,
+    wrong_echo,
+    duplicate,
+    late,
+    wrong_slave,
+    wrong_function,
+    truncated,
+    trailing_garbage,
+    sentinel,
+    hang_up,
+};
 
 struct FaultRow {
     FaultKind kind;
@@ -32,6 +49,16 @@ inline constexpr FaultRow kFaultRows[] = {
     {FaultKind::late, "late", false,
      "hold the answer back until the next request comes in, then send it right before that "
      "request's answer, which gets no fault"},
+    {FaultKind::wrong_slave, "wrong-slave", false, "answer as the next slave address"},
+    {FaultKind::wrong_function, "wrong-function", false,
+     "answer with the function code one higher (FC1 as FC2, FC3 as FC4)"},
+    {FaultKind::truncated, "truncated", false, "answer without its last three bytes"},
+    {FaultKind::trailing_garbage, "trailing-garbage", false,
+     "answer followed at once by three bytes of garbage"},
+    {FaultKind::sentinel, "sentinel", false,
+     "a register read's answer holds 0xFFFF in every register"},
+    {FaultKind::hang_up, "hang-up", false,
+     "no answer: the line goes dead and the simulator ends (status 1)"},
 };
 
 const char* fault_name(FaultKind kind);
@@ -47,6 +74,9 @@ public:
     // Every request not listed gets a drawn fault with this probability. The
     // draws depend only on the seed and the request number.
     void set_random(double rate, std::uint32_t seed);
+    // A drawn drop takes the next `length - 1` requests with it (listed ones
+    // keep their own fault): loss comes in bursts.
+    void set_burst(int length) { burst_ = length; }
 
     FaultKind fault_for(std::uint64_t request);
 
@@ -54,6 +84,8 @@ private:
     std::map<std::uint64_t, FaultKind> listed_;
     double rate_ = 0.0;
     std::mt19937 prng_;
+    int burst_ = 1;
+    int burst_left_ = 0;  // drops still due from the last drawn one
 };
 
 }  // namespace sim

@@ -4,16 +4,22 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace sim {
 namespace {
 
 constexpr int kPollMs = 100;
 constexpr int kAnswerWaitMs = 1000;
+constexpr auto kWakeMargin = std::chrono::microseconds(300);
+constexpr std::size_t kCutBytes = 3;
+// Not the start of an answer to anybody: no slave has address 0xA5.
+constexpr std::uint8_t kGarbage[] = {0xA5, 0x00, 0xFF};
 
 std::string describe(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -39,7 +45,24 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
+// Sleeps until `until`, in short steps so that a stop is noticed.
+void sleep_until(std::chrono::steady_clock::time_point until, const std::atomic<bool>& stop) {
+    constexpr auto kStep = std::chrono::milliseconds(10);
+    while (!stop) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) return;
+        std::this_thread::sleep_until(std::min(until, now + kStep));
+    }
+}
+
 }  // namespace
+
+void Relay::occupy(clock::time_point from, std::size_t bytes) {
+    const clock::time_point free{clock::duration(wire_free_.load())};
+    const auto end = std::max(from, free) + std::chrono::duration_cast<clock::duration>(
+                                                character_ * static_cast<long long>(bytes));
+    wire_free_ = end.time_since_epoch().count();
+}
 
 void Relay::start() {
     stopping_ = false;
@@ -64,6 +87,7 @@ void Relay::copy_requests() {
         }
         const ssize_t n = ::read(line_, buffer, sizeof buffer);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n > 0 && character_.count() > 0) occupy(clock::now(), static_cast<std::size_t>(n));
         if (n <= 0 || !write_all(inner_, buffer, static_cast<std::size_t>(n))) {
             std::fprintf(stderr, "vorlan-sim: relaying a request: %s\n",
                          n == 0 ? "end of line" : std::strerror(errno));
@@ -93,15 +117,32 @@ bool Relay::take_answer(int length, std::vector<std::uint8_t>& answer, std::stri
 }
 
 bool Relay::deliver(std::vector<std::uint8_t> answer, FaultKind fault, int slow_ms,
-                    const std::atomic<bool>& stop, std::string& error) {
+                    std::chrono::milliseconds turnaround, const std::atomic<bool>& stop,
+                    std::string& error) {
     // A held answer goes out now, right in front of whatever follows it, in
     // one write: the master finds the two frames back to back.
     std::vector<std::uint8_t> out = std::move(held_);
     held_.clear();
+    bool turned_round = false;
     const auto send = [&](const std::vector<std::uint8_t>& bytes) {
-        if (bytes.empty() || write_all(line_, bytes.data(), bytes.size())) return true;
-        error = describe("writing the answer");
-        return false;
+        if (bytes.empty()) return true;
+        auto start = clock::now();
+        if (character_.count() > 0) {
+            const clock::time_point request_end{clock::duration(wire_free_.load())};
+            start = std::max(start,
+                             request_end + std::chrono::duration_cast<clock::duration>(silence_));
+        }
+        if (!turned_round) start += turnaround;
+        turned_round = true;
+        bool sent = false;
+        if (character_.count() > 0) {
+            sent = send_paced(bytes, start, stop);
+        } else {
+            sleep_until(start, stop);
+            sent = write_all(line_, bytes.data(), bytes.size());
+        }
+        if (!sent) error = describe("writing the answer");
+        return sent;
     };
     if (answer.empty()) return send(out);  // a broadcast has no answer
     switch (fault) {
@@ -118,21 +159,53 @@ bool Relay::deliver(std::vector<std::uint8_t> answer, FaultKind fault, int slow_
         case FaultKind::slow: {
             if (!send(out)) return false;
             out.clear();
-            const auto until =
-                std::chrono::steady_clock::now() + std::chrono::milliseconds(slow_ms);
-            while (!stop && std::chrono::steady_clock::now() < until) ::usleep(10 * 1000);
+            sleep_until(clock::now() + std::chrono::milliseconds(slow_ms), stop);
             break;
         }
         case FaultKind::duplicate:
             out.insert(out.end(), answer.begin(), answer.end());
             break;
+        case FaultKind::truncated:
+            answer.resize(answer.size() > kCutBytes ? answer.size() - kCutBytes : 0);
+            break;
+        case FaultKind::trailing_garbage:
+            answer.insert(answer.end(), std::begin(kGarbage), std::end(kGarbage));
+            break;
         case FaultKind::none:
         case FaultKind::exception:
         case FaultKind::wrong_echo:
+        case FaultKind::wrong_slave:
+        case FaultKind::wrong_function:
+        case FaultKind::sentinel:
+        case FaultKind::hang_up:
             break;
     }
     out.insert(out.end(), answer.begin(), answer.end());
     return send(out);
+}
+
+// Each byte goes out when a real line would have sent it whole, so the
+// answer's last byte arrives when it would on the wire.
+bool Relay::send_paced(const std::vector<std::uint8_t>& answer, clock::time_point start,
+                       const std::atomic<bool>& stop) {
+    sleep_until(start, stop);
+    const auto character = std::chrono::duration_cast<clock::duration>(character_);
+    for (std::size_t i = 0; i < answer.size() && !stop; ++i) {
+        const auto due = start + character * static_cast<long long>(i + 1);
+        if (i + 1 < answer.size()) {
+            std::this_thread::sleep_until(due);
+        } else {
+            // The last byte decides when the answer has come: a woken thread
+            // can be a fraction of a millisecond late, so it waits the last
+            // stretch awake.
+            std::this_thread::sleep_until(due - kWakeMargin);
+            while (clock::now() < due) {
+            }
+        }
+        if (!write_all(line_, &answer[i], 1)) return false;
+    }
+    occupy(start, answer.size());
+    return true;
 }
 
 }  // namespace sim

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/sim/FrameAlteration.h"
 #include "tools/sim/PollReads.h"
 #include "tools/sim/ServedLog.h"
 
@@ -79,6 +80,7 @@ bool Server::run(const std::atomic<bool>& stop, std::string& error) {
         // The request behind a late answer is answered plainly, so that the
         // held answer comes right in front of a real one.
         if (relay_.holding()) fault = FaultKind::none;
+        const std::chrono::milliseconds turnaround = settings_.answer_delay.next();
         if (settings_.verbose)
             std::fprintf(stderr, "vorlan-sim: request %llu function %d address %d %s %d fault %s\n",
                          static_cast<unsigned long long>(requests_), request.function,
@@ -94,7 +96,11 @@ bool Server::run(const std::atomic<bool>& stop, std::string& error) {
             std::fputs(format_fault(note).c_str(), fault_log_);
             std::fflush(fault_log_);
         }
-        if (!answer(req, length, request, fault, stop, error)) return false;
+        if (fault == FaultKind::hang_up) {
+            error = "hung up the line at request " + std::to_string(requests_);
+            return false;
+        }
+        if (!answer(req, length, request, fault, turnaround, stop, error)) return false;
         if (settings_.rounds != 0 && round_ == settings_.rounds &&
             reads_step(kRoundLast, request.function, request.address, request.word))
             return true;
@@ -125,7 +131,8 @@ void Server::begin_round() {
 }
 
 bool Server::answer(const std::uint8_t* req, int length, const Request& request, FaultKind fault,
-                    const std::atomic<bool>& stop, std::string& error) {
+                    std::chrono::milliseconds turnaround, const std::atomic<bool>& stop,
+                    std::string& error) {
     int sent =
         fault == FaultKind::exception
             ? modbus_reply_exception(ctx_, req, static_cast<unsigned>(settings_.exception_code))
@@ -137,25 +144,20 @@ bool Server::answer(const std::uint8_t* req, int length, const Request& request,
     std::vector<std::uint8_t> answer;
     if (!relay_.take_answer(sent, answer, error)) return false;
 
-    // The write went into the map as asked; only its confirmation lies. The
-    // Modbus layer frames the altered echo, CRC included.
-    const bool write_echo = answer.size() >= 6 && (answer[1] == MODBUS_FC_WRITE_SINGLE_REGISTER ||
-                                                   answer[1] == MODBUS_FC_WRITE_MULTIPLE_REGISTERS);
-    if (fault == FaultKind::wrong_echo && write_echo) {
-        const int echoed = (answer[4] << 8) | answer[5];
-        const int wrong =
-            (answer[1] == MODBUS_FC_WRITE_SINGLE_REGISTER ? echoed + 1 : echoed - 1) & 0xFFFF;
-        answer[4] = static_cast<std::uint8_t>(wrong >> 8);
-        answer[5] = static_cast<std::uint8_t>(wrong & 0xFF);
-        sent = modbus_send_raw_request(ctx_, answer.data(), static_cast<int>(answer.size()) - 2);
+    // The Modbus layer frames the altered answer, CRC included. Writes were
+    // noted from the answer as it was.
+    if (fault != FaultKind::exception) note_writes(request, answer);
+    std::vector<std::uint8_t> altered = answer;
+    altered.resize(answer.size() >= 2 ? answer.size() - 2 : 0);  // without its CRC
+    if (alter_answer(fault, altered)) {
+        sent = modbus_send_raw_request(ctx_, altered.data(), static_cast<int>(altered.size()));
         if (sent < 0) {
             error = std::string("answering: ") + modbus_strerror(errno);
             return false;
         }
         if (!relay_.take_answer(sent, answer, error)) return false;
     }
-    if (fault != FaultKind::exception) note_writes(request, answer);
-    return relay_.deliver(std::move(answer), fault, settings_.slow_ms, stop, error);
+    return relay_.deliver(std::move(answer), fault, settings_.slow_ms, turnaround, stop, error);
 }
 
 void Server::note_writes(const Request& request, const std::vector<std::uint8_t>& answer) {

@@ -1,15 +1,20 @@
 // vorlan-host as a user runs it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "tests/support/FixtureText.h"
 #include "tests/support/JsonExpect.h"
+#include "tools/common/PipedChild.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "vorlan/signal_names.h"
 
@@ -185,7 +190,65 @@ TEST(Simulate, FailedRoundIsReportedAndFailsTheRun) {
     EXPECT_NE(run.err.find("SPModbus get error"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("round 1: not completed"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("round 2: completed"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("reading coils 21"), std::string::npos) << run.err;
+    // Named as the simulator numbered it.
+    EXPECT_NE(run.err.find("(timeout at request 5, coils 21)"), std::string::npos) << run.err;
+}
+
+TEST(Simulate, CompactGivesALineARoundAndTheLastRoundsTable) {
+    // Request 25 is the third of round 2, which breaks there.
+    const HostRun run = run_host({"simulate", "--rounds", "3", "--interval", "0", "--timeout",
+                                  timeout(), "--compact", "--drop", "25", "--sim", VORLAN_SIM_PATH,
+                                  "--plugin", VORLAN_PLUGIN_PATH});
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(run.out.find("== round 1 =="), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("== round 3 =="), std::string::npos) << run.out;
+
+    const std::regex compact(
+        R"(^round (\d+): \d+\.\d ms, 0 errors \| 控制器运行状态 \S+ \| 市电 \d+/\d+/\d+ V \| 发电 \d+/\d+/\d+ V \| 电池电压 \d+\.\d V$)");
+    std::vector<std::string> rounds;
+    for (const std::string& line : lines_of(run.err)) {
+        std::smatch m;
+        if (std::regex_match(line, m, compact)) rounds.push_back(m[1]);
+    }
+    EXPECT_EQ(rounds, (std::vector<std::string>{"1", "3"})) << run.err;
+    EXPECT_NE(run.err.find("round 2: not completed in "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("(timeout at request 25, coils 17)"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Vorlan::DeviceIoControl"), std::string::npos)
+        << "the plug-in's lines are left out";
+    EXPECT_NE(run.err.find("rounds: 2 completed, 1 broken"), std::string::npos) << run.err;
+}
+
+// SIGUSR1 asks a running host for the statistics table; it goes on polling.
+TEST(Simulate, Sigusr1ShowsTheTableAndTheRunGoesOn) {
+    PipedChild host;
+    std::string error;
+    ASSERT_TRUE(host.start({VORLAN_HOST_PATH, "simulate", "--interval", "0", "--timeout", timeout(),
+                            "--sim", VORLAN_SIM_PATH, "--plugin", VORLAN_PLUGIN_PATH},
+                           STDERR_FILENO,
+                           {ChildStream::file(STDIN_FILENO, "/dev/null"),
+                            ChildStream::file(STDOUT_FILENO, "/dev/null")},
+                           false, error))
+        << error;
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    // Lines until one that starts with `prefix`; false if none comes.
+    const auto read_to = [&](const std::string& prefix, std::string& line) {
+        while (host.next_line(line, deadline) == PipedChild::Read::line)
+            if (line.rfind(prefix, 0) == 0) return true;
+        return false;
+    };
+    std::string line;
+    ASSERT_TRUE(read_to("round 2: completed", line));
+    ASSERT_EQ(kill(host.pid(), SIGUSR1), 0);
+    ASSERT_TRUE(read_to("request ", line)) << "the table's heading";
+    ASSERT_TRUE(read_to("coils 0-7 ", line));
+    ASSERT_TRUE(read_to("rounds: ", line));
+    EXPECT_EQ(line.find(" 0 broken"), line.find(" completed, ") + 11) << line;
+    // Still polling.
+    ASSERT_TRUE(read_to("round ", line));
+    EXPECT_NE(line.find(": completed"), std::string::npos) << line;
+    const ChildEnd end = host.stop(std::chrono::seconds(5));
+    EXPECT_FALSE(end.killed);
+    EXPECT_TRUE(WIFEXITED(end.status)) << end.status;
 }
 
 TEST(Poll, JsonGivesOneSnapshotLinePerRoundOnStdout) {

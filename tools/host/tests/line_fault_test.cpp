@@ -87,7 +87,9 @@ TEST_P(LineFault, RoundStopsKeepsItsBlocksAndTheNextRoundCompletes) {
     ASSERT_TRUE(clean.completed()) << round_cause(clean);
     EXPECT_FALSE(faulty.completed());
     EXPECT_EQ(faulty.end, c.end) << round_cause(faulty);
-    EXPECT_EQ(faulty.step, kFirstPollTag + c.step - 1) << round_cause(faulty);
+    // The number the simulator was given for the fault.
+    EXPECT_EQ(faulty.request_number, static_cast<std::uint64_t>(kPollSteps + c.step))
+        << round_cause(faulty);
     EXPECT_EQ(faulty.exception_code, c.exception_code) << round_cause(faulty);
     EXPECT_EQ(faulty.requests, c.step);
     EXPECT_EQ(faulty.errors, 1);
@@ -110,7 +112,8 @@ TEST_P(LineFault, RoundStopsKeepsItsBlocksAndTheNextRoundCompletes) {
         transport_.extend_rounds(1);
         const RoundReport broken = next_round(transport_);
         EXPECT_EQ(broken.end, RoundEnd::bad_frame) << round_cause(broken);
-        EXPECT_EQ(broken.step, kFirstPollTag) << round_cause(broken);
+        // At the round's first request.
+        EXPECT_EQ(broken.requests, 1) << round_cause(broken);
         EXPECT_EQ(block(record(), 0), block(second, 0)) << "a stale answer reached the record";
     }
 

@@ -81,4 +81,32 @@ TEST(SimFaultPlan, ListedRequestsLeaveTheDrawsInPlace) {
     }
 }
 
+// With bursts of K, every drawn drop starts a run of K drops; the other
+// draws stay where they were without bursts, except those the runs cover.
+TEST(SimFaultPlan, DrawnDropsComeInBurstsOfK) {
+    constexpr int kBurst = 3;
+    FaultPlan single, bursty;
+    single.set_random(0.2, 5);
+    bursty.set_random(0.2, 5);
+    bursty.set_burst(kBurst);
+    const std::vector<FaultKind> a = draw(single, 400);
+    const std::vector<FaultKind> b = draw(bursty, 400);
+    int runs = 0;
+    for (std::size_t i = 0; i < b.size();) {
+        SCOPED_TRACE("request " + std::to_string(i + 1));
+        if (b[i] != FaultKind::drop) {
+            EXPECT_EQ(b[i], a[i]);
+            ++i;
+            continue;
+        }
+        // A run starts where the plan without bursts drew a drop (right
+        // after a run too: each request draws the same numbers either way).
+        EXPECT_EQ(a[i], FaultKind::drop);
+        ++runs;
+        std::size_t length = 0;
+        for (; length < kBurst && i < b.size(); ++length, ++i) EXPECT_EQ(b[i], FaultKind::drop);
+    }
+    EXPECT_GT(runs, 5) << "rate 0.2 over 400 requests";
+}
+
 }  // namespace

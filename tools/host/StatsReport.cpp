@@ -1,0 +1,157 @@
+#include "tools/host/StatsReport.h"
+
+#include <json/writer.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+
+namespace {
+
+// "4:2 11:1": exception codes and how often each came; "-" for none.
+std::string exception_text(const RequestTally& tally) {
+    std::string text;
+    for (const auto& [code, count] : tally.exceptions)
+        text += (text.empty() ? "" : " ") + std::to_string(code) + ":" + std::to_string(count);
+    return text.empty() ? "-" : text;
+}
+
+std::string spread_text(const Spread& spread) {
+    if (spread.count() == 0) return "-";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f %.1f %.1f", spread.min_ms(), spread.median_ms(),
+                  spread.max_ms());
+    return text;
+}
+
+Json::Value spread_json(const Spread& spread) {
+    if (spread.count() == 0) return Json::Value();
+    Json::Value value(Json::objectValue);
+    value["min"] = spread.min_ms();
+    value["median"] = spread.median_ms();
+    value["max"] = spread.max_ms();
+    return value;
+}
+
+Json::Value count(std::uint64_t n) { return Json::Value(static_cast<Json::UInt64>(n)); }
+
+std::string utc_text(std::chrono::system_clock::time_point when, const char* format) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, format, &tm);
+    return text;
+}
+
+// The table's columns of counts, in their order.
+struct CountColumn {
+    const char* heading;
+    std::uint64_t RequestTally::*member;
+};
+
+constexpr CountColumn kCountColumns[] = {
+    {"sent", &RequestTally::sent},           {"answered", &RequestTally::answered},
+    {"timeout", &RequestTally::timeouts},    {"crc", &RequestTally::bad_crc},
+    {"slave", &RequestTally::wrong_slave},   {"function", &RequestTally::wrong_function},
+    {"length", &RequestTally::wrong_length}, {"extra", &RequestTally::extra},
+    {"line", &RequestTally::line_errors},    {"stale", &RequestTally::stale_bytes},
+};
+
+int column_width(const CountColumn& column) {
+    return std::max(6, static_cast<int>(std::strlen(column.heading)));
+}
+
+}  // namespace
+
+std::string stats_table(const StatsSnapshot& stats) {
+    std::string table;
+    char cell[64];
+    std::snprintf(cell, sizeof cell, "%-22s", "request");
+    table += cell;
+    for (const CountColumn& column : kCountColumns) {
+        std::snprintf(cell, sizeof cell, " %*s", column_width(column), column.heading);
+        table += cell;
+    }
+    table += " exception  latency ms (min median max)\n";
+    for (const RequestTally& t : stats.requests) {
+        std::snprintf(cell, sizeof cell, "%-22s", t.name.c_str());
+        table += cell;
+        for (const CountColumn& column : kCountColumns) {
+            std::snprintf(cell, sizeof cell, " %*llu", column_width(column),
+                          static_cast<unsigned long long>(t.*column.member));
+            table += cell;
+        }
+        std::snprintf(cell, sizeof cell, " %-10s %s\n", exception_text(t).c_str(),
+                      spread_text(t.latency).c_str());
+        table += cell;
+    }
+    const RoundTallies& r = stats.rounds;
+    table += "rounds: " + std::to_string(r.completed) + " completed, " + std::to_string(r.broken) +
+             " broken";
+    if (r.duration.count() > 0)
+        table += "; time " + spread_text(r.duration) + " ms (min median max)";
+    if (r.last_completed)
+        table += "; last completed " + utc_text(*r.last_completed, "%H:%M:%S UTC");
+    return table + "\n";
+}
+
+Json::Value stats_json(const StatsSnapshot& stats) {
+    Json::Value doc(Json::objectValue);
+    Json::Value& requests = doc["requests"] = Json::Value(Json::arrayValue);
+    for (const RequestTally& t : stats.requests) {
+        Json::Value row(Json::objectValue);
+        row["request"] = t.name;
+        row["sent"] = count(t.sent);
+        row["answered"] = count(t.answered);
+        row["timeouts"] = count(t.timeouts);
+        row["badCrc"] = count(t.bad_crc);
+        row["wrongSlave"] = count(t.wrong_slave);
+        row["wrongFunction"] = count(t.wrong_function);
+        row["wrongLength"] = count(t.wrong_length);
+        row["extraBytes"] = count(t.extra);
+        Json::Value& exceptions = row["exceptions"] = Json::Value(Json::objectValue);
+        for (const auto& [code, n] : t.exceptions) exceptions[std::to_string(code)] = count(n);
+        row["lineErrors"] = count(t.line_errors);
+        row["staleBytes"] = count(t.stale_bytes);
+        row["latencyMs"] = spread_json(t.latency);
+        requests.append(row);
+    }
+    Json::Value& rounds = doc["rounds"] = Json::Value(Json::objectValue);
+    rounds["completed"] = count(stats.rounds.completed);
+    rounds["broken"] = count(stats.rounds.broken);
+    rounds["durationMs"] = spread_json(stats.rounds.duration);
+    rounds["lastCompleted"] =
+        stats.rounds.last_completed
+            ? Json::Value(utc_text(*stats.rounds.last_completed, "%Y-%m-%dT%H:%M:%SZ"))
+            : Json::Value();
+    return doc;
+}
+
+bool write_stats_file(const StatsSnapshot& stats, const std::string& path, std::string& error) {
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = " ";
+        // Durations are kept to the tenth of a millisecond.
+        builder["precision"] = 1;
+        builder["precisionType"] = "decimal";
+        out << Json::writeString(builder, stats_json(stats)) << '\n';
+        out.flush();
+        if (!out) {
+            error = temporary + ": " + std::strerror(errno);
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = path + ": " + std::strerror(errno);
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
