@@ -305,13 +305,18 @@ std::string fault_end_text(const std::optional<FaultEnd>& expected) {
     return text;
 }
 
-// The driver's request tag for the poll step a request reads; 0 for a request
+// How the host names the read the simulator logged; empty for a request
 // outside the poll plan.
-int poll_tag(const sim::FaultNote& note) {
-    for (int i = 0; i < kPollSteps; ++i)
-        if (sim::reads_step(kPollPlan[i], note.function, note.address, note.count))
-            return kFirstPollTag + i;
-    return 0;
+std::string read_name(const sim::FaultNote& note) {
+    for (const PollStep& step : kPollPlan)
+        if (sim::reads_step(step, note.function, note.address, note.count))
+            return LineRequest{step.kind == AnswerKind::bits ? LineRequest::Kind::read_bits
+                                                             : LineRequest::Kind::read_registers,
+                               step.address,
+                               step.count,
+                               {}}
+                .describe();
+    return {};
 }
 
 // The poll step whose block holds record byte `at`.
@@ -522,10 +527,11 @@ TEST_F(Soak, FaultedRoundsBreakAtTheFaultedStep) {
         }
         const RoundReport& host = reported->second;
         const auto expected = host_end(note.kind);
-        if (!expected || host.end != expected->end || host.step != poll_tag(note) ||
-            host.exception_code != expected->exception_code)
+        if (!expected || host.end != expected->end || host.request_number != note.request ||
+            host.request != read_name(note) || host.exception_code != expected->exception_code)
             problems.add(fault + ": the host says \"" + round_cause(host) + "\", not " +
-                         fault_end_text(expected) + " at step " + std::to_string(poll_tag(note)));
+                         fault_end_text(expected) + " at request " + std::to_string(note.request) +
+                         ", " + read_name(note));
     }
 
     // A round may also break on a timeout of the line itself (the machine

@@ -34,4 +34,10 @@ CLI::Option* pass_on(CLI::App& app, const TextRow& row, std::vector<std::string>
                                 row.help));
 }
 
+CLI::Option* pass_on(CLI::App& app, const FlagRow& row, std::vector<std::string>& args) {
+    const std::string name = std::string("--") + row.name;
+    return app.add_flag_callback(
+        name, [&args, name] { args.push_back(name); }, row.help);
+}
+
 }  // namespace cli_rows

@@ -101,6 +101,7 @@ CLI::Option* add(CLI::App& app, const FlagRow& row, bool& target);
 // An option taken here only to be handed on: checked as its row says, then
 // appended to `args` as "--name value" once the command line is parsed.
 CLI::Option* pass_on(CLI::App& app, const TextRow& row, std::vector<std::string>& args);
+CLI::Option* pass_on(CLI::App& app, const FlagRow& row, std::vector<std::string>& args);
 
 template <typename T>
 CLI::Option* pass_on(CLI::App& app, const NumberRow<T>& row, std::vector<std::string>& args) {

@@ -30,7 +30,13 @@ inline constexpr ChoiceRow<char, 6> kParity{
     "parity (none, even or odd also do); 8 data bits, 1 "
     "stop bit"};
 inline constexpr NumberRow<int> kSlave{"slave", "N", 1, 1, 247, "slave address"};
-inline constexpr NumberRow<int> kTimeoutMs{"timeout", "MS",  500,
-                                           1,         60000, "answer timeout in milliseconds"};
+inline constexpr NumberRow<int> kTimeoutMs{
+    "timeout",
+    "MS",
+    500,
+    1,
+    60000,
+    "answer timeout in milliseconds",
+    "from the line speed: twice the longest exchange on the wire, plus 250"};
 
 }  // namespace line_rows

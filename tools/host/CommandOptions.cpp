@@ -14,6 +14,11 @@ void add_line_options(CLI::App& app, HostOptions& o) {
     cli_rows::add(app, line_rows::kTimeoutMs, o.timeout_ms);
 }
 
+void add_stats_options(CLI::App& app, HostOptions& o) {
+    cli_rows::add(app, host_rows::kStats, o.stats);
+    cli_rows::add(app, host_rows::kStatsEvery, o.stats_every);
+}
+
 void add_driver_options(CLI::App& app, HostOptions& o) {
     cli_rows::add(app, host_rows::kPlugin, o.plugin);
     cli_rows::add(app, host_rows::kConfig, o.config);

@@ -14,3 +14,6 @@ void add_line_options(CLI::App& app, HostOptions& options);
 
 // The driver: --plugin, --config and --verbose.
 void add_driver_options(CLI::App& app, HostOptions& options);
+
+// The run's statistics: --stats and --stats-every.
+void add_stats_options(CLI::App& app, HostOptions& options);

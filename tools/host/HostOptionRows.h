@@ -43,6 +43,10 @@ inline constexpr FlagRow kJson{
     "json", "write each completed round's snapshot text to stdout, one line per round"};
 inline constexpr NumberRow<int> kRounds{"rounds",      "N", 0, 1, 1000000000, "stop after N rounds",
                                         "until SIGINT"};
+inline constexpr TextRow kStats{
+    "stats", "FILE", "write the per-request statistics to FILE as JSON, at the end and as they go"};
+inline constexpr NumberRow<int> kStatsEvery{
+    "stats-every", "N", 10, 1, 1000000000, "rewrite the --stats file every N rounds"};
 inline constexpr NumberRow<double> kInterval{
     "interval", "SECONDS", 1.0, 0.0, 86400.0, "pause between rounds, fractions allowed"};
 

@@ -24,6 +24,15 @@ std::string read_ms(const Json::Value& serial, const char* key, std::chrono::mil
     return error;
 }
 
+std::string read_ms(const Json::Value& serial, const char* key,
+                    std::optional<std::chrono::milliseconds>& out) {
+    if (serial[key].isNull()) return {};
+    std::chrono::milliseconds ms{};
+    std::string error = read_ms(serial, key, ms);
+    if (error.empty()) out = ms;
+    return error;
+}
+
 }  // namespace
 
 std::string read_line_settings(const Json::Value& serial, LineSettings& settings) {

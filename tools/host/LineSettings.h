@@ -3,6 +3,7 @@
 #include <json/value.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "tools/common/LineOptionRows.h"
@@ -20,7 +21,8 @@ struct LineSettings {
     int data_bits = kDataBits.fallback;
     int stop_bits = kStopBits.fallback;
     int slave = line_rows::kSlave.fallback;
-    std::chrono::milliseconds response_timeout{line_rows::kTimeoutMs.fallback};
+    // None: default_response_timeout (tools/host/ResponseTimeout.h), from the line's speed.
+    std::optional<std::chrono::milliseconds> response_timeout;
     std::chrono::milliseconds byte_timeout{100};
 };
 

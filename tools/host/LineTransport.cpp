@@ -127,7 +127,12 @@ void LineTransport::run() {
 }
 
 void LineTransport::carry(LineRequest request, std::uint64_t seq) {
+    const auto sent = clock::now();
     const LineAnswer answer = line_->exchange(request);
+    const std::uint64_t number = ++carried_;
+    if (exchanges_)
+        exchanges_(number, request, answer,
+                   std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - sent));
 
     std::lock_guard<std::mutex> driver(driver_mutex_);
     if (round_) {
@@ -149,7 +154,7 @@ void LineTransport::carry(LineRequest request, std::uint64_t seq) {
         if (round_ && !round_->broken) {
             round_->broken = round_end_of(answer.fault);
             RoundReport& report = round_->report;
-            report.step = device_->request_tag_;
+            report.request_number = number;
             report.request = request.describe();
             report.exception_code = answer.exception_code;
             report.detail = answer.detail;

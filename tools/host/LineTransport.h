@@ -26,10 +26,10 @@ struct RoundReport {
     int requests = 0;  // requests put on the line in this round
     int errors = 0;    // of them, answered with an error or not at all
     // Where a fault on the line broke the round (is_line_fault(end)):
-    int step = 0;            // the driver's request tag
-    std::string request;     // "reading coils 21"
-    int exception_code = 0;  // of an exception answer
-    std::string detail;      // what the end's name leaves out, if anything
+    std::uint64_t request_number = 0;  // counted from 1 over the line, as the simulator counts
+    std::string request;               // "coils 21"
+    int exception_code = 0;            // of an exception answer
+    std::string detail;                // what the end's name leaves out, if anything
 };
 
 // The host's Modbus layer on a real serial line. Every request of the driver
@@ -47,6 +47,10 @@ public:
     };
     using Log = std::function<void(const std::string&)>;
     using HistorySink = std::function<void(int round, const unsigned char*, unsigned)>;
+    // Every request carried, with its number (from 1), its answer and how
+    // long the exchange took; called on the loop thread.
+    using ExchangeSink = std::function<void(std::uint64_t number, const LineRequest&,
+                                            const LineAnswer&, std::chrono::microseconds)>;
 
     explicit LineTransport(Log log);
     ~LineTransport() override;
@@ -54,6 +58,8 @@ public:
     void attach(SPModbus& device);
     void set_trace(bool trace) { trace_ = trace; }
     void set_history(HistorySink sink) { history_ = std::move(sink); }
+    // Before start().
+    void set_exchange_sink(ExchangeSink sink) { exchanges_ = std::move(sink); }
     // The "serialSetting" member of the configuration the driver passed on.
     const Json::Value& serial_config() const { return serial_config_; }
 
@@ -115,6 +121,7 @@ private:
 
     Log log_;
     HistorySink history_;
+    ExchangeSink exchanges_;
     Options options_;
     std::atomic<bool> trace_{false};
     SPModbus* device_ = nullptr;
@@ -141,5 +148,6 @@ private:
     // The loop's own state.
     std::optional<Round> round_;
     int rounds_started_ = 0;
+    std::uint64_t carried_ = 0;  // requests put on the line
     clock::time_point next_round_at_{};
 };

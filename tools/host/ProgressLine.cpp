@@ -8,7 +8,7 @@ std::string round_cause(const RoundReport& report) {
     std::string text = round_end_text(report.end);
     if (!is_line_fault(report.end)) return text;
     if (report.end == RoundEnd::exception) text += " " + std::to_string(report.exception_code);
-    text += " at step " + std::to_string(report.step) + ", " + report.request;
+    text += " at request " + std::to_string(report.request_number) + ", " + report.request;
     return report.detail.empty() ? text : text + ": " + report.detail;
 }
 
@@ -24,8 +24,9 @@ std::string progress_line(const RoundReport& report) {
 std::optional<RoundReport> parse_progress_line(const std::string& line) {
     static const std::regex form(
         R"(^round (\d+): (completed|not completed) in (\d+\.\d) ms, (\d+) requests?, (\d+) errors?(?: \((.*)\))?$)");
-    // "<end>[ <code>] at step <n>, <request>[: <detail>]"; requests name no colon.
-    static const std::regex line_fault(R"(^(.+?)(?: (\d+))? at step (-?\d+), ([^:]*)(?:: (.*))?$)");
+    // "<end>[ <code>] at request <n>, <request>[: <detail>]"; requests name no colon.
+    static const std::regex line_fault(
+        R"(^(.+?)(?: (\d+))? at request (\d+), ([^:]*)(?:: (.*))?$)");
     std::smatch m;
     if (!std::regex_match(line, m, form)) return std::nullopt;
     RoundReport report;
@@ -51,7 +52,7 @@ std::optional<RoundReport> parse_progress_line(const std::string& line) {
         return std::nullopt;
     report.end = *end;
     if (f[2].matched) report.exception_code = std::stoi(f[2]);
-    report.step = std::stoi(f[3]);
+    report.request_number = std::stoull(f[3]);
     report.request = f[4];
     report.detail = f[5];
     return report;

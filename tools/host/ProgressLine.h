@@ -8,9 +8,12 @@
 // The line the bench host writes to standard error for every round:
 //
 //   round 3: completed in 3.4 ms, 22 requests, 0 errors
-//   round 4: not completed in 301.9 ms, 5 requests, 1 error (timeout at step 15, reading coils 21)
-//   round 5: not completed in 1.2 ms, 15 requests, 1 error (exception 4 at step 25, reading
+//   round 4: not completed in 301.9 ms, 5 requests, 1 error (timeout at request 71, coils 21)
+//   round 5: not completed in 1.2 ms, 15 requests, 1 error (exception 4 at request 103,
 //            registers 0-20: Slave device or server failure)      [one line]
+//
+// A request's number counts every request on the line from 1, as the
+// simulator's fault switches and its fault log count them.
 //   round 6: not completed in 9.0 ms, 11 requests, 0 errors (a command took the line)
 std::string progress_line(const RoundReport& report);
 
@@ -18,7 +21,7 @@ std::string progress_line(const RoundReport& report);
 std::string round_cause(const RoundReport& report);
 
 // A progress line read back (by those who watch the host from outside, like
-// the soak): number, end and its step, request, code and detail, requests,
+// the soak): number, end and its request number and name, code and detail, requests,
 // errors; the duration only to the tenth of a millisecond. None if `line` is
 // not a progress line.
 std::optional<RoundReport> parse_progress_line(const std::string& line);

@@ -37,6 +37,7 @@ int run_rounds(Session& session, const StopSignals& signals, int rounds,
     RoundTally tally;
     while (!signals.requested() && (rounds == 0 || tally.ended < rounds)) {
         const auto report = session.transport().next_round(std::chrono::milliseconds(200));
+        if (signals.take_table_request()) session.stats().show_table();
         if (!report) {
             session.recording().idle();
             const std::string gone = session.peer_gone();
@@ -45,6 +46,7 @@ int run_rounds(Session& session, const StopSignals& signals, int rounds,
             break;
         }
         ++tally.ended;
+        session.stats().round_ended(*report);
         say(progress_line(*report));
         session.recording().round_ended(*report);
         if (report->completed()) {
@@ -60,5 +62,6 @@ int run_rounds(Session& session, const StopSignals& signals, int rounds,
         session.transport().stop();
         session.recording().finish();
     }
+    session.stats().finish();
     return finish(tally, rounds, session.recording());
 }

@@ -18,9 +18,13 @@ struct LineRequest {
     int count = 0;                      // bits or registers read, registers written
     std::vector<std::uint16_t> values;  // what a write sends
 
-    // "coils 10-15", "registers 40-42": how the request is named in reports.
+    // "coils 10-15", "registers 0-20", "write registers 40-42": how the
+    // request is named in reports and statistics.
     std::string describe() const;
 };
+
+// What was wrong with an answer that came back whole and with a good CRC.
+enum class FrameFault { none, wrong_slave, wrong_function, wrong_length, wrong_address };
 
 // The decoded answer: the bits or registers of a read, and for a write what
 // the driver checks (a single write: the echoed value; a multiple write: the
@@ -31,14 +35,17 @@ struct LineAnswer {
     std::string describe() const;
 
     LineFault fault = LineFault::none;
-    int exception_code = 0;  // of an exception answer
-    std::string detail;      // what the fault's name leaves out, if anything
+    int exception_code = 0;                     // of an exception answer
+    std::string detail;                         // what the fault's name leaves out, if anything
+    FrameFault frame_fault = FrameFault::none;  // of a bad frame
+    int stale_bytes = 0;                        // flushed from the line before the request went out
     std::vector<std::uint8_t> bits;
     std::vector<std::uint16_t> registers;
 };
 
 // A Modbus RTU master on one serial device. Framing, CRC, timeouts and the
-// slave check are libmodbus's.
+// slave filter are libmodbus's; what the answer holds is judged against the
+// request by AnswerCheck.
 class RtuLine {
 public:
     // Opens the device; on failure returns null and says why in `error`.
@@ -49,8 +56,7 @@ public:
 private:
     RtuLine(ModbusPtr ctx, int slave) : ctx_(std::move(ctx)), slave_(slave) {}
 
-    LineAnswer read(const LineRequest& request);
-    LineAnswer write(const LineRequest& request);
+    LineAnswer transact(const LineRequest& request);
 
     ModbusPtr ctx_;
     int slave_;

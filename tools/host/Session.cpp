@@ -5,6 +5,7 @@
 
 #include "tools/common/InstallLayout.h"
 #include "tools/host/Console.h"
+#include "tools/host/ResponseTimeout.h"
 #include "vorlan/command_codes.h"
 
 Session::Session(StopSignals& signals) : signals_(signals), transport_(&say) {}
@@ -63,6 +64,7 @@ Setup Session::line_settings(const HostOptions& options, LineSettings& settings)
     if (options.slave) settings.slave = *options.slave;
     if (options.timeout_ms)
         settings.response_timeout = std::chrono::milliseconds(*options.timeout_ms);
+    if (!settings.response_timeout) settings.response_timeout = default_response_timeout(settings);
     if (settings.device.empty())
         return SetupError{ExitCode::usage,
                           "no serial device: give --device PATH or serialSetting.device"};
@@ -101,6 +103,8 @@ Setup Session::start_rounds(const HostOptions& options) {
     if (auto failed = open(options)) return failed;
     if (auto failed = line_settings(options, settings)) return failed;
     if (auto failed = open_history(options)) return failed;
+    stats_.attach(transport_);
+    stats_.write_to(options.stats, options.stats_every);
     return start_line(settings, {interval(options), options.rounds});
 }
 

@@ -13,6 +13,7 @@
 #include "tools/host/LineSettings.h"
 #include "tools/host/LineTransport.h"
 #include "tools/host/Plugin.h"
+#include "tools/host/RunStats.h"
 #include "tools/host/SetupError.h"
 #include "tools/host/StopSignals.h"
 
@@ -56,6 +57,7 @@ public:
 
     LineTransport& transport() { return transport_; }
     HistoryRecording& recording() { return recording_; }
+    RunStats& stats() { return stats_; }
     SPModbus& device() { return *device_; }
 
 private:
@@ -68,4 +70,5 @@ private:
     std::unique_ptr<SPModbus> device_;  // its code lives in the plug-in, which goes last
     HistoryDir history_;
     HistoryRecording recording_;
+    RunStats stats_;
 };

@@ -22,6 +22,7 @@ void add_options(CLI::App& app, HostOptions& o) {
     CLI::Option* history = add(app, host_rows::kHistory, o.history);
     add(app, host_rows::kLineLost, o.line_lost_seconds)->needs(history);
     add(app, host_rows::kHistoryDir, o.history_dir);
+    add_stats_options(app, o);
     add(app, host_rows::kSim, o.sim);
     // The simulator's own switches, checked here and handed on.
     for (const sim::FaultRow& row : sim::kFaultRows) {
@@ -51,6 +52,8 @@ void add_options(CLI::App& app, HostOptions& o) {
     pass_on(app, sim_rows::kSeed, o.sim_args);
     pass_on(app, sim_rows::kStepSeconds, o.sim_args);
     pass_on(app, sim_rows::kServedLog, o.sim_args);
+    pass_on(app, sim_rows::kAnswerDelay, o.sim_args);
+    pass_on(app, sim_rows::kPace, o.sim_args);
     add_driver_options(app, o);
     app.add_option("SIMULATOR-ARGS", o.operands,
                    "after --: handed on to the simulator as they are");

@@ -21,12 +21,17 @@ void StopSignals::take() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread([this, set] {
-        for (int count = 0;; ++count) {
+        for (int count = 0;;) {
             int sig = 0;
             if (sigwait(&set, &sig) != 0) continue;
-            if (count > 0) {
+            if (sig == SIGUSR1) {
+                table_requested_ = true;
+                continue;
+            }
+            if (count++ > 0) {
                 const pid_t child = child_.load();
                 if (child > 0) kill(child, SIGTERM);
                 _exit(128 + sig);

@@ -9,7 +9,8 @@ class LineTransport;
 // SIGINT and SIGTERM, blocked in every thread and taken by one thread that
 // asks the run to wind down: it interrupts the transport being watched. A
 // second signal ends the process at once, after SIGTERM to the simulator
-// child being watched.
+// child being watched. SIGUSR1, taken by the same thread, asks for the
+// statistics table.
 class StopSignals {
 public:
     // Blocks the signals and starts the thread that takes them; call before
@@ -17,6 +18,8 @@ public:
     static StopSignals& start();
 
     bool requested() const { return requested_; }
+    // Whether SIGUSR1 came since the last call.
+    bool take_table_request() const { return table_requested_.exchange(false); }
 
     // What a signal acts on; null or -1 for nothing.
     void watch(LineTransport* transport) { transport_ = transport; }
@@ -27,6 +30,7 @@ private:
     void take();
 
     std::atomic<bool> requested_{false};
+    mutable std::atomic<bool> table_requested_{false};
     std::atomic<LineTransport*> transport_{nullptr};
     std::atomic<pid_t> child_{-1};
 };

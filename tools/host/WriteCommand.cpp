@@ -44,7 +44,7 @@ int run(const HostOptions& options, StopSignals& signals) {
 
     // Long enough for libmodbus to give up on the answer and recover the line.
     const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(
-        3 * settings.response_timeout + std::chrono::seconds(1));
+        3 * *settings.response_timeout + std::chrono::seconds(1));
     int status = exit_status(ExitCode::ok);
     for (const RegisterWrite& write : writes) {
         const WriteOutcome outcome = write_one(session, write, patience);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -26,18 +27,39 @@ public:
     // The line broke (read error or hang-up of a real device).
     bool failed() const { return failed_; }
 
+    // From now on the line keeps the time of a real one: a byte takes
+    // `character` on the wire, requests included, and an answer starts no
+    // sooner than `silence` after its request has ended. Before start().
+    void pace(std::chrono::nanoseconds character, std::chrono::nanoseconds silence) {
+        character_ = character;
+        silence_ = silence;
+    }
+
     bool take_answer(int length, std::vector<std::uint8_t>& answer, std::string& error);
+    // Sends the answer `turnaround` after the line allows it, as its fault says.
     bool deliver(std::vector<std::uint8_t> answer, FaultKind fault, int slow_ms,
-                 const std::atomic<bool>& stop, std::string& error);
+                 std::chrono::milliseconds turnaround, const std::atomic<bool>& stop,
+                 std::string& error);
 
 private:
+    using clock = std::chrono::steady_clock;
+
     void copy_requests();
+    // The moment the wire is free after `bytes` more from `from` on.
+    void occupy(clock::time_point from, std::size_t bytes);
+    bool send_paced(const std::vector<std::uint8_t>& answer, clock::time_point start,
+                    const std::atomic<bool>& stop);
 
     int line_;
     int inner_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> failed_{false};
+    std::chrono::nanoseconds character_{0};  // 0: not paced
+    std::chrono::nanoseconds silence_{0};
+    // When the last byte on the wire ends, in steady-clock ticks (the relay's
+    // thread writes it for requests, the serving loop for answers).
+    std::atomic<clock::rep> wire_free_{0};
 };
 
 }  // namespace sim

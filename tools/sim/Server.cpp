@@ -76,6 +76,7 @@ bool Server::run(const std::atomic<bool>& stop, std::string& error) {
             begin_round();
         }
         const FaultKind fault = faults_.fault_for(requests_);
+        const std::chrono::milliseconds turnaround = settings_.answer_delay.next();
         if (settings_.verbose)
             std::fprintf(stderr, "vorlan-sim: request %llu function %d address %d %s %d fault %s\n",
                          static_cast<unsigned long long>(requests_), request.function,
@@ -91,7 +92,7 @@ bool Server::run(const std::atomic<bool>& stop, std::string& error) {
             std::fputs(format_fault(note).c_str(), fault_log_);
             std::fflush(fault_log_);
         }
-        if (!answer(req, length, request, fault, stop, error)) return false;
+        if (!answer(req, length, request, fault, turnaround, stop, error)) return false;
         if (settings_.rounds != 0 && round_ == settings_.rounds &&
             reads_step(kRoundLast, request.function, request.address, request.word))
             return true;
@@ -122,7 +123,8 @@ void Server::begin_round() {
 }
 
 bool Server::answer(const std::uint8_t* req, int length, const Request& request, FaultKind fault,
-                    const std::atomic<bool>& stop, std::string& error) {
+                    std::chrono::milliseconds turnaround, const std::atomic<bool>& stop,
+                    std::string& error) {
     int sent =
         fault == FaultKind::exception
             ? modbus_reply_exception(ctx_, req, static_cast<unsigned>(settings_.exception_code))
@@ -152,7 +154,7 @@ bool Server::answer(const std::uint8_t* req, int length, const Request& request,
         if (!relay_.take_answer(sent, answer, error)) return false;
     }
     if (fault != FaultKind::exception) note_writes(request, answer);
-    return relay_.deliver(std::move(answer), fault, settings_.slow_ms, stop, error);
+    return relay_.deliver(std::move(answer), fault, settings_.slow_ms, turnaround, stop, error);
 }
 
 void Server::note_writes(const Request& request, const std::vector<std::uint8_t>& answer) {

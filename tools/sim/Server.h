@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tools/sim/AnswerDelay.h"
 #include "tools/sim/FaultPlan.h"
 #include "tools/sim/Relay.h"
 #include "tools/sim/Scenario.h"
@@ -19,6 +20,7 @@ struct ServeSettings {
     int exception_code = sim_rows::kExceptionCode.fallback;
     int slow_ms = sim_rows::kSlowMs.fallback;
     std::uint64_t rounds = sim_rows::kRounds.fallback;  // 0: until stopped
+    AnswerDelay answer_delay;                           // drawn for every request, answered or not
     bool verbose = false;
 };
 
@@ -47,7 +49,8 @@ private:
     static Request parse(const std::uint8_t* req, int length, int header);
     void begin_round();
     bool answer(const std::uint8_t* req, int length, const Request& request, FaultKind fault,
-                const std::atomic<bool>& stop, std::string& error);
+                std::chrono::milliseconds turnaround, const std::atomic<bool>& stop,
+                std::string& error);
     void note_writes(const Request& request, const std::vector<std::uint8_t>& answer);
 
     modbus_t* ctx_;

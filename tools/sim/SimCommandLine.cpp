@@ -65,9 +65,15 @@ std::optional<int> parse_sim_command_line(int argc, const char* const* argv, Sim
     std::uint32_t seed = 0;
     cli_rows::add(app, sim_rows::kFaultRate, fault_rate);
     cli_rows::add(app, sim_rows::kSeed, seed);
+    cli_rows::add(app, sim_rows::kPace, options.pace);
+    std::string answer_delay;
+    cli_rows::add(app, sim_rows::kAnswerDelay, answer_delay);
     cli_rows::add(app, sim_rows::kVerbose, options.verbose);
 
     if (const auto done = cli_app::parse(app, argc, argv, out, err)) return done;
     options.faults.set_random(fault_rate, seed);
+    if (!answer_delay.empty()) options.answer_delay = *sim::AnswerDelay::parse(answer_delay);
+    // Its own sequence, so that delays never shift the drawn faults.
+    options.answer_delay.seed(seed ^ 0x5EEDu);
     return std::nullopt;
 }

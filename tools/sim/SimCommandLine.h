@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tools/common/LineOptionRows.h"
+#include "tools/sim/AnswerDelay.h"
 #include "tools/sim/FaultPlan.h"
 #include "tools/sim/SimOptionRows.h"
 
@@ -23,6 +24,8 @@ struct SimOptions {
     sim::FaultPlan faults;
     int slow_ms = sim_rows::kSlowMs.fallback;
     int exception_code = sim_rows::kExceptionCode.fallback;
+    bool pace = false;
+    sim::AnswerDelay answer_delay;
     bool verbose = false;
 };
 

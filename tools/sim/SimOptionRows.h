@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "tools/common/OptionRow.h"
+#include "tools/sim/AnswerDelay.h"
 
 // The simulator's own options. The bench host's simulate command takes the
 // scenario and fault rows too and hands them on, so both tools share them.
@@ -49,6 +50,14 @@ inline constexpr NumberRow<double> kFaultRate{
     "and slow"};
 inline constexpr NumberRow<std::uint32_t> kSeed{
     "seed", "S", 1, 0, std::numeric_limits<std::uint32_t>::max(), "seed of those draws"};
+inline constexpr FlagRow kPace{
+    "pace",
+    "send every answer at the character time of the line's speed and parity (10 or 11 bits a "
+    "character), after the request's own time on the wire and 3.5 characters of silence"};
+inline constexpr TextRow kAnswerDelay{
+    "answer-delay", "MS|A-B",
+    "the controller's turnaround before each answer: MS, or drawn from A-B with --seed",
+    sim::AnswerDelay::check};
 inline constexpr FlagRow kVerbose{"verbose", "print every request and its fault on standard error"};
 
 }  // namespace sim_rows

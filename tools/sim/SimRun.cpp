@@ -1,6 +1,7 @@
 #include "tools/sim/SimRun.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <termios.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "tools/common/CharacterTime.h"
 #include "tools/common/ExitCode.h"
 #include "tools/common/ModbusContext.h"
 #include "tools/sim/Pty.h"
@@ -20,6 +22,10 @@
 #include "tools/sim/Server.h"
 
 namespace {
+
+// The simulator's line is always 8 data bits and 1 stop bit.
+constexpr int kDataBits = 8;
+constexpr int kStopBits = 1;
 
 std::atomic<bool> g_stop{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
@@ -49,7 +55,7 @@ bool open_log(const std::string& path, LogFile& log) {
 }
 
 ModbusPtr open_rtu(const std::string& path, const SimOptions& o) {
-    modbus_t* ctx = modbus_new_rtu(path.c_str(), o.baud, o.parity, 8, 1);
+    modbus_t* ctx = modbus_new_rtu(path.c_str(), o.baud, o.parity, kDataBits, kStopBits);
     if (ctx != nullptr && modbus_connect(ctx) == 0) return ModbusPtr(ctx);
     std::fprintf(stderr, "vorlan-sim: %s: %s\n", path.c_str(), modbus_strerror(errno));
     if (ctx != nullptr) modbus_free(ctx);
@@ -112,6 +118,13 @@ int run_simulator(SimOptions o) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, &previous);
     sim::Relay relay(line, inner->master());
+    if (o.pace) {
+        // Timers wake within a microsecond or so, not the default 50 µs late:
+        // a paced answer's last byte decides when it has arrived.
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        const auto character = character_time(o.baud, kDataBits, o.parity, kStopBits);
+        relay.pace(character, frame_silence(o.baud, character));
+    }
     relay.start();
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
@@ -119,6 +132,7 @@ int run_simulator(SimOptions o) {
     settings.exception_code = o.exception_code;
     settings.slow_ms = o.slow_ms;
     settings.rounds = o.rounds;
+    settings.answer_delay = o.answer_delay;
     settings.verbose = o.verbose;
     sim::Server server(ctx.get(), relay, sim::Scenario(o.step_seconds), std::move(o.faults),
                        served_log.get(), fault_log.get(), settings);

@@ -176,7 +176,8 @@ TEST(Simulate, FailedRoundIsReportedAndFailsTheRun) {
     EXPECT_NE(run.err.find("SPModbus get error"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("round 1: not completed"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("round 2: completed"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("reading coils 21"), std::string::npos) << run.err;
+    // Named as the simulator numbered it.
+    EXPECT_NE(run.err.find("(timeout at request 5, coils 21)"), std::string::npos) << run.err;
 }
 
 TEST(Poll, JsonGivesOneSnapshotLinePerRoundOnStdout) {

@@ -81,7 +81,9 @@ TEST_P(LineFault, RoundStopsKeepsItsBlocksAndTheNextRoundCompletes) {
     ASSERT_TRUE(clean.completed()) << round_cause(clean);
     EXPECT_FALSE(faulty.completed());
     EXPECT_EQ(faulty.end, c.end) << round_cause(faulty);
-    EXPECT_EQ(faulty.step, kFirstPollTag + c.step - 1) << round_cause(faulty);
+    // The number the simulator was given for the fault.
+    EXPECT_EQ(faulty.request_number, static_cast<std::uint64_t>(kPollSteps + c.step))
+        << round_cause(faulty);
     EXPECT_EQ(faulty.exception_code, c.exception_code) << round_cause(faulty);
     EXPECT_EQ(faulty.requests, c.step);
     EXPECT_EQ(faulty.errors, 1);

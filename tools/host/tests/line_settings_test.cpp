@@ -22,7 +22,7 @@ TEST(LineSettings, MembersOverTheDefaults) {
     EXPECT_EQ(settings.data_bits, 7);
     EXPECT_EQ(settings.stop_bits, 2);
     EXPECT_EQ(settings.slave, 247);
-    EXPECT_EQ(settings.response_timeout.count(), 1000);
+    EXPECT_EQ(settings.response_timeout, std::chrono::milliseconds(1000));
     EXPECT_EQ(settings.byte_timeout.count(), 20);
 
     LineSettings untouched;
@@ -30,7 +30,7 @@ TEST(LineSettings, MembersOverTheDefaults) {
     EXPECT_EQ(untouched.baud, 9600);
     EXPECT_EQ(untouched.parity, 'N');
     EXPECT_EQ(untouched.slave, 1);
-    EXPECT_EQ(untouched.response_timeout.count(), 500);
+    EXPECT_FALSE(untouched.response_timeout) << "taken from the line's speed";
 }
 
 TEST(LineSettings, WhatIsWrongIsNamed) {

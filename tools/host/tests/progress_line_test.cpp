@@ -18,9 +18,10 @@ RoundReport report(int number, RoundEnd end, int requests, int errors) {
     return r;
 }
 
-RoundReport broken(RoundEnd end, int step, const char* request, int code, const char* detail) {
+RoundReport broken(RoundEnd end, std::uint64_t number, const char* request, int code,
+                   const char* detail) {
     RoundReport r = report(4, end, 5, 1);
-    r.step = step;
+    r.request_number = number;
     r.request = request;
     r.exception_code = code;
     r.detail = detail;
@@ -34,16 +35,15 @@ TEST(ProgressLine, SaysHowEachRoundEnded) {
     } cases[] = {
         {report(3, RoundEnd::completed, 22, 0),
          "round 3: completed in 301.9 ms, 22 requests, 0 errors"},
-        {broken(RoundEnd::timeout, 15, "reading coils 21", 0, ""),
-         "round 4: not completed in 301.9 ms, 5 requests, 1 error (timeout at step 15, reading "
-         "coils 21)"},
-        {broken(RoundEnd::exception, 25, "reading registers 0-20", 4,
-                "Slave device or server failure"),
-         "round 4: not completed in 301.9 ms, 5 requests, 1 error (exception 4 at step 25, "
-         "reading registers 0-20: Slave device or server failure)"},
-        {broken(RoundEnd::bad_frame, 11, "reading coils 0-7", 0, "answer holds 3 values"),
-         "round 4: not completed in 301.9 ms, 5 requests, 1 error (bad frame at step 11, reading "
-         "coils 0-7: answer holds 3 values)"},
+        {broken(RoundEnd::timeout, 71, "coils 21", 0, ""),
+         "round 4: not completed in 301.9 ms, 5 requests, 1 error (timeout at request 71, coils "
+         "21)"},
+        {broken(RoundEnd::exception, 81, "registers 0-20", 4, "Slave device or server failure"),
+         "round 4: not completed in 301.9 ms, 5 requests, 1 error (exception 4 at request 81, "
+         "registers 0-20: Slave device or server failure)"},
+        {broken(RoundEnd::bad_frame, 67, "coils 0-7", 0, "answer with function code 2"),
+         "round 4: not completed in 301.9 ms, 5 requests, 1 error (bad frame at request 67, coils "
+         "0-7: answer with function code 2)"},
         {report(6, RoundEnd::command_took_line, 1, 0),
          "round 6: not completed in 301.9 ms, 1 request, 0 errors (a command took the line)"},
         {report(7, RoundEnd::abandoned, 2, 2),
@@ -68,8 +68,9 @@ TEST(ProgressLine, ReadsBackWhatItWrote) {
         for (const char* detail : {"", "Input/output error"}) {
             RoundReport sent = report(12, end, 9, 1);
             if (is_line_fault(end)) {
-                sent.step = 20;
-                sent.request = "writing registers 40-42";
+                // Past what 32 bits hold: no counter on the line wraps.
+                sent.request_number = 5000000000ULL;
+                sent.request = "write registers 40-42";
                 sent.exception_code = end == RoundEnd::exception ? 11 : 0;
                 sent.detail = detail;
             }
@@ -82,7 +83,7 @@ TEST(ProgressLine, ReadsBackWhatItWrote) {
             EXPECT_EQ(read->requests, sent.requests);
             EXPECT_EQ(read->errors, sent.errors);
             EXPECT_EQ(read->duration.count(), 301900);
-            EXPECT_EQ(read->step, sent.step);
+            EXPECT_EQ(read->request_number, sent.request_number);
             EXPECT_EQ(read->request, sent.request);
             EXPECT_EQ(read->exception_code, sent.exception_code);
             EXPECT_EQ(read->detail, sent.detail);
@@ -98,7 +99,8 @@ TEST(ProgressLine, OtherLinesAreNoProgressLines) {
              "round 1: not completed in 1.0 ms, 22 requests, 0 errors",
              "round 1: not completed in 1.0 ms, 22 requests, 0 errors (lost in space)",
              "round 1: not completed in 1.0 ms, 22 requests, 1 error (timeout)",
-             "round 1: not completed in 1.0 ms, 2 requests, 1 error (exception at step 1, x)",
+             "round 1: not completed in 1.0 ms, 2 requests, 1 error (exception at request 1, x)",
+             "round 1: not completed in 1.0 ms, 2 requests, 1 error (timeout at step 1, coils 0-7)",
              "round x: completed in 1.0 ms, 22 requests, 0 errors",
          }) {
         SCOPED_TRACE(line);

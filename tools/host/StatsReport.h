@@ -1,0 +1,23 @@
+#pragma once
+
+#include <json/value.h>
+
+#include <string>
+
+#include "tools/host/RequestStats.h"
+
+// The statistics as the engineer reads them: a table, one row a request,
+// then the rounds.
+//
+//   request           sent answered timeout crc slave function length exception stale  latency ms
+//   coils 0-7           10       10       0   0     0        0      0 -             0  9.4 9.6 12.1
+//   ...
+//   rounds: 10 completed, 0 broken; time 552.3 553.0 560.1 ms (min median max); last 21:50:01
+std::string stats_table(const StatsSnapshot& stats);
+
+// The same as a JSON document.
+Json::Value stats_json(const StatsSnapshot& stats);
+
+// Writes the JSON document to `path` through a temporary file beside it, so
+// that a reader never sees half a file. False with the reason in `error`.
+bool write_stats_file(const StatsSnapshot& stats, const std::string& path, std::string& error);

@@ -1,0 +1,148 @@
+// The bench host's statistics per request, against what the simulator says
+// it received and which faults it gave.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "tests/support/JsonExpect.h"
+#include "tools/host/RtuLine.h"
+#include "tools/host/tests/BenchFixture.h"
+#include "tools/sim/FaultPlan.h"
+
+namespace {
+
+// The member of a request's statistics that a fault of the simulator must
+// raise by one; every other request counts as answered.
+struct FaultCounter {
+    sim::FaultKind kind;
+    const char* member;
+};
+
+const FaultCounter kFaultCounters[] = {
+    {sim::FaultKind::drop, "timeouts"},
+    {sim::FaultKind::slow, "timeouts"},
+    {sim::FaultKind::bad_crc, "badCrc"},
+    {sim::FaultKind::exception, "exceptions"},
+};
+
+std::string name_of(int function, int address, int count) {
+    const LineRequest::Kind kind = function == 1   ? LineRequest::Kind::read_bits
+                                   : function == 3 ? LineRequest::Kind::read_registers
+                                   : function == 6 ? LineRequest::Kind::write_register
+                                                   : LineRequest::Kind::write_registers;
+    return LineRequest{kind, address, count, {}}.describe();
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+using Counts = std::map<std::string, std::map<std::string, std::uint64_t>>;
+
+TEST(Stats, PerRequestFiguresMatchWhatTheSimulatorDid) {
+    TempDir dir;
+    const std::string slow_ms = std::to_string((kTestTimeout * 3 / 2).count());
+    // Each fault breaks its round, so the plan runs: round 1 breaks at
+    // request 3, round 2 (4-25) completes, round 3 breaks at 30, round 4
+    // (31-52) completes, round 5 breaks at 60 and round 6 at once at 61,
+    // round 7 (62-83) completes and round 8 breaks at 90.
+    const HostRun run = run_host({"simulate",
+                                  "--rounds",
+                                  "8",
+                                  "--interval",
+                                  "0",
+                                  "--timeout",
+                                  std::to_string(kTestTimeout.count()),
+                                  "--drop",
+                                  "3",
+                                  "--bad-crc",
+                                  "30",
+                                  "--exception",
+                                  "60,61",
+                                  "--slow",
+                                  "90",
+                                  "--stats",
+                                  dir.file("stats.json"),
+                                  "--stats-every",
+                                  "4",
+                                  "--verbose",
+                                  "--sim",
+                                  VORLAN_SIM_PATH,
+                                  "--plugin",
+                                  VORLAN_PLUGIN_PATH,
+                                  "--",
+                                  "--fault-log",
+                                  dir.file("faults.log"),
+                                  "--slow-ms",
+                                  slow_ms,
+                                  "--verbose"});
+    ASSERT_EQ(run.exit_code, 1) << run.err;
+
+    // What the simulator received, request by request, from its own lines.
+    Counts expected;
+    std::uint64_t received = 0;
+    static const std::regex request_line(
+        R"(vorlan-sim: request (\d+) function (\d+) address (\d+) (?:count|value) (\d+) fault)");
+    std::istringstream err(run.err);
+    for (std::string line; std::getline(err, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, request_line)) continue;
+        ++received;
+        ++expected[name_of(std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]))]["sent"];
+    }
+    ASSERT_EQ(received, 90u) << run.err;
+
+    std::set<std::uint64_t> broken_rounds;
+    std::istringstream log(read_text(dir.file("faults.log")));
+    int faults = 0;
+    for (std::string line; std::getline(log, line);) {
+        const auto note = sim::parse_fault(line);
+        ASSERT_TRUE(note) << line;
+        ++faults;
+        broken_rounds.insert(note->round);
+        for (const FaultCounter& counter : kFaultCounters)
+            if (counter.kind == note->kind)
+                ++expected[name_of(note->function, note->address, note->count)][counter.member];
+    }
+    EXPECT_EQ(faults, 5);
+    for (auto& [name, counts] : expected)
+        counts["answered"] =
+            counts["sent"] - counts["timeouts"] - counts["badCrc"] - counts["exceptions"];
+
+    const Json::Value stats = json_of(read_text(dir.file("stats.json")));
+    std::uint64_t sent = 0;
+    for (const Json::Value& row : stats["requests"]) {
+        const std::string name = row["request"].asString();
+        SCOPED_TRACE(name);
+        auto& want = expected[name];
+        for (const char* member : {"sent", "answered", "timeouts", "badCrc"})
+            EXPECT_EQ(row[member].asUInt64(), want[member]) << member;
+        const std::uint64_t exceptions =
+            row["exceptions"].isMember("4") ? row["exceptions"]["4"].asUInt64() : 0;
+        EXPECT_EQ(exceptions, want["exceptions"]);
+        EXPECT_EQ(row["exceptions"].size(), want["exceptions"] ? 1u : 0u);
+        for (const char* member : {"wrongSlave", "wrongFunction", "wrongLength", "lineErrors"})
+            EXPECT_EQ(row[member].asUInt64(), 0u) << member;
+        EXPECT_EQ(row["latencyMs"].isNull(), want["answered"] == 0);
+        sent += row["sent"].asUInt64();
+    }
+    EXPECT_EQ(sent, received) << "every request has its row";
+    EXPECT_EQ(stats["rounds"]["broken"].asUInt64(), broken_rounds.size());
+    EXPECT_EQ(stats["rounds"]["completed"].asUInt64() + broken_rounds.size(), 8u);
+    EXPECT_TRUE(stats["rounds"]["lastCompleted"].isString());
+
+    // The table at the end says the same.
+    EXPECT_NE(run.err.find("rounds: " + stats["rounds"]["completed"].asString() + " completed, " +
+                           std::to_string(broken_rounds.size()) + " broken"),
+              std::string::npos)
+        << run.err;
+}
+
+}  // namespace
