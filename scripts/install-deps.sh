@@ -11,6 +11,7 @@ demo=(
   libjsoncpp-dev libboost-date-time-dev
   libmodbus-dev libcli11-dev
   libsqlite3-dev                               # history store
+  libcpp-httplib-dev                           # live console
 )
 rest=(
   libgtest-dev libgmock-dev libbenchmark-dev

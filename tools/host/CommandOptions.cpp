@@ -19,6 +19,11 @@ void add_stats_options(CLI::App& app, HostOptions& o) {
     cli_rows::add(app, host_rows::kStatsEvery, o.stats_every);
 }
 
+void add_console_options(CLI::App& app, HostOptions& o) {
+    CLI::Option* http = cli_rows::add(app, host_rows::kHttp, o.http);
+    cli_rows::add(app, host_rows::kAllowWrite, o.allow_write)->needs(http);
+}
+
 void add_driver_options(CLI::App& app, HostOptions& o) {
     cli_rows::add(app, host_rows::kPlugin, o.plugin);
     cli_rows::add(app, host_rows::kConfig, o.config);

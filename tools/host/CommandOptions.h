@@ -17,3 +17,6 @@ void add_driver_options(CLI::App& app, HostOptions& options);
 
 // The run's statistics: --stats and --stats-every.
 void add_stats_options(CLI::App& app, HostOptions& options);
+
+// The live console: --http and --allow-write.
+void add_console_options(CLI::App& app, HostOptions& options);

@@ -47,6 +47,7 @@ int run_rounds(Session& session, const StopSignals& signals, int rounds,
         }
         ++tally.ended;
         session.stats().round_ended(*report);
+        session.round_ended(*report);
         say(progress_line(*report));
         session.recording().round_ended(*report);
         if (report->completed()) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/SPModbus.h"
 #include "tools/common/SimProcess.h"
@@ -55,6 +57,14 @@ public:
     // The driver's snapshot text (code 801), or nothing if it gives none.
     std::string snapshot();
 
+    // Called with every round's report after the statistics have counted it.
+    void watch_rounds(std::function<void(const RoundReport&)> watcher) {
+        round_watchers_.push_back(std::move(watcher));
+    }
+    void round_ended(const RoundReport& report) const {
+        for (const auto& watcher : round_watchers_) watcher(report);
+    }
+
     LineTransport& transport() { return transport_; }
     HistoryRecording& recording() { return recording_; }
     RunStats& stats() { return stats_; }
@@ -71,4 +81,5 @@ private:
     HistoryDir history_;
     HistoryRecording recording_;
     RunStats stats_;
+    std::vector<std::function<void(const RoundReport&)>> round_watchers_;
 };

@@ -6,6 +6,7 @@
 #include "tools/host/CommandOptions.h"
 #include "tools/host/Console.h"
 #include "tools/host/HostOptionRows.h"
+#include "tools/host/LiveConsole.h"
 #include "tools/host/RoundLoop.h"
 #include "tools/host/RoundView.h"
 #include "tools/host/Session.h"
@@ -23,6 +24,7 @@ void add_options(CLI::App& app, HostOptions& o) {
     add(app, host_rows::kLineLost, o.line_lost_seconds)->needs(history);
     add(app, host_rows::kHistoryDir, o.history_dir);
     add_stats_options(app, o);
+    add_console_options(app, o);
     add(app, host_rows::kSim, o.sim);
     // The simulator's own switches, checked here and handed on.
     for (const sim::FaultRow& row : sim::kFaultRows) {
@@ -65,6 +67,8 @@ int run(const HostOptions& given, StopSignals& signals) {
     Session session(signals);
     if (auto failed = session.start_simulator(options)) return fail_setup("simulate", *failed);
     if (auto failed = session.start_rounds(options)) return fail_setup("simulate", *failed);
+    LiveConsole live(session);
+    if (auto failed = live.start(options)) return fail_setup("simulate", *failed);
 
     return run_rounds(session, signals, options.rounds, [&](const RoundReport& report) {
         console().out(round_view(report.number, session.snapshot(), session.device()));
