@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempDir.h"
 #include "tools/history/CsvField.h"
 #include "tools/history/HistoryExport.h"
 #include "tools/history/HistoryRecorder.h"
 #include "tools/history/SnapshotLine.h"
 #include "tools/history/tests/DriverSnapshot.h"
 #include "tools/history/tests/ScenarioRecords.h"
-#include "tools/history/tests/TempDir.h"
 #include "tools/history/tests/ZoneGuard.h"
 #include "tools/sim/Scenario.h"
 

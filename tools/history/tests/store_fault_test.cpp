@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TempDir.h"
 #include "tools/history/HistoryStore.h"
 #include "tools/history/RecFiles.h"
 #include "tools/history/StoreOutcome.h"
 #include "tools/history/tests/ChildLines.h"
 #include "tools/history/tests/SqliteProbe.h"
-#include "tools/history/tests/TempDir.h"
 #include "tools/history/tests/TestRecords.h"
 
 namespace {
