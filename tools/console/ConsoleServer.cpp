@@ -104,6 +104,7 @@ void ConsoleServer::add_routes() {
             const std::shared_ptr<const LiveView> view = board_.latest();
             if (view->round == 0) return answer_text(response, 503, "no round has completed yet");
             response.set_header("X-Round", std::to_string(view->round));
+            if (settings_.writer) response.set_header("X-Writable", "1");
             response.set_content(view.get()->*body.member, body.type);
         });
     }

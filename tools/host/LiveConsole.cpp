@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "tools/console/LivePage.h"
 #include "tools/console/WriteToken.h"
 #include "tools/host/Console.h"
 #include "tools/host/RegisterWriter.h"
@@ -28,6 +29,7 @@ Setup LiveConsole::start(const HostOptions& options) {
     ConsoleServer::Settings settings;
     settings.address = *parse_http_address(options.http, error);  // checked as it was parsed
     settings.history_store = options.history;
+    settings.page = live_page();
     if (options.allow_write) {
         if (auto failed = session_.line_settings(options, settings_)) return failed;
         settings.token = make_write_token();

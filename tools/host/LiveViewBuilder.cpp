@@ -6,6 +6,7 @@
 #include "tools/history/TimeText.h"
 #include "tools/host/MetricsText.h"
 #include "tools/host/StatsReport.h"
+#include "tools/report/PlotTable.h"
 #include "vorlan/snapshot_members.h"
 
 namespace {
@@ -32,6 +33,40 @@ Json::Value values_json(const std::vector<TableCell>& values) {
     return list;
 }
 
+// The report's panels of measurements, drawn live from the members they plot.
+const Json::Value& trend_panels() {
+    static const Json::Value panels = [] {
+        Json::Value list(Json::arrayValue);
+        for (const PlotPanel& panel : kPlotPanels) {
+            if (panel.kind != PanelKind::lines) continue;
+            Json::Value entry(Json::objectValue);
+            entry["id"] = panel.id;
+            entry["title"] = panel.title;
+            Json::Value& series = entry["series"] = Json::Value(Json::arrayValue);
+            for (const PlotSeries& s : kPlotSeries) {
+                if (std::string_view(s.panel) != panel.id) continue;
+                Json::Value one(Json::objectValue);
+                one["key"] = s.key;
+                one["axis"] = s.axis == PlotAxis::left ? "left" : "right";
+                one["color"] = s.color;
+                one["dashed"] = s.dashed;
+                one["unit"] = std::string(series_unit(s));
+                series.append(one);
+            }
+            list.append(entry);
+        }
+        return list;
+    }();
+    return panels;
+}
+
+bool plotted(const std::string& key) {
+    for (const Json::Value& panel : trend_panels())
+        for (const Json::Value& series : panel["series"])
+            if (series["key"].asString() == key) return true;
+    return false;
+}
+
 Json::Value table_json(const std::vector<TableCell>& table) {
     Json::Value list(Json::arrayValue);
     for (const TableCell& cell : table) {
@@ -39,6 +74,7 @@ Json::Value table_json(const std::vector<TableCell>& table) {
         row["name"] = cell.name;
         row["value"] = cell.value;
         row["alarm"] = cell.mark == "!";
+        row["unit"] = std::string(signal_unit(cell.name));
         list.append(row);
     }
     return list;
@@ -61,7 +97,7 @@ void LiveViewBuilder::completed(const std::string& snapshot, std::vector<TableCe
     TrendPoint point{at_ms, Json::Value(Json::objectValue)};
     for (const SnapshotMember& member : kSnapshotMembers) {
         const Json::Value& value = parsed_[member.key];
-        if (value.isNumeric()) point.members[member.key] = value;
+        if (value.isNumeric() && plotted(member.key)) point.members[member.key] = value;
     }
     trend_.push_back(std::move(point));
     while (!trend_.empty() && trend_.front().at_ms < at_ms - kTrendMs) trend_.pop_front();
@@ -111,6 +147,7 @@ std::shared_ptr<const LiveView> LiveViewBuilder::view(const RoundReport& report,
     view->page_json = compact(page);
 
     Json::Value trend(Json::objectValue);
+    trend["panels"] = trend_panels();
     Json::Value& times = trend["times"] = Json::Value(Json::arrayValue);
     Json::Value& series = trend["series"] = Json::Value(Json::objectValue);
     for (const TrendPoint& point : trend_) {

@@ -1,0 +1,247 @@
+// The live console of `simulate`, tested from outside: a real HTTP client
+// for the API and Debian's headless chromium for the page.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/common/PipedChild.h"
+#include "tools/host/SnapshotTable.h"
+#include "tools/host/tests/BenchFixture.h"
+#include "tools/web/tests/HeadlessBrowser.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Json::Value parse(const std::string& text) {
+    Json::Value value;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    reader->parse(text.data(), text.data() + text.size(), &value, nullptr);
+    return value;
+}
+
+// `vorlan-host simulate --http 0` and where its console is; stopped by its pid.
+class LiveHost {
+public:
+    explicit LiveHost(std::vector<std::string> extra) {
+        std::vector<std::string> argv{VORLAN_HOST_PATH, "simulate", "--http", "0"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        std::string error;
+        if (!child_.start(argv, 2, {ChildStream::file(1, "/dev/null")}, true, error)) {
+            ADD_FAILURE() << error;
+            return;
+        }
+        const std::regex console(R"(live console at http://([0-9.]+):([0-9]+)/)");
+        const std::regex token(R"(writes need the token ([0-9a-f]+))");
+        const auto deadline = Clock::now() + kHangGuard;
+        std::string line;
+        while (child_.next_line(line, deadline) == PipedChild::Read::line) {
+            std::smatch m;
+            if (std::regex_search(line, m, console)) {
+                host_ = m[1];
+                port_ = std::stoi(m[2]);
+            }
+            if (std::regex_search(line, m, token)) token_ = m[1];
+            if (line.find("round 1 ") != std::string::npos ||
+                line.find("round 1:") != std::string::npos)
+                break;
+            if (port_ && (token_.size() || !wants_token(extra))) break;
+        }
+        if (!port_) ADD_FAILURE() << "no console address; last line: " << line;
+    }
+    ~LiveHost() { child_.stop(std::chrono::seconds(5)); }
+
+    httplib::Client client() const {
+        httplib::Client c(host_, port_);
+        c.set_read_timeout(kHangGuard);
+        return c;
+    }
+    std::string url() const { return "http://" + host_ + ":" + std::to_string(port_) + "/"; }
+    int port() const { return port_; }
+    const std::string& token() const { return token_; }
+
+    // Waits for the first view and returns /path's answer.
+    httplib::Result get(const std::string& path) const {
+        const auto deadline = Clock::now() + kHangGuard;
+        for (;;) {
+            httplib::Result r = client().Get(path.c_str());
+            if ((r && r->status != 503) || Clock::now() > deadline) return r;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+private:
+    static bool wants_token(const std::vector<std::string>& extra) {
+        return std::find(extra.begin(), extra.end(), "--allow-write") != extra.end();
+    }
+    PipedChild child_;
+    std::string host_;
+    int port_ = 0;
+    std::string token_;
+};
+
+TEST(LiveConsole, ApiAnswersFromTheLatestRound) {
+    LiveHost host({"--interval", "0.1"});
+    ASSERT_TRUE(host.port());
+
+    const httplib::Result snapshot = host.get("/api/snapshot");
+    ASSERT_TRUE(snapshot);
+    ASSERT_EQ(snapshot->status, 200) << snapshot->body;
+    std::string error;
+    std::vector<TableCell> cells;
+    EXPECT_TRUE(snapshot_cells(snapshot->body, cells, error)) << error << ": " << snapshot->body;
+    EXPECT_GE(std::stoi(snapshot->get_header_value("X-Round")), 1);
+
+    const Json::Value values = parse(host.get("/api/values")->body);
+    ASSERT_EQ(values["values"].size(), 8u) << values.toStyledString();
+    for (const Json::Value& v : values["values"])
+        EXPECT_TRUE(v["value"].isNumeric()) << v.toStyledString();
+
+    const Json::Value stats = parse(host.get("/api/stats")->body);
+    EXPECT_FALSE(stats["requests"].empty()) << stats.toStyledString();
+    EXPECT_GE(stats["rounds"]["completed"].asInt(), 1) << stats.toStyledString();
+
+    const std::string metrics = host.get("/metrics")->body;
+    for (const char* family :
+         {"vorlan_value{name=", "vorlan_alarm{signal=", "vorlan_rounds_completed_total ",
+          "vorlan_rounds_broken_total ",
+          "vorlan_request_errors_total{request=\"coils 0-7\",kind=\"timeout\"}"})
+        EXPECT_NE(metrics.find(family), std::string::npos) << family << " missing:\n" << metrics;
+
+    EXPECT_EQ(host.get("/api/history")->status, 404) << "no store was asked for";
+}
+
+// What the console refuses, each for its own reason.
+TEST(LiveConsole, RefusesWhatItMustNot) {
+    LiveHost host({"--interval", "0.1"});
+    ASSERT_TRUE(host.port());
+    const std::string port = std::to_string(host.port());
+    struct Case {
+        const char* what;
+        std::string host_header;
+        bool post;
+        int status;
+    } cases[] = {
+        {"a rebound name", "evil.example:" + port, false, 421},
+        {"another port", "127.0.0.1:1", false, 421},
+        {"localhost", "localhost:" + port, false, 200},
+        {"a write while read-only", "127.0.0.1:" + port, true, 403},
+    };
+    host.get("/api/snapshot");
+    for (const Case& c : cases) {
+        httplib::Client client = host.client();
+        const httplib::Headers headers{{"Host", c.host_header}};
+        const httplib::Result r = c.post ? client.Post("/api/write", headers, "register=40&value=7",
+                                                       "application/x-www-form-urlencoded")
+                                         : client.Get("/api/snapshot", headers);
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
+    }
+}
+
+TEST(LiveConsole, WritesOnlyWithTheToken) {
+    LiveHost host({"--interval", "0.1", "--allow-write"});
+    ASSERT_TRUE(host.port());
+    ASSERT_EQ(host.token().size(), 32u);
+    host.get("/api/snapshot");
+    struct Case {
+        const char* what;
+        httplib::Headers headers;
+        std::string body;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"no token", {}, "register=40&value=7", 403, "token"},
+        {"a wrong token",
+         {{"X-Write-Token", std::string(32, '0')}},
+         "register=40&value=7",
+         403,
+         "token"},
+        {"another site's page",
+         {{"X-Write-Token", host.token()}, {"Origin", "http://evil.example"}},
+         "register=40&value=7",
+         403,
+         "another site"},
+        {"a value out of range",
+         {{"X-Write-Token", host.token()}},
+         "register=40&value=65536",
+         400,
+         "65536"},
+        {"a confirmed write",
+         {{"X-Write-Token", host.token()}},
+         "register=40&value=7",
+         200,
+         "register 40 = 7: confirmed"},
+    };
+    for (const Case& c : cases) {
+        const httplib::Result r = host.client().Post("/api/write", c.headers, c.body,
+                                                     "application/x-www-form-urlencoded");
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
+        EXPECT_NE(r->body.find(c.says), std::string::npos) << c.what << ": " << r->body;
+    }
+}
+
+// The page in a real browser: the table shows the snapshot of the round it
+// names, set alarms marked, and the plots hold the rounds seen.
+TEST(LiveConsole, PageShowsTheRoundsSnapshot) {
+    // Twenty scenario seconds a round reach the crank, where the battery dips
+    // under its alarm level, within the first rounds.
+    LiveHost host({"--interval", "0.3", "--step-seconds", "20"});
+    ASSERT_TRUE(host.port());
+    HeadlessBrowser browser;
+    std::string error;
+    const auto deadline = browser_deadline();
+    ASSERT_TRUE(browser.start(deadline, error)) << error;
+    ASSERT_TRUE(browser.open(host.url(), 1400, 900, deadline, error)) << error;
+    ASSERT_TRUE(browser.wait_until("window.vorlanLive && vorlanLive.round > 0", deadline, error))
+        << error << browser.log_tail();
+
+    bool compared_with_alarm = false;
+    while (!compared_with_alarm && Clock::now() < deadline) {
+        const auto shown = browser.evaluate(
+            "JSON.stringify({round: vorlanLive.round, rows: [...document.querySelectorAll("
+            "'#snapshot tr')].map(r => [r.dataset.name, r.dataset.value, "
+            "r.classList.contains('alarm')])})",
+            deadline, error);
+        ASSERT_TRUE(shown) << error;
+        const Json::Value page = parse(shown->asString());
+        const httplib::Result api = host.client().Get("/api/snapshot");
+        ASSERT_TRUE(api);
+        if (std::stoi(api->get_header_value("X-Round")) != page["round"].asInt()) continue;
+        std::vector<TableCell> cells;
+        ASSERT_TRUE(snapshot_cells(api->body, cells, error)) << error;
+        ASSERT_EQ(page["rows"].size(), cells.size());
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            const Json::Value& row = page["rows"][static_cast<Json::ArrayIndex>(i)];
+            EXPECT_EQ(row[0].asString(), cells[i].name);
+            EXPECT_EQ(row[1].asString(), cells[i].value) << cells[i].name;
+            EXPECT_EQ(row[2].asBool(), cells[i].mark == "!") << cells[i].name;
+            if (cells[i].mark == "!") compared_with_alarm = true;
+        }
+        if (!compared_with_alarm) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(compared_with_alarm) << "no round with an alarm set was compared";
+
+    const auto plotted = browser.evaluate("JSON.stringify(vorlanLive.plotted)", deadline, error);
+    ASSERT_TRUE(plotted) << error;
+    const Json::Value points = parse(plotted->asString());
+    for (const char* panel : {"voltages", "frequency", "battery", "load"})
+        EXPECT_GE(points[panel].asInt(), 2) << panel << ": " << points.toStyledString();
+    EXPECT_TRUE(browser.screenshot(VORLAN_ARTEFACTS "/live-console.png", deadline, error)) << error;
+    EXPECT_TRUE(browser.page_errors().empty()) << browser.page_errors().front();
+    for (const std::string& asked : browser.requests())
+        EXPECT_EQ(asked.rfind(host.url(), 0), 0u) << "the page asked elsewhere: " << asked;
+    browser.close(deadline);
+}
+
+}  // namespace
