@@ -4,16 +4,19 @@
 #include <httplib.h>
 #include <json/reader.h>
 #include <json/writer.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tools/common/PipedChild.h"
+#include "tools/host/ProgressLine.h"
 #include "tools/host/SnapshotTable.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "tools/web/tests/HeadlessBrowser.h"
@@ -57,8 +60,37 @@ public:
             if (port_ && (token_.size() || !wants_token(extra))) break;
         }
         if (!port_) ADD_FAILURE() << "no console address; last line: " << line;
+        // Standard error is read to its end, so that the host never waits on
+        // a full pipe; the progress lines give each round's time.
+        drain_ = std::thread([this] {
+            std::string text;
+            while (child_.next_line(text, Clock::now() + kHangGuard) == PipedChild::Read::line)
+                if (auto report = parse_progress_line(text)) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    rounds_.push_back(*report);
+                }
+        });
     }
-    ~LiveHost() { child_.stop(std::chrono::seconds(5)); }
+    ~LiveHost() {
+        if (child_.pid() > 0) kill(child_.pid(), SIGTERM);
+        if (drain_.joinable()) drain_.join();
+        child_.stop(std::chrono::seconds(5));
+    }
+
+    std::vector<RoundReport> rounds() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return rounds_;
+    }
+    // Waits until `count` rounds have ended; false if they do not come.
+    bool wait_rounds(std::size_t count) const {
+        const auto deadline = Clock::now() + kHangGuard;
+        while (rounds().size() < count)
+            if (Clock::now() > deadline)
+                return false;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return true;
+    }
 
     httplib::Client client() const {
         httplib::Client c(host_, port_);
@@ -84,6 +116,9 @@ private:
         return std::find(extra.begin(), extra.end(), "--allow-write") != extra.end();
     }
     PipedChild child_;
+    std::thread drain_;
+    mutable std::mutex mutex_;
+    std::vector<RoundReport> rounds_;
     std::string host_;
     int port_ = 0;
     std::string token_;
@@ -242,6 +277,74 @@ TEST(LiveConsole, PageShowsTheRoundsSnapshot) {
     for (const std::string& asked : browser.requests())
         EXPECT_EQ(asked.rfind(host.url(), 0), 0u) << "the page asked elsewhere: " << asked;
     browser.close(deadline);
+}
+
+struct RoundTimes {
+    std::size_t count = 0;
+    std::size_t broken = 0;
+    double median_ms = 0, max_ms = 0;
+};
+
+RoundTimes times_of(const std::vector<RoundReport>& rounds, std::size_t from, std::size_t to) {
+    RoundTimes t;
+    std::vector<double> ms;
+    for (std::size_t i = from; i < to && i < rounds.size(); ++i) {
+        if (!rounds[i].completed()) ++t.broken;
+        ms.push_back(static_cast<double>(rounds[i].duration.count()) / 1000.0);
+    }
+    t.count = ms.size();
+    if (ms.empty()) return t;
+    std::sort(ms.begin(), ms.end());
+    t.median_ms = ms[(ms.size() - 1) / 2];
+    t.max_ms = ms.back();
+    return t;
+}
+
+// Fifty clients polling /api/snapshot ten times a second leave the rounds as
+// they were. A fixed number of requests each (VORLAN_LOAD_REQUESTS, 300 for
+// half a minute); the figures are printed side by side.
+TEST(LiveConsole, RoundsKeepTheirTimeUnderLoad) {
+    constexpr int kClients = 50;
+    const char* asked = std::getenv("VORLAN_LOAD_REQUESTS");
+    const int requests = asked ? std::atoi(asked) : 20;
+    LiveHost host({"--interval", "0.1"});
+    ASSERT_TRUE(host.port());
+    host.get("/api/snapshot");
+    constexpr std::size_t kBefore = 20;
+    ASSERT_TRUE(host.wait_rounds(kBefore));
+    const std::size_t load_from = host.rounds().size();
+
+    std::atomic<int> answered{0}, failed{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([&] {
+            httplib::Client client = host.client();
+            auto next = Clock::now();
+            for (int i = 0; i < requests; ++i) {
+                const httplib::Result r = client.Get("/api/snapshot");
+                (r && r->status == 200 ? answered : failed)++;
+                next += std::chrono::milliseconds(100);
+                std::this_thread::sleep_until(next);
+            }
+        });
+    for (std::thread& t : clients) t.join();
+    const std::vector<RoundReport> rounds = host.rounds();
+    const RoundTimes before = times_of(rounds, load_from - kBefore, load_from);
+    const RoundTimes during = times_of(rounds, load_from, rounds.size());
+
+    std::printf(
+        "round time ms    rounds  broken  median     max\n"
+        "before load   %9zu %7zu %7.1f %7.1f\n"
+        "during load   %9zu %7zu %7.1f %7.1f\n"
+        "%d clients x %d requests: %d answered, %d failed\n",
+        before.count, before.broken, before.median_ms, before.max_ms, during.count, during.broken,
+        during.median_ms, during.max_ms, kClients, requests, answered.load(), failed.load());
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_GE(during.count, 1u);
+    EXPECT_EQ(during.broken, 0u);
+    // A round that waited for the server would take a response timeout or more.
+    const double timeout_ms = std::chrono::duration<double, std::milli>(kTestTimeout).count();
+    EXPECT_LT(during.max_ms, timeout_ms);
 }
 
 }  // namespace
