@@ -125,9 +125,13 @@ bench: build
 soak: build
 	@$(BUILD)/tests/soak/soak_test
 
-# The bench host loads the plug-in and polls the simulated controller over a pty.
+# The bench host loads the plug-in and polls the simulated controller over a pty,
+# with the live console on DEMO_HTTP for a minute (Ctrl-C ends it sooner).
+DEMO_HTTP ?= 127.0.0.1:8080
+DEMO_ROUNDS ?= 120
 demo: tools
-	@$(BUILD)/tools/host/vorlan-host simulate --rounds 8 --interval 0.5 --step-seconds 15
+	@$(BUILD)/tools/host/vorlan-host simulate --rounds $(DEMO_ROUNDS) --interval 0.5 --step-seconds 15 \
+	  --http $(DEMO_HTTP)
 
 clean:
 	rm -rf build build-* $(DIST)
