@@ -2,6 +2,11 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "tools/console/BoundedPool.h"
 #include "tools/console/HistoryLines.h"
 #include "tools/console/HostCheck.h"
@@ -43,9 +48,16 @@ ConsoleServer::~ConsoleServer() { stop(); }
 
 bool ConsoleServer::start(std::string& error) {
     server_->new_task_queue = [] { return new BoundedPool(kWorkers, kQueuedConnections); };
-    // A connection is given up as soon as it has nothing more to ask, so that
-    // idle clients never hold the workers.
-    server_->set_keep_alive_timeout(0);
+    // One request a connection, said in the answer ("Connection: close"), so
+    // that an idle client never holds a worker and a browser never reuses a
+    // connection that is gone.
+    server_->set_keep_alive_max_count(1);
+    // The library's default adds SO_REUSEPORT, with which a second process
+    // could bind the same port and take a share of the requests.
+    server_->set_socket_options([](int socket) {
+        const int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server_->set_read_timeout(kReadTimeoutSeconds, 0);
     server_->set_write_timeout(kWriteTimeoutSeconds, 0);
     server_->set_payload_max_length(kMaxBody);
@@ -59,7 +71,8 @@ bool ConsoleServer::start(std::string& error) {
         address.port = -1;
     }
     if (address.port <= 0) {
-        error = "cannot listen on " + address.host + (address.port < 0 ? " (port taken?)" : "");
+        error = "cannot listen on " + (address.port < 0 ? address.authority() : address.host) +
+                ": " + std::strerror(errno);
         return false;
     }
     thread_ = std::thread([this] { server_->listen_after_bind(); });

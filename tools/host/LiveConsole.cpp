@@ -39,7 +39,11 @@ Setup LiveConsole::start(const HostOptions& options) {
     if (!server_->start(error)) return SetupError{ExitCode::usage, "console: " + error};
 
     session_.watch_rounds([this](const RoundReport& report) { round_ended(report); });
-    session_.recording().watch_events([this](const HistoryEvent& event) { builder_.event(event); });
+    // An event between rounds (the line lost) is shown at once.
+    session_.recording().watch_events([this](const HistoryEvent& event) {
+        builder_.event(event);
+        if (latest_.number > 0) publish();
+    });
 
     const std::string url = "http://" + server_->address().authority() + "/";
     say("vorlan-host: live console at " + url);
@@ -54,7 +58,12 @@ Setup LiveConsole::start(const HostOptions& options) {
 void LiveConsole::round_ended(const RoundReport& report) {
     if (report.completed())
         builder_.completed(session_.snapshot(), query_cells(session_.device()), now_ms());
-    board_.publish(builder_.view(report, session_.stats().snapshot(), now_ms()));
+    latest_ = report;
+    publish();
+}
+
+void LiveConsole::publish() {
+    board_.publish(builder_.view(latest_, session_.stats().snapshot(), now_ms()));
 }
 
 ConsoleServer::WriteReply LiveConsole::write(const std::string& operand) {

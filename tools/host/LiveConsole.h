@@ -26,11 +26,13 @@ public:
 
 private:
     void round_ended(const RoundReport& report);
+    void publish();
     ConsoleServer::WriteReply write(const std::string& operand);
 
     Session& session_;
     LineSettings settings_;
     LiveBoard board_;
     LiveViewBuilder builder_;
+    RoundReport latest_;
     std::unique_ptr<ConsoleServer> server_;
 };

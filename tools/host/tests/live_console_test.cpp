@@ -1,10 +1,14 @@
 // The live console of `simulate`, tested from outside: a real HTTP client
 // for the API and Debian's headless chromium for the page.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <json/reader.h>
 #include <json/writer.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -277,6 +281,104 @@ TEST(LiveConsole, PageShowsTheRoundsSnapshot) {
     for (const std::string& asked : browser.requests())
         EXPECT_EQ(asked.rfind(host.url(), 0), 0u) << "the page asked elsewhere: " << asked;
     browser.close(deadline);
+}
+
+// With a history store the console answers from it and shows its events.
+TEST(LiveConsole, HistoryAndEventsComeFromTheStore) {
+    TempDir dir;
+    // Twenty scenario seconds a round: the mains fail within the first rounds.
+    LiveHost host({"--interval", "0.1", "--step-seconds", "20", "--history", dir.file("h.db")});
+    ASSERT_TRUE(host.port());
+    host.get("/api/snapshot");
+    const auto deadline = Clock::now() + kHangGuard;
+    Json::Value events;
+    while (events["events"].empty() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        events = parse(host.get("/api/events")->body);
+    }
+    ASSERT_FALSE(events["events"].empty()) << "no event within the guard";
+    EXPECT_FALSE(events["events"][0]["kind"].asString().empty()) << events.toStyledString();
+    EXPECT_NE(events["events"][0]["text"].asString().find(events["events"][0]["signal"].asString()),
+              std::string::npos)
+        << events.toStyledString();
+
+    const httplib::Result all = host.get("/api/history");
+    ASSERT_EQ(all->status, 200) << all->body;
+    std::size_t lines = 0;
+    std::string error;
+    for (std::size_t at = 0, end; (end = all->body.find('\n', at)) != std::string::npos;
+         at = end + 1, ++lines) {
+        std::vector<TableCell> cells;
+        EXPECT_TRUE(snapshot_cells(all->body.substr(at, end - at), cells, error)) << error;
+    }
+    EXPECT_GE(lines, 1u);
+
+    struct Case {
+        const char* query;
+        int status;
+    } cases[] = {
+        {"/api/history?from=2000-01-01&to=2000-01-02", 200},  // none in the range
+        {"/api/history?from=yesterday", 400},
+        {"/api/history?to=2024-13-01", 400},
+    };
+    for (const Case& c : cases) {
+        const httplib::Result r = host.get(c.query);
+        ASSERT_TRUE(r) << c.query;
+        EXPECT_EQ(r->status, c.status) << c.query << ": " << r->body;
+        if (c.status == 200) {
+            EXPECT_EQ(r->body, "") << c.query;
+        }
+    }
+}
+
+// Clients that connect and say nothing hold the console's workers until
+// their read timeout; the rounds go on as before all the same.
+TEST(LiveConsole, SilentClientsDoNotHoldTheRounds) {
+    LiveHost host({"--interval", "0.1"});
+    ASSERT_TRUE(host.port());
+    host.get("/api/snapshot");
+    std::vector<int> sockets;
+    for (int i = 0; i < 100; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(host.port()));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);  // in progress or refused
+        sockets.push_back(fd);
+    }
+    const std::size_t from = host.rounds().size();
+    constexpr std::size_t kRounds = 10;
+    const bool came = host.wait_rounds(from + kRounds);
+    for (const int fd : sockets) close(fd);
+    ASSERT_TRUE(came) << "the rounds stopped while clients held the console";
+    for (const RoundReport& r : host.rounds()) EXPECT_TRUE(r.completed()) << progress_line(r);
+    const httplib::Result after = host.get("/api/snapshot");
+    ASSERT_TRUE(after) << "the console no longer answers";
+    EXPECT_EQ(after->status, 200);
+}
+
+// Start-up failures of the console end the run before the first round.
+TEST(LiveConsole, BadStartsAreRefused) {
+    LiveHost taken({"--interval", "0.1"});
+    ASSERT_TRUE(taken.port());
+    const std::string busy = "127.0.0.1:" + std::to_string(taken.port());
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--http", busy}, "cannot listen on "},
+        {{"--http", "example.com:80"}, "IP address"},
+        {{"--http", "70000"}, "port from 0 to 65535"},
+        {{"--allow-write"}, "--http"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"simulate", "--rounds", "1", "--sim", VORLAN_SIM_PATH};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const HostRun run = run_host(args);
+        EXPECT_NE(run.exit_code, 0) << c.args[0];
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.args[0] << ": " << run.err;
+    }
 }
 
 struct RoundTimes {
