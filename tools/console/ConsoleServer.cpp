@@ -1,7 +1,6 @@
 #include "tools/console/ConsoleServer.h"
 
 #include <httplib.h>
-
 #include <sys/socket.h>
 
 #include <cerrno>
