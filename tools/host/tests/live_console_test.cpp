@@ -64,6 +64,11 @@ public:
             if (port_ && (token_.size() || !wants_token(extra))) break;
         }
         if (!port_) ADD_FAILURE() << "no console address; last line: " << line;
+        // libstdc++ fills a locale cache the first time a regex is compiled,
+        // which the drain thread's parsing and the client's (cpp-httplib
+        // compiles some per request) would do at once: done here first.
+        parse_progress_line("round 1: not completed in 1.0 ms, 1 request, 1 error (x)");
+        client().Get("/api/snapshot");
         // Standard error is read to its end, so that the host never waits on
         // a full pipe; the progress lines give each round's time.
         drain_ = std::thread([this] {
