@@ -417,7 +417,9 @@ TEST(LiveConsole, RoundsKeepTheirTimeUnderLoad) {
     LiveHost host({"--interval", "0.1"});
     ASSERT_TRUE(host.port());
     host.get("/api/snapshot");
-    constexpr std::size_t kBefore = 20;
+    // As many rounds before as the load lasts rounds (one every 0.1 s), so
+    // that the two columns are alike.
+    const auto kBefore = static_cast<std::size_t>(requests);
     ASSERT_TRUE(host.wait_rounds(kBefore));
     const std::size_t load_from = host.rounds().size();
 
