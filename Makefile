@@ -126,8 +126,9 @@ soak: build
 	@$(BUILD)/tests/soak/soak_test
 
 # The bench host loads the plug-in and polls the simulated controller over a pty,
-# with the live console on DEMO_HTTP for a minute (Ctrl-C ends it sooner).
-DEMO_HTTP ?= 127.0.0.1:8080
+# with the live console on DEMO_HTTP for a minute (Ctrl-C ends it sooner); port 0
+# takes a free one, so the demo runs beside anything else on the machine.
+DEMO_HTTP ?= 127.0.0.1:0
 DEMO_ROUNDS ?= 120
 demo: tools
 	@$(BUILD)/tools/host/vorlan-host simulate --rounds $(DEMO_ROUNDS) --interval 0.5 --step-seconds 15 \
