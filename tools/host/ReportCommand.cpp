@@ -7,6 +7,7 @@
 #include "tools/history/HistoryStore.h"
 #include "tools/history/OutputFile.h"
 #include "tools/host/Command.h"
+#include "tools/host/CommandOptions.h"
 #include "tools/host/Console.h"
 #include "tools/host/HistoryRange.h"
 #include "tools/host/HostOptionRows.h"
@@ -16,9 +17,7 @@ namespace {
 
 void add_options(CLI::App& app, HostOptions& o) {
     app.add_option("FILE", o.history, "the history store")->required();
-    app.add_option("-o,--output", o.output, "the HTML file to write")
-        ->type_name(host_rows::kOutput.value_name)
-        ->required();
+    add_output(app, o)->required();
     cli_rows::add(app, host_rows::kFrom, o.from);
     cli_rows::add(app, host_rows::kTo, o.to);
 }

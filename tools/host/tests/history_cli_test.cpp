@@ -16,23 +16,17 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/FixtureText.h"
 #include "tests/support/JsonExpect.h"
 #include "tools/common/PipedChild.h"
 #include "tools/history/HistoryStore.h"
-#include "tools/history/tests/ChildLines.h"
+#include "tools/history/tests/Namespaced.h"
 #include "tools/history/tests/SqliteProbe.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "tools/report/tests/ReportFile.h"
 #include "vorlan/signal_names.h"
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // The lines of standard error that tell an event: they begin with its time.
 std::vector<std::string> event_lines(const std::string& err) {
@@ -45,30 +39,31 @@ std::vector<std::string> event_lines(const std::string& err) {
 
 std::string timeout() { return std::to_string(kTestTimeout.count()); }
 
-std::vector<HistoryRow> rows_of(const std::string& path) {
+// Everything a store holds of one kind, read by the store's own code.
+template <class Row>
+std::vector<Row> read_all(const std::string& path,
+                          StoreResult (HistoryStore::*read)(const TimeRange&,
+                                                            const std::function<bool(const Row&)>&)
+                              const) {
     HistoryStore store;
-    std::vector<HistoryRow> rows;
+    std::vector<Row> all;
     const StoreResult opened = store.open(path, HistoryStore::Mode::read);
     EXPECT_TRUE(opened.ok()) << opened.message;
-    if (!opened.ok()) return rows;
-    store.read_records({}, [&](const HistoryRow& row) {
-        rows.push_back(row);
+    if (!opened.ok()) return all;
+    const StoreResult r = (store.*read)({}, [&](const Row& row) {
+        all.push_back(row);
         return true;
     });
-    return rows;
+    EXPECT_TRUE(r.ok()) << r.message;
+    return all;
+}
+
+std::vector<HistoryRow> rows_of(const std::string& path) {
+    return read_all<HistoryRow>(path, &HistoryStore::read_records);
 }
 
 std::vector<HistoryEvent> events_of(const std::string& path) {
-    HistoryStore store;
-    std::vector<HistoryEvent> events;
-    const StoreResult opened = store.open(path, HistoryStore::Mode::read);
-    EXPECT_TRUE(opened.ok()) << opened.message;
-    if (!opened.ok()) return events;
-    store.read_events({}, [&](const HistoryEvent& event) {
-        events.push_back(event);
-        return true;
-    });
-    return events;
+    return read_all<HistoryEvent>(path, &HistoryStore::read_events);
 }
 
 // One cycle of the simulator's default scenario at five seconds a round: the
@@ -227,10 +222,26 @@ TEST(HistoryHost, ALineThatStopsAnsweringIsLostAndRestored) {
     EXPECT_EQ(rounds, (std::vector<std::int64_t>{1, 5, 6}));
 }
 
-TEST(HistoryHost, RecordsGoOutAsRecFilesAndComeBackTheSame) {
+// A store that a run of the default scenario filled (no pause between rounds),
+// and the save times that take rounds 10 up to 20 out of it, in UTC.
+class HistoryHostRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(run_scenario(store, 0).exit_code, 0);
+        rows = rows_of(store);
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(kScenarioRounds));
+        from = iso8601(rows[9].saved_ms, Zone::utc);
+        to = iso8601(rows[19].saved_ms, Zone::utc);
+    }
+
     TempDir dir;
-    const std::string store = dir.file("h.db"), copy = dir.file("copy.db");
-    ASSERT_EQ(run_scenario(store, 0).exit_code, 0);
+    const std::string store = dir.file("h.db");
+    std::vector<HistoryRow> rows;
+    std::string from, to;
+};
+
+TEST_F(HistoryHostRun, RecordsGoOutAsRecFilesAndComeBackTheSame) {
+    const std::string copy = dir.file("copy.db");
 
     const HostRun out = run_host({"history", "export", store, "--rec", dir.file("recs")});
     ASSERT_EQ(out.exit_code, 0) << out.err;
@@ -239,7 +250,8 @@ TEST(HistoryHost, RecordsGoOutAsRecFilesAndComeBackTheSame) {
     EXPECT_NE(in.err.find("47 records added, 0 stored already, 0 files skipped"), std::string::npos)
         << in.err;
 
-    const std::vector<HistoryRow> original = rows_of(store), back = rows_of(copy);
+    const std::vector<HistoryRow>& original = rows;
+    const std::vector<HistoryRow> back = rows_of(copy);
     ASSERT_EQ(back.size(), original.size());
     for (std::size_t i = 0; i < back.size(); ++i) {
         SCOPED_TRACE("row " + std::to_string(i));
@@ -260,15 +272,7 @@ TEST(HistoryHost, RecordsGoOutAsRecFilesAndComeBackTheSame) {
     EXPECT_EQ(rows_of(copy).size(), original.size());
 }
 
-TEST(HistoryHost, ExportsTheRangeAskedForInTheFormatAskedFor) {
-    TempDir dir;
-    const std::string store = dir.file("h.db");
-    ASSERT_EQ(run_scenario(store, 0).exit_code, 0);
-    const std::vector<HistoryRow> rows = rows_of(store);
-    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kScenarioRounds));
-    // Rounds 10 up to 20, by their save times in UTC.
-    const std::string from = iso8601(rows[9].saved_ms, Zone::utc);
-    const std::string to = iso8601(rows[19].saved_ms, Zone::utc);
+TEST_F(HistoryHostRun, ExportsTheRangeAskedForInTheFormatAskedFor) {
     std::ofstream(dir.file("other.db")) << "not a store";
 
     const struct Case {
@@ -330,15 +334,7 @@ TEST(HistoryHost, ExportsTheRangeAskedForInTheFormatAskedFor) {
     }
 }
 
-TEST(HistoryHost, AReportDrawsTheRangeAskedForIntoOneFile) {
-    TempDir dir;
-    const std::string store = dir.file("h.db");
-    ASSERT_EQ(run_scenario(store, 0).exit_code, 0);
-    const std::vector<HistoryRow> rows = rows_of(store);
-    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kScenarioRounds));
-    const std::string from = iso8601(rows[9].saved_ms, Zone::utc);
-    const std::string to = iso8601(rows[19].saved_ms, Zone::utc);
-
+TEST_F(HistoryHostRun, AReportDrawsTheRangeAskedForIntoOneFile) {
     // The events of the scenario's table in rounds [first, end).
     const auto events_in = [](int first, int end) {
         unsigned n = 0;
@@ -445,14 +441,8 @@ TEST(HistoryHost, KilledAtAnyMomentTheStoreKeepsWholeRecordsOnly) {
 // The host on a tmpfs of its own that fills up, as root of a user and mount
 // namespace of its own; skipped where namespaces are not allowed.
 TEST(HistoryHost, AFullDiskIsNamedEndsWithStatusOneAndLeavesWholeRecords) {
-    {
-        ChildLines probe;
-        std::vector<std::string> lines;
-        std::string error;
-        if (!probe.start({"/usr/bin/unshare", "-rm", "/bin/true"}, error) ||
-            probe.finish(lines, child_deadline()) != 0)
-            GTEST_SKIP() << "unshare -rm is not allowed here, so no private tmpfs can be mounted";
-    }
+    if (!unshare_allowed())
+        GTEST_SKIP() << "unshare -rm is not allowed here, so no private tmpfs can be mounted";
     TempDir dir;
     const std::string mount = dir.file("small"), kept = dir.file("kept");
     ASSERT_EQ(::mkdir(mount.c_str(), 0755), 0);
@@ -466,15 +456,10 @@ head -c 65536 /dev/zero > "$1/filler"
 echo "status $?"
 cp "$1"/h.db* "$3"/
 )sh";
-    ChildLines child;
-    std::string error;
-    ASSERT_TRUE(child.start({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script, "sh", mount,
-                             VORLAN_HOST_PATH, kept, VORLAN_PLUGIN_PATH, timeout()},
-                            error))
-        << error;
     std::vector<std::string> lines;
-    const int status = child.finish(lines, child_deadline());
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 90) GTEST_SKIP() << "mounting was refused";
+    const int status =
+        run_unshared(script, {mount, VORLAN_HOST_PATH, kept, VORLAN_PLUGIN_PATH, timeout()}, lines);
+    if (status == kMountRefused) GTEST_SKIP() << "mounting a tmpfs was refused";
     ASSERT_EQ(lines, std::vector<std::string>{"status 1"});
 
     std::ifstream in(kept + "/err");
