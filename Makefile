@@ -128,9 +128,13 @@ soak: build
 # The bench host loads the plug-in and polls the simulated controller over a
 # pty that keeps the time of a 9600 8N1 line, the controller taking 5-45 ms to
 # turn round: a line a round, the full table of the last one, the statistics.
+# The live console is on DEMO_HTTP meanwhile (port 0 takes a free one, so the
+# demo runs beside anything else on the machine); Ctrl-C ends it sooner.
+DEMO_HTTP ?= 127.0.0.1:0
+DEMO_ROUNDS ?= 40
 demo: tools
-	@$(BUILD)/tools/host/vorlan-host simulate --rounds 8 --interval 0.5 --step-seconds 15 \
-	  --pace --answer-delay 5-45 --compact
+	@$(BUILD)/tools/host/vorlan-host simulate --rounds $(DEMO_ROUNDS) --interval 0.5 --step-seconds 15 \
+	  --pace --answer-delay 5-45 --compact --http $(DEMO_HTTP)
 
 clean:
 	rm -rf build build-* $(DIST)

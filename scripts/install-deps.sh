@@ -11,6 +11,7 @@ demo=(
   libjsoncpp-dev libboost-date-time-dev
   libmodbus-dev libcli11-dev
   libsqlite3-dev                               # history store
+  libcpp-httplib-dev                           # live console
 )
 # npm comes with nodejs from some sources and apart from it in Debian; it is
 # needed only when missing (for the charting library, below).

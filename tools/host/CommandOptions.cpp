@@ -20,6 +20,11 @@ void add_stats_options(CLI::App& app, HostOptions& o) {
     cli_rows::add(app, host_rows::kStatsEvery, o.stats_every);
 }
 
+void add_console_options(CLI::App& app, HostOptions& o) {
+    CLI::Option* http = cli_rows::add(app, host_rows::kHttp, o.http);
+    cli_rows::add(app, host_rows::kAllowWrite, o.allow_write)->needs(http);
+}
+
 CLI::Option* add_output(CLI::App& app, HostOptions& o) {
     return app.add_option("-o,--output", o.output, host_rows::kOutput.help)
         ->type_name(host_rows::kOutput.value_name);

@@ -21,3 +21,6 @@ void add_driver_options(CLI::App& app, HostOptions& options);
 
 // What the run shows of the line: --trace, --stats and --stats-every.
 void add_stats_options(CLI::App& app, HostOptions& options);
+
+// The live console: --http and --allow-write.
+void add_console_options(CLI::App& app, HostOptions& options);

@@ -13,8 +13,10 @@ Setup HistoryRecording::open(const std::string& path, std::chrono::milliseconds 
     if (!opened.ok()) return SetupError{ExitCode::usage, "history: " + opened.message};
     EventDetector::Options options;
     options.line_timeout = line_lost_after;
-    recorder_.emplace(store_, options,
-                      [](const HistoryEvent& event) { say(event_line(event, Zone::local)); });
+    recorder_.emplace(store_, options, [this](const HistoryEvent& event) {
+        say(event_line(event, Zone::local));
+        if (event_watcher_) event_watcher_(event);
+    });
     return std::nullopt;
 }
 

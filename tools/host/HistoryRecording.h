@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +27,11 @@ public:
     // Opens (or creates) the store for writing.
     Setup open(const std::string& path, std::chrono::milliseconds line_lost_after);
     bool is_open() const { return recorder_.has_value(); }
+
+    // Main thread: also told every event, after it is printed.
+    void watch_events(std::function<void(const HistoryEvent&)> watcher) {
+        event_watcher_ = std::move(watcher);
+    }
 
     // Line thread: the bytes SaveDeviceHistory got in round `round`.
     void saved(int round, const unsigned char* data, unsigned len);
@@ -54,6 +60,7 @@ private:
     HistoryStore store_;
     std::optional<HistoryRecorder> recorder_;
     std::string first_failure_;
+    std::function<void(const HistoryEvent&)> event_watcher_;
 
     std::mutex mutex_;  // guards pending_
     std::deque<Pending> pending_;

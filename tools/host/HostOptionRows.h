@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/common/OptionRow.h"
+#include "tools/console/HttpAddress.h"
 #include "tools/host/HistoryRange.h"
 
 // The bench host's own options; the line's rows are in
@@ -57,6 +58,12 @@ inline constexpr TextRow kStats{
     "stats", "FILE", "write the per-request statistics to FILE as JSON, at the end and as they go"};
 inline constexpr NumberRow<int> kStatsEvery{
     "stats-every", "N", 10, 1, 1000000000, "rewrite the --stats file every N rounds"};
+inline constexpr TextRow kHttp{"http", "[ADDR:]PORT",
+                               "serve the live console and its API on PORT of ADDR "
+                               "(default 127.0.0.1; port 0: any free one)",
+                               http_address_problem};
+inline constexpr FlagRow kAllowWrite{
+    "allow-write", "with --http: a write form on the console, guarded by a token printed at start"};
 inline constexpr NumberRow<double> kInterval{
     "interval", "SECONDS", 1.0, 0.0, 86400.0, "pause between rounds, fractions allowed"};
 

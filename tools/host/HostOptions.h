@@ -13,6 +13,8 @@ struct HostOptions {
     std::string history;      // the history store; empty: none
     std::string history_dir;  // one .rec file per saved record; empty: none
     double line_lost_seconds = 10;
+    std::string http;  // the live console's [ADDR:]PORT; empty: none
+    bool allow_write = false;
     std::string stats;  // empty: no statistics file
     int stats_every = 10;
     bool verbose = false;

@@ -6,6 +6,7 @@
 #include "tools/host/CommandOptions.h"
 #include "tools/host/Console.h"
 #include "tools/host/HostOptionRows.h"
+#include "tools/host/LiveConsole.h"
 #include "tools/host/RoundLoop.h"
 #include "tools/host/RoundView.h"
 #include "tools/host/Session.h"
@@ -23,12 +24,15 @@ void add_options(CLI::App& app, HostOptions& o) {
     add(app, host_rows::kLineLost, o.line_lost_seconds)->needs(history);
     add(app, host_rows::kHistoryDir, o.history_dir);
     add_stats_options(app, o);
+    add_console_options(app, o);
     add_driver_options(app, o);
 }
 
 int run(const HostOptions& options, StopSignals& signals) {
     Session session(signals);
     if (auto failed = session.start_rounds(options)) return fail_setup("poll", *failed);
+    LiveConsole live(session);
+    if (auto failed = live.start(options)) return fail_setup("poll", *failed);
     return run_rounds(session, signals, options.rounds, [&](const RoundReport& report) {
         const std::string snapshot = session.snapshot();
         console().out(options.json ? snapshot

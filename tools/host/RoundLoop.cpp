@@ -48,6 +48,7 @@ int run_rounds(Session& session, const StopSignals& signals, int rounds,
         }
         ++tally.ended;
         session.stats().round_ended(*report);
+        session.round_ended(*report);
         say(line(*report));
         session.recording().round_ended(*report);
         if (report->completed()) {

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/SPModbus.h"
 #include "tools/common/SimProcess.h"
@@ -62,6 +64,14 @@ public:
     // The driver's snapshot text (code 801), or nothing if it gives none.
     std::string snapshot();
 
+    // Called with every round's report after the statistics have counted it.
+    void watch_rounds(std::function<void(const RoundReport&)> watcher) {
+        round_watchers_.push_back(std::move(watcher));
+    }
+    void round_ended(const RoundReport& report) const {
+        for (const auto& watcher : round_watchers_) watcher(report);
+    }
+
     LineTransport& transport() { return transport_; }
     HistoryRecording& recording() { return recording_; }
     RunStats& stats() { return stats_; }
@@ -80,4 +90,5 @@ private:
     std::unique_ptr<FrameTrace> frame_trace_;  // with --trace
     std::atomic<int> unsaved_{0};
     HistoryRecording recording_;
+    std::vector<std::function<void(const RoundReport&)>> round_watchers_;
 };

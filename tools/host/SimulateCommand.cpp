@@ -7,6 +7,7 @@
 #include "tools/host/CompactLine.h"
 #include "tools/host/Console.h"
 #include "tools/host/HostOptionRows.h"
+#include "tools/host/LiveConsole.h"
 #include "tools/host/RoundLoop.h"
 #include "tools/host/RoundView.h"
 #include "tools/host/Session.h"
@@ -25,6 +26,7 @@ void add_options(CLI::App& app, HostOptions& o) {
     add(app, host_rows::kHistoryDir, o.history_dir);
     add_stats_options(app, o);
     add(app, host_rows::kCompact, o.compact);
+    add_console_options(app, o);
     add(app, host_rows::kSim, o.sim);
     // The simulator's own switches, checked here and handed on.
     for (const sim::FaultRow& row : sim::kFaultRows) {
@@ -73,6 +75,8 @@ int run(const HostOptions& given, StopSignals& signals) {
     Session session(signals);
     if (auto failed = session.start_simulator(options)) return fail_setup("simulate", *failed);
     if (auto failed = session.start_rounds(options)) return fail_setup("simulate", *failed);
+    LiveConsole live(session);
+    if (auto failed = live.start(options)) return fail_setup("simulate", *failed);
 
     if (options.compact) console().mute_plugin();
     if (options.compact)

@@ -15,11 +15,7 @@
 
 namespace {
 
-struct Cell {
-    std::string mark;
-    std::string name;
-    std::string value;
-};
+using Cell = TableCell;
 
 std::string pad(const std::string& text, std::size_t width) {
     const std::size_t used = display_width(text);
@@ -93,22 +89,23 @@ std::size_t display_width(const std::string& text) {
     return width;
 }
 
-std::string snapshot_table(const std::string& snapshot_text, std::string& error) {
+bool snapshot_cells(const std::string& snapshot_text, std::vector<TableCell>& cells,
+                    std::string& error) {
     Json::Value snapshot;
     std::string errors;
     const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
     if (!reader->parse(snapshot_text.data(), snapshot_text.data() + snapshot_text.size(), &snapshot,
                        &errors)) {
         error = "snapshot is not JSON: " + errors;
-        return {};
+        return false;
     }
     if (!snapshot.isObject()) {
         error = "no snapshot yet";
-        return {};
+        return false;
     }
 
     const Json::Value& alerts = snapshot[snapshot_text::alert_array];
-    std::vector<Cell> cells;
+    cells.clear();
     for (const SnapshotMember& member : kSnapshotMembers) {
         const Json::Value& value = snapshot[member.key];
         Cell cell{"", member.key, value.isNull() ? "-" : cell_value(value, member.rule)};
@@ -116,10 +113,16 @@ std::string snapshot_table(const std::string& snapshot_text, std::string& error)
             cell.mark = "!";
         cells.push_back(std::move(cell));
     }
+    return true;
+}
+
+std::string snapshot_table(const std::string& snapshot_text, std::string& error) {
+    std::vector<TableCell> cells;
+    if (!snapshot_cells(snapshot_text, cells, error)) return {};
     return layout(cells, 2);
 }
 
-std::string query_table(const SPModbus& device) {
+std::vector<TableCell> query_cells(const SPModbus& device) {
     std::vector<Cell> cells;
     for (const QueryName& query : kQueryNames) {
         Cell cell{"", std::string(query.name), ""};
@@ -131,8 +134,15 @@ std::string query_table(const SPModbus& device) {
             cell.value = text;
         } catch (const std::out_of_range& refused) {
             cell.value = refused.what();
+            cell.mark = "refused";
         }
         cells.push_back(std::move(cell));
     }
+    return cells;
+}
+
+std::string query_table(const SPModbus& device) {
+    std::vector<Cell> cells = query_cells(device);
+    for (Cell& cell : cells) cell.mark.clear();
     return layout(cells, 2);
 }

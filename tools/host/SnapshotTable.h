@@ -1,13 +1,28 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "host/SPModbus.h"
+
+// One cell of a table: a member's name and its value as text.
+struct TableCell {
+    std::string mark;  // "!" for a set alarm; "refused" for a value the driver refused
+    std::string name;
+    std::string value;
+};
 
 // The driver's snapshot text (code 801) as a table for people: one cell per
 // member in the record's order, alarm members that are set marked with "!".
 // Returns an empty text and sets `error` when the text is not a snapshot.
 std::string snapshot_table(const std::string& snapshot_text, std::string& error);
+
+// The cells of the snapshot table; false, with `error`, as snapshot_table.
+bool snapshot_cells(const std::string& snapshot_text, std::vector<TableCell>& cells,
+                    std::string& error);
+
+// The eight values the driver answers Get_Value for as cells, a refusal's text as its value.
+std::vector<TableCell> query_cells(const SPModbus& device);
 
 // The eight values the driver answers Get_Value for, or its refusal of each.
 std::string query_table(const SPModbus& device);

@@ -97,6 +97,8 @@ TEST(WebAssets, EachIsFoundByItsFileNameWithItsType) {
         {WebAsset::report_js, "report.js", "text/javascript", "report-data"},
         {WebAsset::style_css, "style.css", "text/css", "body"},
         {WebAsset::report_html, "report.html", "text/html", "<!--slot:data-->"},
+        {WebAsset::live_js, "live.js", "text/javascript", "vorlanLive"},
+        {WebAsset::live_html, "live.html", "text/html", "<!--slot:live.js-->"},
     };
     ASSERT_EQ(std::size(cases), kWebAssetCount);
     for (const auto& c : cases) {

@@ -1,0 +1,163 @@
+#include "tools/console/ConsoleServer.h"
+
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tools/console/BoundedPool.h"
+#include "tools/console/HistoryLines.h"
+#include "tools/console/HostCheck.h"
+#include "tools/console/WriteToken.h"
+
+namespace {
+
+// Bounds on what one client can take. Writes are small; a history answer is
+// cut at a day of one-second records.
+constexpr std::size_t kWorkers = 8;
+constexpr std::size_t kQueuedConnections = 64;
+constexpr std::size_t kMaxBody = 4096;
+constexpr std::size_t kMaxHistoryLines = 86400;
+constexpr time_t kReadTimeoutSeconds = 5;
+constexpr time_t kWriteTimeoutSeconds = 5;
+
+constexpr char kJson[] = "application/json; charset=utf-8";
+constexpr char kText[] = "text/plain; charset=utf-8";
+
+void answer_text(httplib::Response& response, int status, const std::string& why) {
+    response.status = status;
+    response.set_content(why + "\n", kText);
+}
+
+// Whether a request names a page of ours as its origin: a browser sends
+// Origin with every POST, and a page of another site cannot hide its own.
+bool same_origin(const httplib::Request& request) {
+    if (!request.has_header("Origin")) return true;
+    const std::string origin = request.get_header_value("Origin");
+    return origin == "http://" + request.get_header_value("Host");
+}
+
+}  // namespace
+
+ConsoleServer::ConsoleServer(const LiveBoard& board, Settings settings)
+    : board_(board), settings_(std::move(settings)), server_(std::make_unique<httplib::Server>()) {}
+
+ConsoleServer::~ConsoleServer() { stop(); }
+
+bool ConsoleServer::start(std::string& error) {
+    server_->new_task_queue = [] { return new BoundedPool(kWorkers, kQueuedConnections); };
+    // One request a connection, said in the answer ("Connection: close"), so
+    // that an idle client never holds a worker and a browser never reuses a
+    // connection that is gone.
+    server_->set_keep_alive_max_count(1);
+    // The library's default adds SO_REUSEPORT, with which a second process
+    // could bind the same port and take a share of the requests.
+    server_->set_socket_options([](int socket) {
+        const int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    server_->set_read_timeout(kReadTimeoutSeconds, 0);
+    server_->set_write_timeout(kWriteTimeoutSeconds, 0);
+    server_->set_payload_max_length(kMaxBody);
+    add_routes();
+
+    HttpAddress& address = settings_.address;
+    if (address.port == 0) {
+        const int port = server_->bind_to_any_port(address.host);
+        if (port > 0) address.port = port;
+    } else if (!server_->bind_to_port(address.host, address.port)) {
+        address.port = -1;
+    }
+    if (address.port <= 0) {
+        error = "cannot listen on " + (address.port < 0 ? address.authority() : address.host) +
+                ": " + std::strerror(errno);
+        return false;
+    }
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    return true;
+}
+
+void ConsoleServer::stop() {
+    if (!thread_.joinable()) return;
+    server_->stop();
+    thread_.join();
+}
+
+void ConsoleServer::add_routes() {
+    httplib::Server& s = *server_;
+    s.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        response.set_header("Cache-Control", "no-store");
+        response.set_header("X-Content-Type-Options", "nosniff");
+        if (!host_allowed(request.get_header_value("Host"), settings_.address)) {
+            answer_text(response, 421, "this console answers to " + settings_.address.authority());
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    // Each GET hands out one body of the latest view.
+    struct Body {
+        const char* path;
+        std::string LiveView::*member;
+        const char* type;
+    };
+    static const Body kBodies[] = {
+        {"/api/snapshot", &LiveView::snapshot, kJson},
+        {"/api/values", &LiveView::values_json, kJson},
+        {"/api/stats", &LiveView::stats_json, kJson},
+        {"/api/events", &LiveView::events_json, kJson},
+        {"/api/live", &LiveView::page_json, kJson},
+        {"/api/trend", &LiveView::trend_json, kJson},
+        {"/metrics", &LiveView::metrics, "text/plain; version=0.0.4; charset=utf-8"},
+    };
+    for (const Body& body : kBodies) {
+        s.Get(body.path, [this, &body](const httplib::Request&, httplib::Response& response) {
+            const std::shared_ptr<const LiveView> view = board_.latest();
+            if (view->round == 0) return answer_text(response, 503, "no round has completed yet");
+            response.set_header("X-Round", std::to_string(view->round));
+            if (settings_.writer) response.set_header("X-Writable", "1");
+            response.set_content(view.get()->*body.member, body.type);
+        });
+    }
+
+    s.Get("/api/history", [this](const httplib::Request& request, httplib::Response& response) {
+        const HistoryAnswer answer =
+            history_lines(settings_.history_store, request.get_param_value("from"),
+                          request.get_param_value("to"), kMaxHistoryLines);
+        response.status = answer.status;
+        if (answer.cut) response.set_header("X-Cut", std::to_string(kMaxHistoryLines));
+        response.set_content(answer.body,
+                             answer.status == 200 ? "application/jsonl; charset=utf-8" : kText);
+    });
+
+    if (!settings_.page.empty()) {
+        s.Get("/", [this](const httplib::Request&, httplib::Response& response) {
+            // Scripts and styles are inline; nothing else may load, and no
+            // other site may frame the page to lure clicks onto its form.
+            response.set_header("Content-Security-Policy",
+                                "default-src 'none'; script-src 'unsafe-inline'; "
+                                "style-src 'unsafe-inline'; img-src data:; connect-src 'self'; "
+                                "form-action 'self'; frame-ancestors 'none'");
+            response.set_header("X-Frame-Options", "DENY");
+            response.set_content(settings_.page, "text/html; charset=utf-8");
+        });
+    }
+
+    s.Post("/api/write", [this](const httplib::Request& request, httplib::Response& response) {
+        if (!settings_.writer)
+            return answer_text(response, 403, "read-only: start with --allow-write to write");
+        if (!same_origin(request)) return answer_text(response, 403, "a write from another site");
+        if (!token_matches(request.get_header_value("X-Write-Token"), settings_.token))
+            return answer_text(response, 403, "a write needs the token printed at start");
+        const std::string reg = request.get_param_value("register");
+        const std::string value = request.get_param_value("value");
+        if (reg.empty() || value.empty())
+            return answer_text(response, 400, "give register and value");
+        std::unique_lock<std::mutex> one_at_a_time(write_mutex_, std::try_to_lock);
+        if (!one_at_a_time.owns_lock())
+            return answer_text(response, 409, "another write is going on");
+        const WriteReply reply = settings_.writer(reg + "=" + value);
+        answer_text(response, reply.status, reply.text);
+    });
+}

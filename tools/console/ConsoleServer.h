@@ -1,0 +1,58 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tools/console/HttpAddress.h"
+#include "tools/console/LiveView.h"
+
+namespace httplib {
+class Server;
+}
+
+// The live console's HTTP server on a thread pool of its own: the page, the
+// API and the metrics, each answered from the board's latest view. It is
+// read-only unless a writer is given; then POST /api/write takes a register
+// and a value with the write token and hands them to the writer.
+class ConsoleServer {
+public:
+    // What a write came to: the HTTP status and the text `write` prints.
+    struct WriteReply {
+        int status = 200;
+        std::string text;
+    };
+    // Takes "REGISTER=VALUE"; called on a worker, one write at a time.
+    using Writer = std::function<WriteReply(const std::string& operand)>;
+
+    struct Settings {
+        HttpAddress address;
+        std::string page;           // the page's HTML; empty: none
+        std::string history_store;  // for /api/history; empty: none
+        Writer writer;              // none: read-only
+        std::string token;          // what a write must carry
+    };
+
+    ConsoleServer(const LiveBoard& board, Settings settings);
+    ~ConsoleServer();
+    ConsoleServer(const ConsoleServer&) = delete;
+    ConsoleServer& operator=(const ConsoleServer&) = delete;
+
+    // Binds and starts serving; false with the reason in `error`.
+    bool start(std::string& error);
+    // Stops taking connections and waits for the workers.
+    void stop();
+    // The address served, with the port taken when 0 was asked for.
+    const HttpAddress& address() const { return settings_.address; }
+    const std::string& token() const { return settings_.token; }
+
+private:
+    void add_routes();
+
+    const LiveBoard& board_;
+    Settings settings_;
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    std::mutex write_mutex_;
+};

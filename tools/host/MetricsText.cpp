@@ -1,0 +1,95 @@
+#include "tools/host/MetricsText.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "vorlan/snapshot_members.h"
+
+namespace {
+
+// A label value as the format quotes it.
+std::string label(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+void family(std::string& out, const char* name, const char* type, const char* help) {
+    out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+}
+
+void sample(std::string& out, const std::string& name, const std::string& labels, double value) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%.10g", value);
+    out += name + (labels.empty() ? "" : "{" + labels + "}") + " " + number + "\n";
+}
+
+// Each kind of error a request can meet, as a label, and its count.
+struct ErrorKind {
+    const char* name;
+    std::uint64_t (*count)(const RequestTally&);
+};
+const ErrorKind kErrorKinds[] = {
+    {"timeout", [](const RequestTally& t) { return t.timeouts; }},
+    {"bad_crc", [](const RequestTally& t) { return t.bad_crc; }},
+    {"wrong_slave", [](const RequestTally& t) { return t.wrong_slave; }},
+    {"wrong_function", [](const RequestTally& t) { return t.wrong_function; }},
+    {"wrong_length", [](const RequestTally& t) { return t.wrong_length; }},
+    {"exception", [](const RequestTally& t) { return t.exception_count(); }},
+    {"line_error", [](const RequestTally& t) { return t.line_errors; }},
+};
+
+}  // namespace
+
+std::string metrics_text(int round, const Json::Value& snapshot,
+                         const std::vector<TableCell>& values, const StatsSnapshot& stats) {
+    std::string out;
+    family(out, "vorlan_value", "gauge", "The values the driver answers Get_Value for.");
+    for (const TableCell& cell : values)
+        if (cell.mark.empty())
+            sample(out, "vorlan_value", "name=\"" + label(cell.name) + "\"", std::stod(cell.value));
+
+    family(out, "vorlan_alarm", "gauge", "Alarm flags of the latest snapshot, 1 when set.");
+    const Json::Value& alerts = snapshot[snapshot_text::alert_array];
+    for (const SnapshotMember& member : kSnapshotMembers)
+        if (member.rule == SnapshotRule::alarm && alerts.isObject())
+            sample(out, "vorlan_alarm", "signal=\"" + label(member.key) + "\"",
+                   alerts[member.key].asBool() ? 1 : 0);
+
+    family(out, "vorlan_round", "gauge", "Number of the latest round shown.");
+    sample(out, "vorlan_round", "", round);
+    family(out, "vorlan_rounds_completed_total", "counter", "Rounds the driver completed.");
+    sample(out, "vorlan_rounds_completed_total", "", static_cast<double>(stats.rounds.completed));
+    family(out, "vorlan_rounds_broken_total", "counter", "Rounds broken on the line.");
+    sample(out, "vorlan_rounds_broken_total", "", static_cast<double>(stats.rounds.broken));
+    if (stats.rounds.last_completed) {
+        family(out, "vorlan_last_completed_timestamp_seconds", "gauge",
+               "When the latest round completed.");
+        const auto since = stats.rounds.last_completed->time_since_epoch();
+        sample(out, "vorlan_last_completed_timestamp_seconds", "",
+               std::chrono::duration<double>(since).count());
+    }
+
+    family(out, "vorlan_requests_sent_total", "counter", "Requests put on the line.");
+    for (const RequestTally& t : stats.requests)
+        sample(out, "vorlan_requests_sent_total", "request=\"" + label(t.name) + "\"",
+               static_cast<double>(t.sent));
+    family(out, "vorlan_requests_answered_total", "counter", "Requests answered well.");
+    for (const RequestTally& t : stats.requests)
+        sample(out, "vorlan_requests_answered_total", "request=\"" + label(t.name) + "\"",
+               static_cast<double>(t.answered));
+    family(out, "vorlan_request_errors_total", "counter", "Requests that failed, by kind.");
+    for (const RequestTally& t : stats.requests)
+        for (const ErrorKind& kind : kErrorKinds)
+            sample(out, "vorlan_request_errors_total",
+                   "request=\"" + label(t.name) + "\",kind=\"" + kind.name + "\"",
+                   static_cast<double>(kind.count(t)));
+    return out;
+}

@@ -1,0 +1,459 @@
+// The live console of `simulate`, tested from outside: a real HTTP client
+// for the API and Debian's headless chromium for the page.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <json/reader.h>
+#include <json/writer.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/common/PipedChild.h"
+#include "tools/host/ProgressLine.h"
+#include "tools/host/SnapshotTable.h"
+#include "tools/host/tests/BenchFixture.h"
+#include "tools/web/tests/HeadlessBrowser.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Json::Value parse(const std::string& text) {
+    Json::Value value;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    reader->parse(text.data(), text.data() + text.size(), &value, nullptr);
+    return value;
+}
+
+// `vorlan-host simulate --http 0` and where its console is; stopped by its pid.
+class LiveHost {
+public:
+    explicit LiveHost(std::vector<std::string> extra) {
+        std::vector<std::string> argv{VORLAN_HOST_PATH, "simulate", "--http", "0"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        std::string error;
+        if (!child_.start(argv, 2, {ChildStream::file(1, "/dev/null")}, true, error)) {
+            ADD_FAILURE() << error;
+            return;
+        }
+        const std::regex console(R"(live console at http://([0-9.]+):([0-9]+)/)");
+        const std::regex token(R"(writes need the token ([0-9a-f]+))");
+        const auto deadline = Clock::now() + kHangGuard;
+        std::string line;
+        while (child_.next_line(line, deadline) == PipedChild::Read::line) {
+            std::smatch m;
+            if (std::regex_search(line, m, console)) {
+                host_ = m[1];
+                port_ = std::stoi(m[2]);
+            }
+            if (std::regex_search(line, m, token)) token_ = m[1];
+            if (line.find("round 1 ") != std::string::npos ||
+                line.find("round 1:") != std::string::npos)
+                break;
+            if (port_ && (token_.size() || !wants_token(extra))) break;
+        }
+        if (!port_) ADD_FAILURE() << "no console address; last line: " << line;
+        // libstdc++ fills a locale cache the first time a regex is compiled,
+        // which the drain thread's parsing and the client's (cpp-httplib
+        // compiles some per request) would do at once: done here first.
+        parse_progress_line("round 1: not completed in 1.0 ms, 1 request, 1 error (x)");
+        client().Get("/api/snapshot");
+        // Standard error is read to its end, so that the host never waits on
+        // a full pipe; the progress lines give each round's time.
+        drain_ = std::thread([this] {
+            std::string text;
+            while (child_.next_line(text, Clock::now() + kHangGuard) == PipedChild::Read::line)
+                if (auto report = parse_progress_line(text)) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    rounds_.push_back(*report);
+                }
+        });
+    }
+    ~LiveHost() {
+        if (child_.pid() > 0) kill(child_.pid(), SIGTERM);
+        if (drain_.joinable()) drain_.join();
+        child_.stop(std::chrono::seconds(5));
+    }
+
+    std::vector<RoundReport> rounds() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return rounds_;
+    }
+    // Waits until `count` rounds have ended; false if they do not come.
+    bool wait_rounds(std::size_t count) const {
+        const auto deadline = Clock::now() + kHangGuard;
+        while (rounds().size() < count)
+            if (Clock::now() > deadline)
+                return false;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return true;
+    }
+
+    httplib::Client client() const {
+        httplib::Client c(host_, port_);
+        c.set_read_timeout(kHangGuard);
+        return c;
+    }
+    std::string url() const { return "http://" + host_ + ":" + std::to_string(port_) + "/"; }
+    int port() const { return port_; }
+    const std::string& token() const { return token_; }
+
+    // Waits for the first view and returns /path's answer.
+    httplib::Result get(const std::string& path) const {
+        const auto deadline = Clock::now() + kHangGuard;
+        for (;;) {
+            httplib::Result r = client().Get(path.c_str());
+            if ((r && r->status != 503) || Clock::now() > deadline) return r;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+private:
+    static bool wants_token(const std::vector<std::string>& extra) {
+        return std::find(extra.begin(), extra.end(), "--allow-write") != extra.end();
+    }
+    PipedChild child_;
+    std::thread drain_;
+    mutable std::mutex mutex_;
+    std::vector<RoundReport> rounds_;
+    std::string host_;
+    int port_ = 0;
+    std::string token_;
+};
+
+TEST(LiveConsole, ApiAnswersFromTheLatestRound) {
+    LiveHost host({"--interval", "0.1"});
+    ASSERT_TRUE(host.port());
+
+    const httplib::Result snapshot = host.get("/api/snapshot");
+    ASSERT_TRUE(snapshot);
+    ASSERT_EQ(snapshot->status, 200) << snapshot->body;
+    std::string error;
+    std::vector<TableCell> cells;
+    EXPECT_TRUE(snapshot_cells(snapshot->body, cells, error)) << error << ": " << snapshot->body;
+    EXPECT_GE(std::stoi(snapshot->get_header_value("X-Round")), 1);
+
+    const Json::Value values = parse(host.get("/api/values")->body);
+    ASSERT_EQ(values["values"].size(), 8u) << values.toStyledString();
+    for (const Json::Value& v : values["values"])
+        EXPECT_TRUE(v["value"].isNumeric()) << v.toStyledString();
+
+    const Json::Value stats = parse(host.get("/api/stats")->body);
+    EXPECT_FALSE(stats["requests"].empty()) << stats.toStyledString();
+    EXPECT_GE(stats["rounds"]["completed"].asInt(), 1) << stats.toStyledString();
+
+    const std::string metrics = host.get("/metrics")->body;
+    for (const char* family :
+         {"vorlan_value{name=", "vorlan_alarm{signal=", "vorlan_rounds_completed_total ",
+          "vorlan_rounds_broken_total ",
+          "vorlan_request_errors_total{request=\"coils 0-7\",kind=\"timeout\"}"})
+        EXPECT_NE(metrics.find(family), std::string::npos) << family << " missing:\n" << metrics;
+
+    EXPECT_EQ(host.get("/api/history")->status, 404) << "no store was asked for";
+}
+
+// What the console refuses, each for its own reason.
+TEST(LiveConsole, RefusesWhatItMustNot) {
+    LiveHost host({"--interval", "0.1"});
+    ASSERT_TRUE(host.port());
+    const std::string port = std::to_string(host.port());
+    struct Case {
+        const char* what;
+        std::string host_header;
+        bool post;
+        int status;
+    } cases[] = {
+        {"a rebound name", "evil.example:" + port, false, 421},
+        {"another port", "127.0.0.1:1", false, 421},
+        {"localhost", "localhost:" + port, false, 200},
+        {"a write while read-only", "127.0.0.1:" + port, true, 403},
+    };
+    host.get("/api/snapshot");
+    for (const Case& c : cases) {
+        httplib::Client client = host.client();
+        const httplib::Headers headers{{"Host", c.host_header}};
+        const httplib::Result r = c.post ? client.Post("/api/write", headers, "register=40&value=7",
+                                                       "application/x-www-form-urlencoded")
+                                         : client.Get("/api/snapshot", headers);
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
+    }
+}
+
+TEST(LiveConsole, WritesOnlyWithTheToken) {
+    LiveHost host({"--interval", "0.1", "--allow-write"});
+    ASSERT_TRUE(host.port());
+    ASSERT_EQ(host.token().size(), 32u);
+    host.get("/api/snapshot");
+    struct Case {
+        const char* what;
+        httplib::Headers headers;
+        std::string body;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"no token", {}, "register=40&value=7", 403, "token"},
+        {"a wrong token",
+         {{"X-Write-Token", std::string(32, '0')}},
+         "register=40&value=7",
+         403,
+         "token"},
+        {"another site's page",
+         {{"X-Write-Token", host.token()}, {"Origin", "http://evil.example"}},
+         "register=40&value=7",
+         403,
+         "another site"},
+        {"a value out of range",
+         {{"X-Write-Token", host.token()}},
+         "register=40&value=65536",
+         400,
+         "65536"},
+        {"a confirmed write",
+         {{"X-Write-Token", host.token()}},
+         "register=40&value=7",
+         200,
+         "register 40 = 7: confirmed"},
+    };
+    for (const Case& c : cases) {
+        const httplib::Result r = host.client().Post("/api/write", c.headers, c.body,
+                                                     "application/x-www-form-urlencoded");
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
+        EXPECT_NE(r->body.find(c.says), std::string::npos) << c.what << ": " << r->body;
+    }
+}
+
+// The page in a real browser: the table shows the snapshot of the round it
+// names, set alarms marked, and the plots hold the rounds seen.
+TEST(LiveConsole, PageShowsTheRoundsSnapshot) {
+    // Twenty scenario seconds a round reach the crank, where the battery dips
+    // under its alarm level, within the first rounds.
+    LiveHost host({"--interval", "0.3", "--step-seconds", "20"});
+    ASSERT_TRUE(host.port());
+    HeadlessBrowser browser;
+    std::string error;
+    const auto deadline = browser_deadline();
+    ASSERT_TRUE(browser.start(deadline, error)) << error;
+    ASSERT_TRUE(browser.open(host.url(), 1400, 900, deadline, error)) << error;
+    ASSERT_TRUE(browser.wait_until("window.vorlanLive && vorlanLive.round > 0", deadline, error))
+        << error << browser.log_tail();
+
+    bool compared_with_alarm = false;
+    while (!compared_with_alarm && Clock::now() < deadline) {
+        const auto shown = browser.evaluate(
+            "JSON.stringify({round: vorlanLive.round, rows: [...document.querySelectorAll("
+            "'#snapshot tr')].map(r => [r.dataset.name, r.dataset.value, "
+            "r.classList.contains('alarm')])})",
+            deadline, error);
+        ASSERT_TRUE(shown) << error;
+        const Json::Value page = parse(shown->asString());
+        const httplib::Result api = host.client().Get("/api/snapshot");
+        ASSERT_TRUE(api);
+        if (std::stoi(api->get_header_value("X-Round")) != page["round"].asInt()) continue;
+        std::vector<TableCell> cells;
+        ASSERT_TRUE(snapshot_cells(api->body, cells, error)) << error;
+        ASSERT_EQ(page["rows"].size(), cells.size());
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            const Json::Value& row = page["rows"][static_cast<Json::ArrayIndex>(i)];
+            EXPECT_EQ(row[0].asString(), cells[i].name);
+            EXPECT_EQ(row[1].asString(), cells[i].value) << cells[i].name;
+            EXPECT_EQ(row[2].asBool(), cells[i].mark == "!") << cells[i].name;
+            if (cells[i].mark == "!") compared_with_alarm = true;
+        }
+        if (!compared_with_alarm) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(compared_with_alarm) << "no round with an alarm set was compared";
+
+    const auto plotted = browser.evaluate("JSON.stringify(vorlanLive.plotted)", deadline, error);
+    ASSERT_TRUE(plotted) << error;
+    const Json::Value points = parse(plotted->asString());
+    for (const char* panel : {"voltages", "frequency", "battery", "load"})
+        EXPECT_GE(points[panel].asInt(), 2) << panel << ": " << points.toStyledString();
+    EXPECT_TRUE(browser.screenshot(VORLAN_ARTEFACTS "/live-console.png", deadline, error)) << error;
+    EXPECT_TRUE(browser.page_errors().empty()) << browser.page_errors().front();
+    for (const std::string& asked : browser.requests())
+        EXPECT_EQ(asked.rfind(host.url(), 0), 0u) << "the page asked elsewhere: " << asked;
+    browser.close(deadline);
+}
+
+// With a history store the console answers from it and shows its events.
+TEST(LiveConsole, HistoryAndEventsComeFromTheStore) {
+    TempDir dir;
+    // Twenty scenario seconds a round: the mains fail within the first rounds.
+    LiveHost host({"--interval", "0.1", "--step-seconds", "20", "--history", dir.file("h.db")});
+    ASSERT_TRUE(host.port());
+    host.get("/api/snapshot");
+    const auto deadline = Clock::now() + kHangGuard;
+    Json::Value events;
+    while (events["events"].empty() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        events = parse(host.get("/api/events")->body);
+    }
+    ASSERT_FALSE(events["events"].empty()) << "no event within the guard";
+    EXPECT_FALSE(events["events"][0]["kind"].asString().empty()) << events.toStyledString();
+    EXPECT_NE(events["events"][0]["text"].asString().find(events["events"][0]["signal"].asString()),
+              std::string::npos)
+        << events.toStyledString();
+
+    const httplib::Result all = host.get("/api/history");
+    ASSERT_EQ(all->status, 200) << all->body;
+    std::size_t lines = 0;
+    std::string error;
+    for (std::size_t at = 0, end; (end = all->body.find('\n', at)) != std::string::npos;
+         at = end + 1, ++lines) {
+        std::vector<TableCell> cells;
+        EXPECT_TRUE(snapshot_cells(all->body.substr(at, end - at), cells, error)) << error;
+    }
+    EXPECT_GE(lines, 1u);
+
+    struct Case {
+        const char* query;
+        int status;
+    } cases[] = {
+        {"/api/history?from=2000-01-01&to=2000-01-02", 200},  // none in the range
+        {"/api/history?from=yesterday", 400},
+        {"/api/history?to=2024-13-01", 400},
+    };
+    for (const Case& c : cases) {
+        const httplib::Result r = host.get(c.query);
+        ASSERT_TRUE(r) << c.query;
+        EXPECT_EQ(r->status, c.status) << c.query << ": " << r->body;
+        if (c.status == 200) {
+            EXPECT_EQ(r->body, "") << c.query;
+        }
+    }
+}
+
+// Clients that connect and say nothing hold the console's workers until
+// their read timeout; the rounds go on as before all the same.
+TEST(LiveConsole, SilentClientsDoNotHoldTheRounds) {
+    LiveHost host({"--interval", "0.1"});
+    ASSERT_TRUE(host.port());
+    host.get("/api/snapshot");
+    std::vector<int> sockets;
+    for (int i = 0; i < 100; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(host.port()));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);  // in progress or refused
+        sockets.push_back(fd);
+    }
+    const std::size_t from = host.rounds().size();
+    constexpr std::size_t kRounds = 10;
+    const bool came = host.wait_rounds(from + kRounds);
+    for (const int fd : sockets) close(fd);
+    ASSERT_TRUE(came) << "the rounds stopped while clients held the console";
+    for (const RoundReport& r : host.rounds()) EXPECT_TRUE(r.completed()) << progress_line(r);
+    const httplib::Result after = host.get("/api/snapshot");
+    ASSERT_TRUE(after) << "the console no longer answers";
+    EXPECT_EQ(after->status, 200);
+}
+
+// Start-up failures of the console end the run before the first round.
+TEST(LiveConsole, BadStartsAreRefused) {
+    LiveHost taken({"--interval", "0.1"});
+    ASSERT_TRUE(taken.port());
+    const std::string busy = "127.0.0.1:" + std::to_string(taken.port());
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--http", busy}, "cannot listen on "},
+        {{"--http", "example.com:80"}, "IP address"},
+        {{"--http", "70000"}, "port from 0 to 65535"},
+        {{"--allow-write"}, "--http"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"simulate", "--rounds", "1", "--sim", VORLAN_SIM_PATH};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const HostRun run = run_host(args);
+        EXPECT_NE(run.exit_code, 0) << c.args[0];
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.args[0] << ": " << run.err;
+    }
+}
+
+struct RoundTimes {
+    std::size_t count = 0;
+    std::size_t broken = 0;
+    double median_ms = 0, max_ms = 0;
+};
+
+RoundTimes times_of(const std::vector<RoundReport>& rounds, std::size_t from, std::size_t to) {
+    RoundTimes t;
+    std::vector<double> ms;
+    for (std::size_t i = from; i < to && i < rounds.size(); ++i) {
+        if (!rounds[i].completed()) ++t.broken;
+        ms.push_back(static_cast<double>(rounds[i].duration.count()) / 1000.0);
+    }
+    t.count = ms.size();
+    if (ms.empty()) return t;
+    std::sort(ms.begin(), ms.end());
+    t.median_ms = ms[(ms.size() - 1) / 2];
+    t.max_ms = ms.back();
+    return t;
+}
+
+// Fifty clients polling /api/snapshot ten times a second leave the rounds as
+// they were. A fixed number of requests each (VORLAN_LOAD_REQUESTS, 300 for
+// half a minute); the figures are printed side by side.
+TEST(LiveConsole, RoundsKeepTheirTimeUnderLoad) {
+    constexpr int kClients = 50;
+    const char* asked = std::getenv("VORLAN_LOAD_REQUESTS");
+    const int requests = asked ? std::atoi(asked) : 20;
+    LiveHost host({"--interval", "0.1"});
+    ASSERT_TRUE(host.port());
+    host.get("/api/snapshot");
+    // As many rounds before as the load lasts rounds (one every 0.1 s), so
+    // that the two columns are alike.
+    const auto kBefore = static_cast<std::size_t>(requests);
+    ASSERT_TRUE(host.wait_rounds(kBefore));
+    const std::size_t load_from = host.rounds().size();
+
+    std::atomic<int> answered{0}, failed{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([&] {
+            httplib::Client client = host.client();
+            auto next = Clock::now();
+            for (int i = 0; i < requests; ++i) {
+                const httplib::Result r = client.Get("/api/snapshot");
+                (r && r->status == 200 ? answered : failed)++;
+                next += std::chrono::milliseconds(100);
+                std::this_thread::sleep_until(next);
+            }
+        });
+    for (std::thread& t : clients) t.join();
+    const std::vector<RoundReport> rounds = host.rounds();
+    const RoundTimes before = times_of(rounds, load_from - kBefore, load_from);
+    const RoundTimes during = times_of(rounds, load_from, rounds.size());
+
+    std::printf(
+        "round time ms    rounds  broken  median     max\n"
+        "before load   %9zu %7zu %7.1f %7.1f\n"
+        "during load   %9zu %7zu %7.1f %7.1f\n"
+        "%d clients x %d requests: %d answered, %d failed\n",
+        before.count, before.broken, before.median_ms, before.max_ms, during.count, during.broken,
+        during.median_ms, during.max_ms, kClients, requests, answered.load(), failed.load());
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_GE(during.count, 1u);
+    EXPECT_EQ(during.broken, 0u);
+    // A round that waited for the server would take a response timeout or more.
+    const double timeout_ms = std::chrono::duration<double, std::milli>(kTestTimeout).count();
+    EXPECT_LT(during.max_ms, timeout_ms);
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// The live console: asks its host for the latest round's view a few times
+// a second and redraws when a new round is in. Every text from the host goes
+// in through textContent, never as markup.
+"use strict";
+
+const vorlanLive = (window.vorlanLive = { round: 0, draws: 0, plotted: {}, error: null });
+
+(() => {
+  const POLL_MS = 400;
+  const element = (tag, text, className) => {
+    const e = document.createElement(tag);
+    if (text != null) e.textContent = text;
+    if (className) e.className = className;
+    return e;
+  };
+  const row = (...cells) => {
+    const tr = document.createElement("tr");
+    for (const cell of cells) tr.append(typeof cell === "string" ? element("td", cell) : cell);
+    return tr;
+  };
+  const fail = (text) => {
+    vorlanLive.error = text;
+    document.getElementById("failure").textContent = text;
+  };
+
+  // The token may come in the address (#token=...); it is kept in the form
+  // and taken out of the address bar.
+  const hashToken = new URLSearchParams(location.hash.slice(1)).get("token");
+  if (hashToken) {
+    document.getElementById("write-token").value = hashToken;
+    history.replaceState(null, "", location.pathname);
+  }
+
+  function snapshotTable(cells) {
+    const body = document.querySelector("#snapshot tbody");
+    const rows = [];
+    for (const cell of cells) {
+      const value = element("td", cell.unit ? `${cell.value} ${cell.unit}` : cell.value, "number");
+      const tr = row(element("td", cell.alarm ? "!" : "", "mark"), cell.name, value);
+      tr.dataset.name = cell.name;
+      tr.dataset.value = cell.value;
+      if (cell.alarm) tr.className = "alarm";
+      rows.push(tr);
+    }
+    body.replaceChildren(...rows);
+  }
+
+  function valuesTable(values) {
+    document.querySelector("#values tbody").replaceChildren(...values.map((v) => {
+      const tr = row(v.name, v.refused != null ? v.refused : String(v.value));
+      tr.dataset.name = v.name;
+      return tr;
+    }));
+  }
+
+  function eventsTable(events) {
+    document.getElementById("event-note").hidden = events.length > 0;
+    document.querySelector("#events tbody").replaceChildren(
+      ...events.map((e) => { const tr = row(e.text); tr.className = e.kind; return tr; }));
+  }
+
+  function statsTable(stats) {
+    const exceptions = (t) => Object.entries(t.exceptions).map(([c, n]) => `${c}:${n}`).join(" ") || "-";
+    const latency = (l) => `${l.min} ${l.median} ${l.max}`;
+    document.querySelector("#stats tbody").replaceChildren(...stats.requests.map((t) => row(
+      t.request, String(t.sent), String(t.answered), String(t.timeouts), String(t.badCrc),
+      String(t.wrongSlave), String(t.wrongFunction), String(t.wrongLength), exceptions(t),
+      String(t.lineErrors), String(t.staleBytes), latency(t.latencyMs))));
+    const r = stats.rounds;
+    document.getElementById("rounds").textContent =
+      `Rounds: ${r.completed} completed, ${r.broken} broken; time ${latency(r.durationMs)} ms` +
+      (r.lastCompleted ? `; last completed ${r.lastCompleted}` : "");
+  }
+
+  // One uPlot chart per panel of lines, made on the first trend and fed after.
+  const charts = {};
+  function plots(trend) {
+    const container = document.getElementById("panels");
+    const width = Math.max(400, container.clientWidth || 900);
+    const x = trend.times.map((ms) => ms / 1000);
+    for (const panel of trend.panels) {
+      const columns = panel.series.map((s) => trend.series[s.key] || []);
+      const data = [x, ...columns];
+      vorlanLive.plotted[panel.id] = Math.min(...columns.map((c) => c.filter((v) => v != null).length));
+      if (charts[panel.id]) {
+        charts[panel.id].setData(data);
+        continue;
+      }
+      const box = element("div", null, "panel");
+      box.id = `panel-${panel.id}`;
+      box.append(element("h2", panel.title));
+      container.append(box);
+      const unitOf = (axis) => panel.series.filter((s) => s.axis === axis).map((s) => s.unit)
+        .filter((u, i, all) => u && all.indexOf(u) === i).join(", ");
+      const right = panel.series.some((s) => s.axis === "right");
+      charts[panel.id] = new uPlot({
+        width, height: 170,
+        series: [{}, ...panel.series.map((s) => ({
+          label: s.unit ? `${s.key} (${s.unit})` : s.key, stroke: s.color,
+          dash: s.dashed ? [6, 4] : undefined, scale: s.axis === "right" ? "right" : "y",
+        }))],
+        axes: [{}, { scale: "y", label: unitOf("left") },
+               ...(right ? [{ scale: "right", side: 1, label: unitOf("right"), grid: { show: false } }] : [])],
+      }, data, box);
+    }
+  }
+
+  async function fetchJson(path) {
+    const response = await fetch(path, { cache: "no-store" });
+    if (!response.ok) throw new Error(`${path}: ${response.status} ${await response.text()}`);
+    return { json: await response.json(), response };
+  }
+
+  async function poll() {
+    try {
+      const { json: live, response } = await fetchJson("/api/live");
+      document.getElementById("write-section").hidden = response.headers.get("X-Writable") !== "1";
+      if (live.round !== vorlanLive.round) {
+        const { json: trend } = await fetchJson("/api/trend");
+        snapshotTable(live.table);
+        valuesTable(live.values);
+        eventsTable(live.events);
+        statsTable(live.stats);
+        plots(trend);
+        document.getElementById("round").textContent =
+          `Round ${live.round}, completed ${live.completedAt}; latest round ${live.latestRound}: ${live.latestEnd}.`;
+        vorlanLive.round = live.round;
+        vorlanLive.draws += 1;
+      }
+      fail("");
+      vorlanLive.error = null;
+    } catch (e) {
+      fail(`No view from the host: ${e.message}`);
+    }
+    setTimeout(poll, POLL_MS);
+  }
+
+  document.getElementById("write").addEventListener("submit", async (event) => {
+    event.preventDefault();
+    const outcome = document.getElementById("write-outcome");
+    outcome.textContent = "writing…";
+    const body = new URLSearchParams({
+      register: document.getElementById("write-register").value,
+      value: document.getElementById("write-value").value,
+    });
+    try {
+      const response = await fetch("/api/write", {
+        method: "POST", body,
+        headers: { "X-Write-Token": document.getElementById("write-token").value },
+      });
+      outcome.textContent = (await response.text()).trim();
+    } catch (e) {
+      outcome.textContent = `the write did not reach the host: ${e.message}`;
+    }
+  });
+
+  poll();
+})();
