@@ -18,7 +18,7 @@ demo=(
 web_tools=(nodejs npm)
 rest=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  mbpoll
+  mbpoll socat                                 # peers on the line: a master nobody here wrote, a pty bridge
   valgrind tzdata                              # bench budgets, counted in Asia/Shanghai too
   g++-mipsel-linux-gnu qemu-user googletest   # gateway target tree, vendor-SDK test
   clang libclang-rt-14-dev                     # fuzz tree (libFuzzer)
