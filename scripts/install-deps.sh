@@ -11,6 +11,7 @@ demo=(
   libjsoncpp-dev libboost-date-time-dev
   libmodbus-dev
   libsqlite3-dev                               # history store
+  libmosquitto-dev                             # MQTT publisher
 )
 rest=(
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -19,6 +20,7 @@ rest=(
   g++-mipsel-linux-gnu qemu-user googletest   # gateway target tree, vendor-SDK test
   clang libclang-rt-14-dev                     # fuzz tree (libFuzzer)
   dpkg-dev file                                # Debian package (dpkg-shlibdeps)
+  mosquitto mosquitto-clients openssl          # MQTT tests: broker, independent client, TLS
 )
 
 case ${1:-all} in

@@ -9,8 +9,7 @@ namespace {
 constexpr char kInsert[] =
     "INSERT INTO outbox (queued_ms, topic, payload, retained, replaceable) "
     "VALUES (?1, ?2, ?3, ?4, ?5)";
-constexpr char kReplace[] =
-    "DELETE FROM outbox WHERE topic = ?1 AND replaceable = 1 AND id > ?2";
+constexpr char kReplace[] = "DELETE FROM outbox WHERE topic = ?1 AND replaceable = 1 AND id > ?2";
 // The oldest waiting messages: how many, how many of them are notices, the
 // losses those carry, and the last one's id.
 constexpr char kOldest[] =
@@ -46,10 +45,14 @@ StoreResult OutboundQueue::open(const std::string& path) {
         const char* sql;
         HistoryStore::Statement* statement;
     } statements[] = {
-        {kInsert, &insert_},          {kReplace, &replace_},
-        {kOldest, &oldest_},          {kDrop, &drop_},
-        {kInsertNotice, &insert_notice_}, {kSelectAfter, &select_after_},
-        {kDelete, &delete_},          {kCount, &count_},
+        {kInsert, &insert_},
+        {kReplace, &replace_},
+        {kOldest, &oldest_},
+        {kDrop, &drop_},
+        {kInsertNotice, &insert_notice_},
+        {kSelectAfter, &select_after_},
+        {kDelete, &delete_},
+        {kCount, &count_},
     };
     for (const auto& s : statements)
         if (result.ok()) result = store_.prepare(s.sql, *s.statement);
@@ -110,7 +113,8 @@ StoreResult OutboundQueue::make_room(std::int64_t queued_ms, std::int64_t taken_
     return step_done(insert_notice_, "queueing a loss notice");
 }
 
-StoreResult OutboundQueue::push(std::int64_t queued_ms, const std::vector<OutboundMessage>& messages,
+StoreResult OutboundQueue::push(std::int64_t queued_ms,
+                                const std::vector<OutboundMessage>& messages,
                                 std::int64_t taken_through, std::size_t limit,
                                 const std::string& loss_topic, std::size_t& dropped) {
     dropped = 0;

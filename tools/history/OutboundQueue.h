@@ -47,8 +47,8 @@ public:
     // any notice dropped with them; `dropped` counts the messages (not the
     // notices) dropped by this call. The queue then holds at most `limit`.
     StoreResult push(std::int64_t queued_ms, const std::vector<OutboundMessage>& messages,
-                     std::int64_t taken_through, std::size_t limit,
-                     const std::string& loss_topic, std::size_t& dropped);
+                     std::int64_t taken_through, std::size_t limit, const std::string& loss_topic,
+                     std::size_t& dropped);
     // At most `count` messages after `after_id`, oldest first.
     StoreResult read_after(std::int64_t after_id, std::size_t count,
                            std::vector<QueuedMessage>& out);

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tools/history/HistoryStore.h"
 #include "tools/history/OutboundQueue.h"
@@ -40,10 +40,11 @@ std::vector<std::int64_t> ids(OutboundQueue& queue) {
 }
 
 void push(OutboundQueue& queue, const std::vector<OutboundMessage>& messages,
-          std::int64_t taken_through = 0, std::size_t limit = kRoomy, std::size_t* dropped = nullptr) {
+          std::int64_t taken_through = 0, std::size_t limit = kRoomy,
+          std::size_t* dropped = nullptr) {
     std::size_t n = 0;
-    const StoreResult result = queue.push(1'700'000'000'000, messages, taken_through, limit,
-                                          kLossTopic, n);
+    const StoreResult result =
+        queue.push(1'700'000'000'000, messages, taken_through, limit, kLossTopic, n);
     ASSERT_TRUE(result.ok()) << result.message;
     if (dropped) *dropped = n;
 }
@@ -129,8 +130,9 @@ TEST(OutboundQueue, UpgradesAStoreOfTheFirstVersionAndKeepsItsRecords) {
                                       store_schema::kSteps[0] + "PRAGMA user_version = 1;"),
               "");
     // A record the old program saved.
-    ASSERT_EQ(probe_execute(path, "INSERT INTO records (saved_ms, round, record) VALUES (1, 1, "
-                                  "zeroblob(131))"),
+    ASSERT_EQ(probe_execute(path,
+                            "INSERT INTO records (saved_ms, round, record) VALUES (1, 1, "
+                            "zeroblob(131))"),
               "");
     OutboundQueue queue;
     const StoreResult opened = queue.open(path);
