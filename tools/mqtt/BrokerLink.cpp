@@ -29,7 +29,9 @@ std::string ms_text(std::chrono::milliseconds ms) {
 
 BrokerLink::BrokerLink(const MqttSettings& settings, const TopicLayout& layout,
                        LinkListener& listener, Log log)
-    : settings_(settings), layout_(layout), listener_(listener), log_(std::move(log)) {}
+    : settings_(settings), layout_(layout), listener_(listener), log_(std::move(log)) {
+    if (!log_) log_ = [](const std::string&) {};
+}
 
 BrokerLink::~BrokerLink() {
     stop();

@@ -508,6 +508,7 @@ void MqttPublisher::Worker::publish_status() {
         s = status_;
         s.connected = connected_;
         s.connections = seen_ups_;
+        s.in_flight = static_cast<std::int64_t>(in_flight_.size());
         s.last_error = last_error;
     }
     shared_->changed.notify_all();

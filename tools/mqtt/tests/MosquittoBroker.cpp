@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -182,6 +183,17 @@ bool MosquittoBroker::start(std::string& error) {
         if (launch(error)) return true;
     }
     return false;
+}
+
+void MosquittoBroker::freeze() {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void MosquittoBroker::kill_now() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    wait_child(pid_, patience());
+    pid_ = -1;
 }
 
 void MosquittoBroker::stop() {

@@ -32,6 +32,10 @@ public:
     bool start(std::string& error);
     // SIGTERM (it saves its persistence then), waited for.
     void stop();
+    // SIGSTOP: connections stay open and nothing is answered.
+    void freeze();
+    // SIGKILL, reaped: connections drop as in a crash, nothing is saved.
+    void kill_now();
     bool running() const { return pid_ > 0; }
 
     int port() const { return port_; }

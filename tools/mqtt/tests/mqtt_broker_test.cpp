@@ -439,6 +439,40 @@ TEST(MqttBroker, ABrokerOutageLosesNoEventAndKeepsTheirOrderAlsoAcrossARestart) 
     EXPECT_NE(log.all().find("cannot connect to " + broker.url()), std::string::npos) << log.all();
 }
 
+TEST(MqttBroker, WhatWasInFlightWhenTheBrokerDiedGoesAgainAndIsAcknowledged) {
+    TempDir dir;
+    MosquittoBroker broker(dir.path(), {});
+    std::string error;
+    ASSERT_TRUE(broker.start(error)) << error;
+    LogLines log;
+    const std::unique_ptr<MqttPublisher> publisher = start_publisher(settings_for(broker, dir), log);
+    ASSERT_TRUE(publisher);
+    ASSERT_TRUE(wait_status(*publisher, [](const PublisherStatus& s) { return s.connected; }));
+
+    // Frozen, the broker takes the messages into its socket and answers nothing.
+    constexpr int kEvents = 20;
+    broker.freeze();
+    for (int n = 1; n <= kEvents; ++n) publisher->publish_event(test_event(n));
+    ASSERT_TRUE(wait_status(*publisher, [&](const PublisherStatus& s) {
+        return s.in_flight == kEvents;
+    })) << describe(publisher->status());
+    broker.kill_now();
+    const std::size_t before = broker.log().size();
+    ASSERT_TRUE(broker.start(error)) << error;
+
+    ASSERT_TRUE(wait_status(*publisher, [&](const PublisherStatus& s) {
+        return s.connected && s.delivered == kEvents && s.queued == 0 && s.in_flight == 0;
+    })) << describe(publisher->status()) << "\n" << log.all();
+    // The new broker got each of them.
+    const std::string since = broker.log().substr(before);
+    std::size_t received = 0;
+    const std::string needle = std::string("Received PUBLISH from ") + kPublisherId;
+    for (std::size_t at = since.find(needle); at != std::string::npos;
+         at = since.find(needle, at + 1))
+        received += since.compare(since.find('\'', at), 16, "'vorlan/7/event'") == 0;
+    EXPECT_EQ(received, static_cast<std::size_t>(kEvents)) << since;
+}
+
 TEST(MqttBroker, AFullQueueDropsTheOldestAndCountsThemInANotice) {
     TempDir dir;
     MosquittoBroker broker(dir.path(), {true, std::nullopt, false});
