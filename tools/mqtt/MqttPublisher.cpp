@@ -75,6 +75,7 @@ struct MqttPublisher::Shared final : LinkListener {
             up = true;
             ++ups;
             last_error.clear();
+            status.failed_attempts = 0;
         }
         work.notify_one();
     }
@@ -85,6 +86,7 @@ struct MqttPublisher::Shared final : LinkListener {
             last_error = why;
             // Readers learn why at once, even when the worker has nothing to do.
             status.last_error = why;
+            ++status.failed_attempts;
         }
         work.notify_one();
         changed.notify_all();
@@ -505,7 +507,9 @@ void MqttPublisher::Worker::publish_status() {
         std::lock_guard<std::mutex> lock(shared_->mutex);
         PublisherStatus& s = shared_->status;
         const std::string last_error = shared_->last_error;
+        const std::int64_t failed_attempts = s.failed_attempts;  // the link's count
         s = status_;
+        s.failed_attempts = failed_attempts;
         s.connected = connected_;
         s.connections = seen_ups_;
         s.in_flight = static_cast<std::int64_t>(in_flight_.size());

@@ -25,16 +25,17 @@ struct RoundReport {
 
 struct PublisherStatus {
     bool connected = false;
-    std::int64_t connections = 0;     // times a connection was accepted
-    std::string last_error;           // why the last attempt or connection failed
-    std::int64_t rounds = 0;          // rounds handed over (a worker behind skips to the latest)
-    std::int64_t events = 0;          // events queued
-    std::int64_t queued = 0;          // messages in the queue on disk now
-    std::int64_t in_flight = 0;  // of them, with the client, waiting for the acknowledgement
-    std::int64_t delivered = 0;  // queued messages the broker acknowledged
-    std::int64_t dropped = 0;         // messages dropped past a limit
-    std::int64_t snapshot_round = 0;  // the last round whose snapshot the broker acknowledged
-    std::int64_t writes = 0;          // write messages answered
+    std::int64_t connections = 0;      // times a connection was accepted
+    std::string last_error;            // why the last attempt or connection failed
+    std::int64_t failed_attempts = 0;  // since the last connection
+    std::int64_t rounds = 0;           // rounds handed over (a worker behind skips to the latest)
+    std::int64_t events = 0;           // events queued
+    std::int64_t queued = 0;           // messages in the queue on disk now
+    std::int64_t in_flight = 0;        // of them, with the client, waiting for the acknowledgement
+    std::int64_t delivered = 0;        // queued messages the broker acknowledged
+    std::int64_t dropped = 0;          // messages dropped past a limit
+    std::int64_t snapshot_round = 0;   // the last round whose snapshot the broker acknowledged
+    std::int64_t writes = 0;           // write messages answered
 };
 
 // Publishes the genset to an MQTT broker (the topics: TopicLayout.h).

@@ -86,7 +86,8 @@ std::string describe(const PublisherStatus& s) {
     return "connected " + std::to_string(s.connected) + ", rounds " + std::to_string(s.rounds) +
            ", events " + std::to_string(s.events) + ", queued " + std::to_string(s.queued) +
            ", delivered " + std::to_string(s.delivered) + ", dropped " + std::to_string(s.dropped) +
-           ", last error \"" + s.last_error + "\"";
+           ", failed attempts " + std::to_string(s.failed_attempts) + ", last error \"" +
+           s.last_error + "\"";
 }
 
 Json::Value parsed(const std::string& text) {
@@ -160,8 +161,17 @@ TEST(MqttBroker, TheRetainedSnapshotIsTheRoundsOwn801Text) {
     std::string error;
     ASSERT_TRUE(broker.start(error)) << error;
     LogLines log;
-    const std::unique_ptr<MqttPublisher> publisher =
-        start_publisher(settings_for(broker, dir), log);
+    MqttSettings settings = settings_for(broker, dir);
+    settings.statistics_every = 2;
+    MqttPublisher::Hooks hooks;
+    // Rendered on the round loop's thread, only when due.
+    const std::thread::id round_loop = std::this_thread::get_id();
+    int rendered = 0;
+    hooks.statistics = [&] {
+        EXPECT_EQ(std::this_thread::get_id(), round_loop);
+        return R"({"rendered":)" + std::to_string(++rendered) + "}";
+    };
+    const std::unique_ptr<MqttPublisher> publisher = start_publisher(settings, log, hooks);
     ASSERT_TRUE(publisher);
 
     DriverSnapshot driver;
@@ -185,6 +195,16 @@ TEST(MqttBroker, TheRetainedSnapshotIsTheRoundsOwn801Text) {
     ASSERT_TRUE(snapshot);
     EXPECT_TRUE(snapshot->retained);
     EXPECT_EQ(snapshot->payload, last_text);
+
+    EXPECT_EQ(rendered, 1) << "three rounds, statistics every two";
+    Subscriber statistics;
+    ASSERT_TRUE(
+        statistics.start(broker, {std::string(kPrefix) + "/statistics"}, error, {"", 1, ""}))
+        << error;
+    const std::optional<Received> figures = statistics.next(patience());
+    ASSERT_TRUE(figures);
+    EXPECT_TRUE(figures->retained);
+    EXPECT_EQ(figures->payload, R"({"rendered":1})");
 }
 
 TEST(MqttBroker, StatesGoOutWhenTheyChangeAndAllAgainAtEachRefresh) {
@@ -400,8 +420,10 @@ TEST(MqttBroker, ABrokerOutageLosesNoEventAndKeepsTheirOrderAlsoAcrossARestart) 
     publisher = start_publisher(settings, log);
     ASSERT_TRUE(publisher);
     while (n < kAll) publisher->publish_event(test_event(++n));
+    // Tried and failed a few times, at growing delays: the reconnecting of
+    // a long outage, only shorter.
     ASSERT_TRUE(wait_status(*publisher, [&](const PublisherStatus& s) {
-        return s.queued == kDown + kDownAfterRestart && !s.last_error.empty();
+        return s.queued == kDown + kDownAfterRestart && s.failed_attempts >= 3;
     })) << describe(publisher->status());
     const PublisherStatus down = publisher->status();
 
@@ -445,7 +467,8 @@ TEST(MqttBroker, WhatWasInFlightWhenTheBrokerDiedGoesAgainAndIsAcknowledged) {
     std::string error;
     ASSERT_TRUE(broker.start(error)) << error;
     LogLines log;
-    const std::unique_ptr<MqttPublisher> publisher = start_publisher(settings_for(broker, dir), log);
+    const std::unique_ptr<MqttPublisher> publisher =
+        start_publisher(settings_for(broker, dir), log);
     ASSERT_TRUE(publisher);
     ASSERT_TRUE(wait_status(*publisher, [](const PublisherStatus& s) { return s.connected; }));
 
@@ -460,9 +483,13 @@ TEST(MqttBroker, WhatWasInFlightWhenTheBrokerDiedGoesAgainAndIsAcknowledged) {
     const std::size_t before = broker.log().size();
     ASSERT_TRUE(broker.start(error)) << error;
 
-    ASSERT_TRUE(wait_status(*publisher, [&](const PublisherStatus& s) {
-        return s.connected && s.delivered == kEvents && s.queued == 0 && s.in_flight == 0;
-    })) << describe(publisher->status()) << "\n" << log.all();
+    ASSERT_TRUE(wait_status(*publisher,
+                            [&](const PublisherStatus& s) {
+                                return s.connected && s.delivered == kEvents && s.queued == 0 &&
+                                       s.in_flight == 0;
+                            }))
+        << describe(publisher->status()) << "\n"
+        << log.all();
     // The new broker got each of them.
     const std::string since = broker.log().substr(before);
     std::size_t received = 0;
@@ -575,12 +602,18 @@ TEST(MqttBroker, StatusFollowsTheLineAndSaysOfflineAtTheEnd) {
     ASSERT_FALSE(subscriber.until(status_is("online"), patience()).empty());
 
     publisher->publish_round(report(1, round_record(1), 0));
+    // A round that broke with every request unanswered: 22 of 44 answered.
+    publisher->publish_line({22, 22, 0});
+    std::vector<Received> seen = subscriber.until(
+        [](const Received& m) { return m.payload == R"({"quality":50,"state":"ok"})"; },
+        patience());
+    ASSERT_FALSE(seen.empty());
     HistoryEvent lost;
     lost.kind = EventKind::line_lost;
     lost.at_ms = 1'709'773'600'000;
     lost.length_ms = 10'000;
     publisher->publish_event(lost);
-    std::vector<Received> seen = subscriber.until(status_is("offline"), patience());
+    seen = subscriber.until(status_is("offline"), patience());
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().payload, "offline");
     seen = subscriber.until(
