@@ -41,6 +41,28 @@ struct Received {
     bool retained;
 };
 
+// What waits for the worker; it takes it by swapping it out whole.
+struct Handoff {
+    // From the round loop.
+    std::optional<RoundReport> round;
+    std::int64_t rounds_skipped = 0;
+    std::deque<HistoryEvent> events;
+    std::int64_t events_dropped = 0;
+    std::vector<LineFigures> broken_rounds;
+    std::optional<std::string> statistics;
+    // From write handlers.
+    std::vector<std::pair<WriteRequest, WriteResult>> results;
+    // From the link.
+    std::vector<int> acks;
+    std::deque<Received> received;
+    std::int64_t received_dropped = 0;
+
+    bool empty() const {
+        return !round && events.empty() && broken_rounds.empty() && !statistics &&
+               results.empty() && acks.empty() && received.empty();
+    }
+};
+
 }  // namespace
 
 // The hand-off: everything the three threads exchange, under one mutex.
@@ -49,22 +71,11 @@ struct MqttPublisher::Shared final : LinkListener {
     std::condition_variable work;             // the worker waits on it
     mutable std::condition_variable changed;  // status readers wait on it
 
-    // From the round loop.
-    std::optional<RoundReport> round;
-    std::int64_t rounds_skipped = 0;
-    std::deque<HistoryEvent> events;
-    std::vector<LineFigures> broken_rounds;
-    std::optional<std::string> statistics;
-    // From write handlers.
-    std::vector<std::pair<WriteRequest, WriteResult>> results;
-    std::int64_t handoff_dropped = 0;
-    // From the link.
+    Handoff waiting;
+    // The link's state.
     bool up = false;
     std::int64_t ups = 0;
     std::string last_error;
-    std::vector<int> acks;
-    std::deque<Received> inbox;
-    std::int64_t inbox_dropped = 0;
 
     bool stopping = false;
     PublisherStatus status;  // as the worker last saw it
@@ -94,18 +105,18 @@ struct MqttPublisher::Shared final : LinkListener {
     void acknowledged(int mid) override {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            acks.push_back(mid);
+            waiting.acks.push_back(mid);
         }
         work.notify_one();
     }
     void received_message(Received message) {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (inbox.size() >= kReceivedMax) {
-                ++inbox_dropped;
+            if (waiting.received.size() >= kReceivedMax) {
+                ++waiting.received_dropped;
                 return;
             }
-            inbox.push_back(std::move(message));
+            waiting.received.push_back(std::move(message));
         }
         work.notify_one();
     }
@@ -116,7 +127,7 @@ struct MqttPublisher::Shared final : LinkListener {
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (stopping) return;
-            results.emplace_back(request, std::move(result));
+            waiting.results.emplace_back(request, std::move(result));
         }
         work.notify_one();
     }
@@ -135,20 +146,11 @@ public:
     void finish();
 
 private:
-    // What the worker takes from the hand-off in one go.
+    // What the worker takes in one go.
     struct Batch {
-        std::optional<RoundReport> round;
-        std::int64_t rounds_skipped = 0;
-        std::deque<HistoryEvent> events;
-        std::vector<LineFigures> broken_rounds;
-        std::optional<std::string> statistics;
-        std::vector<std::pair<WriteRequest, WriteResult>> results;
-        std::int64_t handoff_dropped = 0;
+        Handoff taken;
         bool up = false;
         std::int64_t ups = 0;
-        std::vector<int> acks;
-        std::deque<Received> received;
-        std::int64_t received_dropped = 0;
         bool stopping = false;
     };
 
@@ -238,26 +240,15 @@ void MqttPublisher::Worker::finish() {
 
 bool MqttPublisher::Worker::has_work() const {
     const Shared& s = *shared_;
-    return s.round || !s.events.empty() || !s.broken_rounds.empty() || s.statistics ||
-           !s.results.empty() || !s.acks.empty() || !s.inbox.empty() || s.ups != seen_ups_ ||
-           s.up != connected_;
+    return !s.waiting.empty() || s.ups != seen_ups_ || s.up != connected_;
 }
 
 MqttPublisher::Worker::Batch MqttPublisher::Worker::take() {
     Shared& s = *shared_;
     Batch batch;
-    batch.round = std::exchange(s.round, std::nullopt);
-    batch.rounds_skipped = std::exchange(s.rounds_skipped, 0);
-    batch.events.swap(s.events);
-    batch.broken_rounds.swap(s.broken_rounds);
-    batch.statistics = std::exchange(s.statistics, std::nullopt);
-    batch.results.swap(s.results);
-    batch.handoff_dropped = std::exchange(s.handoff_dropped, 0);
+    std::swap(batch.taken, s.waiting);
     batch.up = s.up;
     batch.ups = s.ups;
-    batch.acks.swap(s.acks);
-    batch.received.swap(s.inbox);
-    batch.received_dropped = std::exchange(s.inbox_dropped, 0);
     batch.stopping = s.stopping;
     return batch;
 }
@@ -290,7 +281,8 @@ void MqttPublisher::Worker::run() {
 }
 
 void MqttPublisher::Worker::take_in(Batch& batch) {
-    acknowledge(batch.acks);
+    Handoff& in = batch.taken;
+    acknowledge(in.acks);
     if (batch.ups != seen_ups_) {
         // A new connection: the broker may have lost what was retained (a
         // restart without persistence), so every state and latest message
@@ -302,25 +294,25 @@ void MqttPublisher::Worker::take_in(Batch& batch) {
     }
     connected_ = batch.up;
 
-    status_.rounds += batch.rounds_skipped;
-    status_.dropped += batch.handoff_dropped;
-    if (batch.handoff_dropped > 0)
-        log("mqtt: " + std::to_string(batch.handoff_dropped) +
+    status_.rounds += in.rounds_skipped;
+    status_.dropped += in.events_dropped;
+    if (in.events_dropped > 0)
+        log("mqtt: " + std::to_string(in.events_dropped) +
             " events dropped: more came than the queue could take in");
-    for (const HistoryEvent& event : batch.events) take_event(event);
-    for (const LineFigures& figures : batch.broken_rounds) quality_.add(figures);
-    if (!batch.broken_rounds.empty()) queue_line_state();
-    if (batch.round) take_round(*batch.round);
-    if (batch.statistics) set_latest(layout_.statistics(), std::move(*batch.statistics));
-    for (const auto& [request, result] : batch.results) {
+    for (const HistoryEvent& event : in.events) take_event(event);
+    for (const LineFigures& figures : in.broken_rounds) quality_.add(figures);
+    if (!in.broken_rounds.empty()) queue_line_state();
+    if (in.round) take_round(*in.round);
+    if (in.statistics) set_latest(layout_.statistics(), std::move(*in.statistics));
+    for (const auto& [request, result] : in.results) {
         pending_.push_back(
             {layout_.write_result(), write_result_payload(request, true, result), false, false});
         ++status_.writes;
     }
-    if (batch.received_dropped > 0)
-        log("mqtt: " + std::to_string(batch.received_dropped) +
+    if (in.received_dropped > 0)
+        log("mqtt: " + std::to_string(in.received_dropped) +
             " write messages ignored: too many waiting");
-    for (const Received& message : batch.received) take_received(message);
+    for (const Received& message : in.received) take_received(message);
 }
 
 void MqttPublisher::Worker::take_event(const HistoryEvent& event) {
@@ -550,9 +542,10 @@ void MqttPublisher::publish_round(RoundReport&& report) {
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
         // Only the latest counts for the snapshot and the states.
-        if (shared_->round) ++shared_->rounds_skipped;
-        shared_->round = std::move(report);
-        if (statistics) shared_->statistics = std::move(statistics);
+        Handoff& waiting = shared_->waiting;
+        if (waiting.round) ++waiting.rounds_skipped;
+        waiting.round = std::move(report);
+        if (statistics) waiting.statistics = std::move(statistics);
     }
     shared_->work.notify_one();
 }
@@ -560,11 +553,12 @@ void MqttPublisher::publish_round(RoundReport&& report) {
 void MqttPublisher::publish_event(const HistoryEvent& event) {
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
-        if (shared_->events.size() >= kEventHandoff) {
-            shared_->events.pop_front();
-            ++shared_->handoff_dropped;
+        std::deque<HistoryEvent>& events = shared_->waiting.events;
+        if (events.size() >= kEventHandoff) {
+            events.pop_front();
+            ++shared_->waiting.events_dropped;
         }
-        shared_->events.push_back(event);
+        events.push_back(event);
     }
     shared_->work.notify_one();
 }
@@ -572,9 +566,9 @@ void MqttPublisher::publish_event(const HistoryEvent& event) {
 void MqttPublisher::publish_line(const LineFigures& figures) {
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
-        shared_->broken_rounds.push_back(figures);
-        if (shared_->broken_rounds.size() > LineQuality::kRounds)
-            shared_->broken_rounds.erase(shared_->broken_rounds.begin());
+        std::vector<LineFigures>& broken = shared_->waiting.broken_rounds;
+        broken.push_back(figures);
+        if (broken.size() > LineQuality::kRounds) broken.erase(broken.begin());
     }
     shared_->work.notify_one();
 }

@@ -81,6 +81,15 @@ std::string MosquittoBroker::url() const {
            "127.0.0.1:" + std::to_string(port_);
 }
 
+std::vector<std::string> MosquittoBroker::client_options() const {
+    std::vector<std::string> options = {"-h", "127.0.0.1", "-p", std::to_string(port_)};
+    if (options_.account)
+        options.insert(options.end(),
+                       {"-u", options_.account->user, "-P", options_.account->password});
+    if (options_.tls) options.insert(options.end(), {"--cafile", ca_file_});
+    return options;
+}
+
 std::string MosquittoBroker::log() const { return read_file(log_file_); }
 
 bool MosquittoBroker::wait_for_log(const std::string& text,

@@ -45,6 +45,9 @@ public:
     const std::string& other_ca_file() const { return other_ca_file_; }
     const Options& options() const { return options_; }
 
+    // What Debian's clients need to reach it: host, port and the account.
+    std::vector<std::string> client_options() const;
+
     // What it has logged so far, and waiting for a text to appear there.
     std::string log() const;
     bool wait_for_log(const std::string& text,

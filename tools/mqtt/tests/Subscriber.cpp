@@ -31,23 +31,12 @@ bool Subscriber::start(const MosquittoBroker& broker, const std::vector<std::str
     std::snprintf(numbered, sizeof numbered, "sub-%d-%04d", static_cast<int>(::getpid()), ++serial);
     const std::string id = options.session.empty() ? numbered : options.session;
     // The payload in hex, so that any byte (a newline too) comes through.
-    std::vector<std::string> argv = {"/usr/bin/mosquitto_sub",
-                                     "-h",
-                                     "127.0.0.1",
-                                     "-p",
-                                     std::to_string(broker.port()),
-                                     "-q",
-                                     "1",
-                                     "-i",
-                                     id,
-                                     "-F",
-                                     "%r %t %x"};
+    std::vector<std::string> argv = {
+        "/usr/bin/mosquitto_sub", "-q", "1", "-i", id, "-F", "%r %t %x"};
+    const std::vector<std::string> reach = broker.client_options();
+    argv.insert(argv.end(), reach.begin(), reach.end());
     if (!options.session.empty()) argv.push_back("-c");
     if (options.count > 0) argv.insert(argv.end(), {"-C", std::to_string(options.count)});
-    if (broker.options().account)
-        argv.insert(argv.end(), {"-u", broker.options().account->user, "-P",
-                                 broker.options().account->password});
-    if (!options.ca_file.empty()) argv.insert(argv.end(), {"--cafile", options.ca_file});
     for (const std::string& topic : topics) argv.insert(argv.end(), {"-t", topic});
     if (!child_.start(argv, error)) return false;
     if (broker.wait_for_log("Sending SUBACK to " + id, patience())) return true;

@@ -24,7 +24,6 @@ public:
     struct Options {
         std::string session;  // empty: a clean session
         int count = 0;        // end after this many messages; 0: never
-        std::string ca_file;  // for a TLS broker
     };
 
     // Returns once the broker has confirmed the subscription.

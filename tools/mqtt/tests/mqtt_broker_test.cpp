@@ -23,6 +23,7 @@
 #include "tools/history/tests/TempDir.h"
 #include "tools/mqtt/MqttPublisher.h"
 #include "tools/mqtt/tests/MosquittoBroker.h"
+#include "tools/mqtt/tests/ParsedJson.h"
 #include "tools/mqtt/tests/Subscriber.h"
 #include "vorlan/poll_plan.h"
 
@@ -90,16 +91,6 @@ std::string describe(const PublisherStatus& s) {
            s.last_error + "\"";
 }
 
-Json::Value parsed(const std::string& text) {
-    Json::Value value;
-    std::string errors;
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors))
-        << text << ": " << errors;
-    return value;
-}
-
 void set_word(Vorlan_Data_t& record, std::size_t offset, std::uint16_t value) {
     std::memcpy(reinterpret_cast<std::uint8_t*>(&record) + offset, &value, sizeof value);
 }
@@ -139,17 +130,10 @@ HistoryEvent test_event(int n) {
 // its acknowledgement.
 void mosquitto_pub(const MosquittoBroker& broker, const TempDir& dir, const std::string& topic,
                    const std::string& payload, bool retain = false) {
-    std::vector<std::string> argv = {"/usr/bin/mosquitto_pub",
-                                     "-h",
-                                     "127.0.0.1",
-                                     "-p",
-                                     std::to_string(broker.port()),
-                                     "-q",
-                                     "1",
-                                     "-t",
-                                     topic,
-                                     "-m",
-                                     payload};
+    std::vector<std::string> argv = {
+        "/usr/bin/mosquitto_pub", "-q", "1", "-t", topic, "-m", payload};
+    const std::vector<std::string> reach = broker.client_options();
+    argv.insert(argv.end(), reach.begin(), reach.end());
     if (retain) argv.push_back("-r");
     std::string error;
     ASSERT_TRUE(run_program(argv, dir.file("pub.out"), error)) << error;
@@ -189,7 +173,7 @@ TEST(MqttBroker, TheRetainedSnapshotIsTheRoundsOwn801Text) {
     ASSERT_NE(last_text.find("2024-3-7 9:5:3"), std::string::npos) << last_text;
 
     Subscriber subscriber;
-    ASSERT_TRUE(subscriber.start(broker, {std::string(kPrefix) + "/snapshot"}, error, {"", 1, ""}))
+    ASSERT_TRUE(subscriber.start(broker, {std::string(kPrefix) + "/snapshot"}, error, {"", 1}))
         << error;
     const std::optional<Received> snapshot = subscriber.next(patience());
     ASSERT_TRUE(snapshot);
@@ -198,8 +182,7 @@ TEST(MqttBroker, TheRetainedSnapshotIsTheRoundsOwn801Text) {
 
     EXPECT_EQ(rendered, 1) << "three rounds, statistics every two";
     Subscriber statistics;
-    ASSERT_TRUE(
-        statistics.start(broker, {std::string(kPrefix) + "/statistics"}, error, {"", 1, ""}))
+    ASSERT_TRUE(statistics.start(broker, {std::string(kPrefix) + "/statistics"}, error, {"", 1}))
         << error;
     const std::optional<Received> figures = statistics.next(patience());
     ASSERT_TRUE(figures);
@@ -383,17 +366,21 @@ Seen events_seen(const std::vector<Received>& messages) {
     return seen;
 }
 
+// Starts a broker that keeps its sessions on disk, and mosquitto_sub on the
+// event topic in a persistent session: what the publisher delivers while the
+// subscriber is still reconnecting to a restarted broker waits for it there.
+bool watch_events(MosquittoBroker& broker, Subscriber& watcher, const std::string& session,
+                  std::string& error) {
+    return broker.start(error) &&
+           watcher.start(broker, {std::string(kPrefix) + "/event"}, error, {session, 0});
+}
+
 TEST(MqttBroker, ABrokerOutageLosesNoEventAndKeepsTheirOrderAlsoAcrossARestart) {
     TempDir dir;
     MosquittoBroker broker(dir.path(), {true, std::nullopt, false});
-    std::string error;
-    ASSERT_TRUE(broker.start(error)) << error;
-    // A persistent session, so that what the publisher delivers while the
-    // subscriber is still reconnecting waits for it at the broker.
     Subscriber subscriber;
-    ASSERT_TRUE(subscriber.start(broker, {std::string(kPrefix) + "/event"}, error,
-                                 {"outage-watcher", 0, ""}))
-        << error;
+    std::string error;
+    ASSERT_TRUE(watch_events(broker, subscriber, "outage-watcher", error)) << error;
 
     constexpr int kBefore = 10, kDown = 30, kDownAfterRestart = 20;
     constexpr int kAll = kBefore + kDown + kDownAfterRestart;
@@ -503,12 +490,9 @@ TEST(MqttBroker, WhatWasInFlightWhenTheBrokerDiedGoesAgainAndIsAcknowledged) {
 TEST(MqttBroker, AFullQueueDropsTheOldestAndCountsThemInANotice) {
     TempDir dir;
     MosquittoBroker broker(dir.path(), {true, std::nullopt, false});
-    std::string error;
-    ASSERT_TRUE(broker.start(error)) << error;
     Subscriber subscriber;
-    ASSERT_TRUE(subscriber.start(broker, {std::string(kPrefix) + "/event"}, error,
-                                 {"overflow-watcher", 0, ""}))
-        << error;
+    std::string error;
+    ASSERT_TRUE(watch_events(broker, subscriber, "overflow-watcher", error)) << error;
     broker.stop();
 
     LogLines log;
@@ -573,8 +557,7 @@ TEST(MqttBroker, TheLastWillSaysOfflineWhenThePublisherIsKilled) {
     EXPECT_EQ(will->payload, "offline");
     // And it stays so for whoever asks later.
     Subscriber later;
-    ASSERT_TRUE(later.start(broker, {std::string(kPrefix) + "/status"}, error, {"", 1, ""}))
-        << error;
+    ASSERT_TRUE(later.start(broker, {std::string(kPrefix) + "/status"}, error, {"", 1})) << error;
     const std::optional<Received> kept = later.next(patience());
     ASSERT_TRUE(kept);
     EXPECT_TRUE(kept->retained);
@@ -852,8 +835,8 @@ TEST(MqttBroker, TlsChecksTheBrokersCertificateAndName) {
         EXPECT_EQ(status.connected, c.connects) << describe(status) << "\n" << log.all();
         if (c.connects) {
             Subscriber subscriber;
-            ASSERT_TRUE(subscriber.start(broker, {std::string(kPrefix) + "/status"}, error,
-                                         {"", 1, broker.ca_file()}))
+            ASSERT_TRUE(
+                subscriber.start(broker, {std::string(kPrefix) + "/status"}, error, {"", 1}))
                 << error;
             const std::optional<Received> online = subscriber.next(patience());
             ASSERT_TRUE(online);

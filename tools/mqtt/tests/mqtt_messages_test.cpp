@@ -13,6 +13,7 @@
 #include "tools/mqtt/StateMessages.h"
 #include "tools/mqtt/TopicLayout.h"
 #include "tools/mqtt/WriteCommand.h"
+#include "tools/mqtt/tests/ParsedJson.h"
 #include "vorlan/poll_plan.h"
 
 namespace {
@@ -25,16 +26,6 @@ std::map<std::string, std::string> by_topic(const std::vector<TopicMessage>& mes
     std::map<std::string, std::string> out;
     for (const TopicMessage& m : messages) out[m.topic] = m.payload;
     return out;
-}
-
-Json::Value parsed(const std::string& text) {
-    Json::Value value;
-    std::string errors;
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors))
-        << text << ": " << errors;
-    return value;
 }
 
 const TopicLayout kLayout("vorlan/7", "homeassistant");
