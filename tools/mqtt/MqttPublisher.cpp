@@ -109,19 +109,16 @@ struct MqttPublisher::Shared final : LinkListener {
         }
         work.notify_one();
     }
-    void received_message(Received message) {
+    void received(const std::string& topic, std::string payload, bool retained) override {
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (waiting.received.size() >= kReceivedMax) {
                 ++waiting.received_dropped;
                 return;
             }
-            waiting.received.push_back(std::move(message));
+            waiting.received.push_back({topic, std::move(payload), retained});
         }
         work.notify_one();
-    }
-    void received(const std::string& topic, std::string payload, bool retained) override {
-        received_message({topic, std::move(payload), retained});
     }
     void write_done(const WriteRequest& request, WriteResult result) {
         {
