@@ -696,7 +696,10 @@ TEST(MqttBroker, WritesAreNotEvenSubscribedUnlessAllowed) {
         EXPECT_EQ(result->payload, c.result);
     }
     // ...but never again when the broker hands it to the next subscription.
+    // Another host, with a store of its own: two publishers on one queue
+    // would both send what it holds.
     settings.client_id = "publisher-again";
+    settings.store_path = dir.file("again.db");
     const std::unique_ptr<MqttPublisher> again = start_publisher(settings, log, hooks);
     ASSERT_TRUE(again);
     const std::optional<Received> replay = results.next(patience());
