@@ -11,6 +11,7 @@ demo=(
   libjsoncpp-dev libboost-date-time-dev
   libmodbus-dev libcli11-dev
   libsqlite3-dev                               # history store
+  libmosquitto-dev                             # MQTT publisher
 )
 rest=(
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -20,6 +21,7 @@ rest=(
   clang libclang-rt-14-dev                     # fuzz tree (libFuzzer)
   dpkg-dev file                                # Debian package (dpkg-shlibdeps)
   clang-format                                 # the format check
+  mosquitto mosquitto-clients openssl          # MQTT tests: broker, independent client, TLS
 )
 
 case ${1:-all} in

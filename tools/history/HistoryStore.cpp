@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 
+#include "tools/history/InUse.h"
 #include "tools/history/StoreSchema.h"
 
 namespace {
@@ -77,21 +78,6 @@ std::string immutable_uri(const std::string& path) {
     }
     return uri + "?immutable=1";
 }
-
-// Resets a statement when its use ends, whichever way.
-class InUse {
-public:
-    explicit InUse(sqlite3_stmt* statement) : statement_(statement) {}
-    ~InUse() {
-        sqlite3_reset(statement_);
-        sqlite3_clear_bindings(statement_);
-    }
-    InUse(const InUse&) = delete;
-    InUse& operator=(const InUse&) = delete;
-
-private:
-    sqlite3_stmt* statement_;
-};
 
 void bind_optional(sqlite3_stmt* statement, int index, const std::optional<std::int64_t>& value) {
     if (value)

@@ -84,6 +84,8 @@ public:
                             const std::function<bool(const HistoryEvent&)>& visit) const;
 
 private:
+    friend class OutboundQueue;  // the broker's queue lives in the same file
+
     struct StatementDeleter {
         void operator()(sqlite3_stmt* statement) const;
     };
