@@ -13,8 +13,10 @@ Setup HistoryRecording::open(const std::string& path, std::chrono::milliseconds 
     if (!opened.ok()) return SetupError{ExitCode::usage, "history: " + opened.message};
     EventDetector::Options options;
     options.line_timeout = line_lost_after;
-    recorder_.emplace(store_, options,
-                      [](const HistoryEvent& event) { say(event_line(event, Zone::local)); });
+    recorder_.emplace(store_, options, [this](const HistoryEvent& event) {
+        say(event_line(event, Zone::local));
+        if (listener_) recorded_.push_back(event);
+    });
     return std::nullopt;
 }
 
@@ -34,6 +36,7 @@ void HistoryRecording::round_ended(const RoundReport& report) {
     line.round_ms = static_cast<double>(report.duration.count()) / 1000.0;
     store_pending(report.number, line);
     note(recorder_->tick(moment_now()));
+    if (listener_ && !report.completed()) listener_->round_broken(line);
 }
 
 void HistoryRecording::idle() {
@@ -56,12 +59,17 @@ void HistoryRecording::store_pending(std::optional<int> round,
     }
     for (const Pending& p : due) {
         const bool its_round = round && p.round == *round;
-        note(recorder_->saved(p.at, p.round, p.bytes.data(), p.bytes.size(),
-                              its_round ? line : std::nullopt));
+        const std::optional<LineFigures> figures = its_round ? line : std::nullopt;
+        note(recorder_->saved(p.at, p.round, p.bytes.data(), p.bytes.size(), figures));
+        if (listener_) listener_->record_saved(p.at, p.round, p.bytes, figures);
     }
 }
 
 void HistoryRecording::note(const StoreResult& result) {
+    if (listener_ && !recorded_.empty()) {
+        listener_->events_recorded(recorded_);
+        recorded_.clear();
+    }
     if (result.ok()) return;
     const std::string text = "history: " + result.message;
     say(text);

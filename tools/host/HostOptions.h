@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/host/MqttOptions.h"
+
 // What the bench host is told on its command line. Line settings that are not
 // given come from the configuration file, else from their rows' defaults.
 struct HostOptions {
@@ -14,6 +16,7 @@ struct HostOptions {
     double line_lost_seconds = 10;
     std::string stats;  // empty: no statistics file
     int stats_every = 10;
+    HostMqttOptions mqtt;  // poll and simulate: the broker, if any
     bool verbose = false;
     bool json = false;
     int rounds = 0;  // 0: until interrupted

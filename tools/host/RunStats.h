@@ -19,6 +19,7 @@ public:
 
     void round_ended(const RoundReport& report);
     void show_table() const;
+    StatsSnapshot snapshot() const { return stats_.snapshot(); }
     // The table, and the file if there is one.
     void finish();
 

@@ -44,7 +44,7 @@ struct Received {
 // What waits for the worker; it takes it by swapping it out whole.
 struct Handoff {
     // From the round loop.
-    std::optional<RoundReport> round;
+    std::optional<PublishedRound> round;
     std::int64_t rounds_skipped = 0;
     std::deque<HistoryEvent> events;
     std::int64_t events_dropped = 0;
@@ -163,7 +163,7 @@ private:
     Batch take();
     void take_in(Batch& batch);
     void take_event(const HistoryEvent& event);
-    void take_round(const RoundReport& report);
+    void take_round(const PublishedRound& report);
     void take_received(const Received& message);
     void queue_state(const TopicMessage& message, bool always);
     void queue_line_state();
@@ -322,7 +322,7 @@ void MqttPublisher::Worker::take_event(const HistoryEvent& event) {
     queue_line_state();
 }
 
-void MqttPublisher::Worker::take_round(const RoundReport& report) {
+void MqttPublisher::Worker::take_round(const PublishedRound& report) {
     ++status_.rounds;
     set_latest(layout_.snapshot(), report.snapshot, report.round);
     if (report.line) quality_.add(*report.line);
@@ -359,8 +359,8 @@ void MqttPublisher::Worker::take_received(const Received& message) {
     }
     if (!valid) {
         pending_.push_back({layout_.write_result(),
-                            write_result_payload(request, false, {WriteOutcome::invalid, why}),
-                            false, false});
+                            write_result_payload(request, false, {kWriteInvalid, why}), false,
+                            false});
         ++status_.writes;
         log("mqtt: write message refused: " + why);
         return;
@@ -531,7 +531,7 @@ MqttPublisher::~MqttPublisher() {
     if (worker_) worker_->finish();
 }
 
-void MqttPublisher::publish_round(RoundReport&& report) {
+void MqttPublisher::publish_round(PublishedRound&& report) {
     ++rounds_seen_;
     std::optional<std::string> statistics;
     if (statistics_ && statistics_every_ != 0 && rounds_seen_ % statistics_every_ == 0)

@@ -15,7 +15,7 @@
 #include "vorlan/Vorlan_Data_t.h"
 
 // A completed round as the round loop hands it over.
-struct RoundReport {
+struct PublishedRound {
     std::int64_t round = 0;
     Moment at;  // of the record's save; the refresh period runs on its steady time
     Vorlan_Data_t record{};
@@ -93,7 +93,7 @@ public:
     ~MqttPublisher();
 
     // From the round loop's thread (one thread: it counts the rounds).
-    void publish_round(RoundReport&& report);
+    void publish_round(PublishedRound&& report);
     void publish_event(const HistoryEvent& event);
     // A round that did not complete, for the line's quality.
     void publish_line(const LineFigures& figures);

@@ -37,22 +37,6 @@ bool word_of(const Json::Value& value, std::uint16_t& out) {
 
 }  // namespace
 
-const char* write_outcome_text(WriteOutcome outcome) {
-    switch (outcome) {
-        case WriteOutcome::confirmed:
-            return "confirmed";
-        case WriteOutcome::not_confirmed:
-            return "not confirmed";
-        case WriteOutcome::no_answer:
-            return "no answer";
-        case WriteOutcome::refused:
-            return "refused";
-        case WriteOutcome::invalid:
-            return "invalid";
-    }
-    return "unknown";
-}
-
 bool parse_write_request(std::string_view payload, WriteRequest& out, std::string& why) {
     out = {};
     if (payload.size() > kWritePayloadMax) {
@@ -111,7 +95,7 @@ std::string write_result_payload(const WriteRequest& request, bool parsed,
         payload["register"] = request.address;
         payload["value"] = request.value;
     }
-    payload["outcome"] = write_outcome_text(result.outcome);
+    payload["outcome"] = result.outcome;
     if (!result.detail.empty()) payload["detail"] = result.detail;
     return json_text(payload);
 }

@@ -17,17 +17,16 @@ struct WriteRequest {
     std::string id;  // empty when none was given
 };
 
-// How a write ended: the first three as the bench host's write reports them;
-// `refused` when the host's checks turned it down, `invalid` when the
-// message was no write request at all.
-enum class WriteOutcome { confirmed, not_confirmed, no_answer, refused, invalid };
-
-// "confirmed", "not confirmed", "no answer", "refused", "invalid".
-const char* write_outcome_text(WriteOutcome outcome);
+// How a write ended: the bench host's own outcome text, as its write
+// command prints it ("confirmed", "not confirmed", "no answer", ...), or
+// kWriteRefused when the host's checks turned it down, kWriteInvalid when
+// the message was no write request at all.
+inline constexpr char kWriteRefused[] = "refused";
+inline constexpr char kWriteInvalid[] = "invalid";
 
 struct WriteResult {
-    WriteOutcome outcome = WriteOutcome::no_answer;
-    std::string detail;  // why, for refused and invalid
+    std::string outcome;
+    std::string detail;  // why, for refused and invalid; what the outcome leaves out
 };
 
 inline constexpr std::size_t kWritePayloadMax = 256;

@@ -63,7 +63,7 @@ void run(benchmark::State& state, bool broker_there) {
         ++n;
         const auto ua = static_cast<std::uint16_t>(228 + n % 5);
         std::memcpy(reinterpret_cast<std::uint8_t*>(&record) + VORLAN_FIELD(gen_ua), &ua, 2);
-        RoundReport report;
+        PublishedRound report;
         report.round = n;
         report.at = {1'709'773'502'000 + n * 1000, n * 1000};
         report.record = record;

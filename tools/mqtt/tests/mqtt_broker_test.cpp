@@ -107,9 +107,9 @@ Vorlan_Data_t round_record(int n) {
     return record;
 }
 
-RoundReport report(int n, const Vorlan_Data_t& record, std::int64_t steady_ms,
-                   std::string snapshot = "{}\n") {
-    RoundReport r;
+PublishedRound report(int n, const Vorlan_Data_t& record, std::int64_t steady_ms,
+                      std::string snapshot = "{}\n") {
+    PublishedRound r;
     r.round = n;
     r.at = {1'709'773'502'000 + steady_ms, steady_ms};
     r.record = record;
@@ -639,8 +639,7 @@ TEST(MqttBroker, WritesAreNotEvenSubscribedUnlessAllowed) {
         // As the host would: the outcome comes later, from another thread.
         std::lock_guard<std::mutex> lock(mutex);
         writers.emplace_back([done, request] {
-            done({request.address == 41 ? WriteOutcome::not_confirmed : WriteOutcome::confirmed,
-                  ""});
+            done({request.address == 41 ? "not confirmed" : "confirmed", ""});
         });
     };
     const auto join_writers = [&] {

@@ -189,9 +189,9 @@ TEST(WriteCommand, TakesOneRegisterAndValueAndNothingLoose) {
     EXPECT_FALSE(parse_write_request(long_payload, request, why));
     EXPECT_NE(why.find("longer than 256 bytes"), std::string::npos) << why;
 
-    EXPECT_EQ(write_result_payload({40, 1500, "job-1"}, true, {WriteOutcome::not_confirmed, ""}),
+    EXPECT_EQ(write_result_payload({40, 1500, "job-1"}, true, {"not confirmed", ""}),
               R"({"id":"job-1","outcome":"not confirmed","register":40,"value":1500})");
-    EXPECT_EQ(write_result_payload({}, false, {WriteOutcome::invalid, "not JSON"}),
+    EXPECT_EQ(write_result_payload({}, false, {kWriteInvalid, "not JSON"}),
               R"({"detail":"not JSON","outcome":"invalid"})");
 }
 
