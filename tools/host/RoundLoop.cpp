@@ -52,6 +52,9 @@ int run_rounds(Session& session, const StopSignals& signals, int rounds,
         if (report->completed()) {
             ++tally.completed;
             shown(*report);
+        } else if (report->end == RoundEnd::command_took_line) {
+            // A write asked for while polling (over the broker) took the line
+            // from the round; the line did not fail.
         } else if (tally.first_failure.empty()) {
             tally.first_failure = "round " + std::to_string(report->number) +
                                   " did not complete: " + round_cause(*report);

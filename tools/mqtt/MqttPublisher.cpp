@@ -75,6 +75,7 @@ struct MqttPublisher::Shared final : LinkListener {
     // The link's state.
     bool up = false;
     std::int64_t ups = 0;
+    bool tried = false;  // the first attempt to connect has ended, one way or the other
     std::string last_error;
 
     bool stopping = false;
@@ -85,6 +86,7 @@ struct MqttPublisher::Shared final : LinkListener {
             std::lock_guard<std::mutex> lock(mutex);
             up = true;
             ++ups;
+            tried = true;
             last_error.clear();
             status.failed_attempts = 0;
         }
@@ -94,6 +96,7 @@ struct MqttPublisher::Shared final : LinkListener {
         {
             std::lock_guard<std::mutex> lock(mutex);
             up = false;
+            tried = true;
             last_error = why;
             // Readers learn why at once, even when the worker has nothing to do.
             status.last_error = why;
@@ -148,6 +151,7 @@ private:
         Handoff taken;
         bool up = false;
         std::int64_t ups = 0;
+        bool tried = false;
         bool stopping = false;
     };
 
@@ -196,6 +200,7 @@ private:
     std::map<int, std::size_t> latest_in_flight_;  // message id -> index in latest_
     std::int64_t taken_through_ = 0;
     bool connected_ = false;
+    bool tried_ = false;
     std::int64_t seen_ups_ = 0;
     bool line_lost_ = false;
     LineQuality quality_;
@@ -237,7 +242,7 @@ void MqttPublisher::Worker::finish() {
 
 bool MqttPublisher::Worker::has_work() const {
     const Shared& s = *shared_;
-    return !s.waiting.empty() || s.ups != seen_ups_ || s.up != connected_;
+    return !s.waiting.empty() || s.ups != seen_ups_ || s.up != connected_ || s.tried != tried_;
 }
 
 MqttPublisher::Worker::Batch MqttPublisher::Worker::take() {
@@ -246,6 +251,7 @@ MqttPublisher::Worker::Batch MqttPublisher::Worker::take() {
     std::swap(batch.taken, s.waiting);
     batch.up = s.up;
     batch.ups = s.ups;
+    batch.tried = s.tried;
     batch.stopping = s.stopping;
     return batch;
 }
@@ -273,7 +279,9 @@ void MqttPublisher::Worker::run() {
         store_pending();
         send();
         publish_status();
-        if (stop_by && (!connected_ || drained() || Clock::now() >= *stop_by)) break;
+        // A short run still gets its last round out: the first attempt to
+        // connect is waited for, within the grace.
+        if (stop_by && ((!connected_ && tried_) || drained() || Clock::now() >= *stop_by)) break;
     }
 }
 
@@ -290,6 +298,7 @@ void MqttPublisher::Worker::take_in(Batch& batch) {
             pending_.push_back({topic, payload, true, true});
     }
     connected_ = batch.up;
+    tried_ = batch.tried;
 
     status_.rounds += in.rounds_skipped;
     status_.dropped += in.events_dropped;

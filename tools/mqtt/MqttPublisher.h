@@ -88,8 +88,8 @@ public:
     // business from then on: a broker that is away is no error here.
     static std::unique_ptr<MqttPublisher> start(MqttSettings settings, Hooks hooks,
                                                 std::string& error);
-    // "offline", what is queued sent for up to stop_grace while connected,
-    // then a clean disconnect.
+    // "offline", what is queued sent for up to stop_grace while connected
+    // (or still on the first attempt to connect), then a clean disconnect.
     ~MqttPublisher();
 
     // From the round loop's thread (one thread: it counts the rounds).

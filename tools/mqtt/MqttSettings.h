@@ -47,7 +47,8 @@ struct MqttSettings {
     std::chrono::milliseconds reconnect_min{1000};    // doubled at each failure...
     std::chrono::milliseconds reconnect_max{60'000};  // ...up to this
     std::chrono::seconds keepalive{30};
-    // At the end, how long queued messages may take to reach a connected broker.
+    // At the end, how long queued messages may take to reach a connected
+    // broker (or one still being reached for the first time).
     std::chrono::milliseconds stop_grace{2000};
     std::string client_id;  // empty: "vorlan-<device id>-<pid>"
 
