@@ -1,6 +1,11 @@
 #include "tools/history/OutboundQueue.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "tools/history/InUse.h"
 
@@ -40,6 +45,16 @@ std::string column_string(sqlite3_stmt* statement, int column) {
 
 StoreResult OutboundQueue::open(const std::string& path) {
     close();
+    const std::string lock_path = path + "-mqtt.lock";
+    lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock_fd_ < 0) return StoreResult::from_errno(errno, lock_path);
+    if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        close();
+        if (error != EWOULDBLOCK) return StoreResult::from_errno(error, lock_path);
+        return StoreResult::failure(StoreOutcome::busy, path,
+                                    "another publisher sends this store's queue; one at a time");
+    }
     StoreResult result = store_.open(path, HistoryStore::Mode::write);
     const struct {
         const char* sql;
@@ -65,6 +80,8 @@ void OutboundQueue::close() {
                                        &select_after_, &delete_, &count_})
         s->reset();
     store_.close();
+    if (lock_fd_ >= 0) ::close(lock_fd_);  // and the lock with it
+    lock_fd_ = -1;
 }
 
 StoreResult OutboundQueue::step_done(HistoryStore::Statement& statement, const std::string& what) {
@@ -145,6 +162,22 @@ StoreResult OutboundQueue::push(std::int64_t queued_ms,
     std::size_t made_room = 0;
     if (result.ok()) result = make_room(queued_ms, taken_through, limit, loss_topic, made_room);
     result = store_.commit_or_roll_back(result, what);
+    if (result.ok()) dropped = made_room;
+    return result;
+}
+
+StoreResult OutboundQueue::trim(std::int64_t queued_ms, std::int64_t taken_through,
+                                std::size_t limit, const std::string& loss_topic,
+                                std::size_t& dropped) {
+    dropped = 0;
+    const std::string what = "keeping the queue within its limit";
+    if (!insert_)
+        return StoreResult::failure(StoreOutcome::io_error, store_.path(), what + ": not open");
+    StoreResult result = store_.execute("BEGIN IMMEDIATE", what);
+    if (!result.ok()) return result;
+    std::size_t made_room = 0;
+    result = store_.commit_or_roll_back(
+        make_room(queued_ms, taken_through, limit, loss_topic, made_room), what);
     if (result.ok()) dropped = made_room;
     return result;
 }

@@ -34,9 +34,17 @@ struct QueuedMessage {
 // connection to the file), so that neither an outage nor a restart loses
 // them. Messages up to `taken_through` have been handed to the client and
 // wait for its acknowledgement; they are neither replaced nor dropped. The
-// rest wait. One thread uses a queue at a time.
+// rest wait. One thread uses a queue at a time, and one queue a store: a
+// second publisher on the same store would send every message twice, so
+// open() refuses it while the first holds the store's lock file
+// ("<store>-mqtt.lock", released when the process ends, however it ends).
 class OutboundQueue {
 public:
+    OutboundQueue() = default;
+    ~OutboundQueue() { close(); }
+    OutboundQueue(const OutboundQueue&) = delete;
+    OutboundQueue& operator=(const OutboundQueue&) = delete;
+
     StoreResult open(const std::string& path);
     void close();
     bool is_open() const { return store_.is_open(); }
@@ -55,6 +63,10 @@ public:
     // Acknowledged: gone for good.
     StoreResult remove(const std::vector<std::int64_t>& ids);
     StoreResult size(std::int64_t& count);
+    // Brings the queue within `limit` as push() does, for messages that the
+    // history store queued itself (HistoryStore::queue_events).
+    StoreResult trim(std::int64_t queued_ms, std::int64_t taken_through, std::size_t limit,
+                     const std::string& loss_topic, std::size_t& dropped);
 
 private:
     StoreResult step_done(HistoryStore::Statement& statement, const std::string& what);
@@ -62,6 +74,7 @@ private:
                           const std::string& loss_topic, std::size_t& dropped);
 
     HistoryStore store_;
+    int lock_fd_ = -1;
     HistoryStore::Statement insert_;
     HistoryStore::Statement replace_;
     HistoryStore::Statement oldest_;

@@ -67,7 +67,7 @@ void HistoryRecording::store_pending(std::optional<int> round,
 
 void HistoryRecording::note(const StoreResult& result) {
     if (listener_ && !recorded_.empty()) {
-        listener_->events_recorded(recorded_);
+        listener_->events_recorded(recorded_, result.ok());
         recorded_.clear();
     }
     if (result.ok()) return;

@@ -21,8 +21,8 @@ public:
     // without a round report).
     virtual void record_saved(const Moment& at, int round, const std::vector<unsigned char>& bytes,
                               const std::optional<LineFigures>& line) = 0;
-    // Events as they happened, after the store took them or failed to.
-    virtual void events_recorded(const std::vector<HistoryEvent>& events) = 0;
+    // Events as they happened, once the store took them (`stored`) or failed to.
+    virtual void events_recorded(const std::vector<HistoryEvent>& events, bool stored) = 0;
     // A round that did not complete.
     virtual void round_broken(const LineFigures& line) = 0;
 };
@@ -43,6 +43,11 @@ public:
     bool is_open() const { return recorder_.has_value(); }
     // Before the first round; nothing when none.
     void set_listener(RecordingListener* listener) { listener_ = listener; }
+    // Each event saved from now on is queued for a broker in the same
+    // transaction (HistoryStore::queue_events).
+    StoreResult queue_events(std::string topic, HistoryStore::EventPayload payload) {
+        return store_.queue_events(std::move(topic), std::move(payload));
+    }
 
     // Line thread: the bytes SaveDeviceHistory got in round `round`.
     void saved(int round, const unsigned char* data, unsigned len);

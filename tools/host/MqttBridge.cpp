@@ -5,6 +5,8 @@
 #include "tools/host/Console.h"
 #include "tools/host/StatsReport.h"
 #include "tools/host/WriteCall.h"
+#include "tools/mqtt/EventMessages.h"
+#include "tools/mqtt/TopicLayout.h"
 
 Setup MqttBridge::start(const HostMqttOptions& options, unsigned device_id,
                         HistoryRecording& recording, const std::string& store_path,
@@ -14,6 +16,8 @@ Setup MqttBridge::start(const HostMqttOptions& options, unsigned device_id,
     std::string error;
     if (!mqtt_settings_of(options, device_id, store_path, settings, error))
         return SetupError{ExitCode::usage, "mqtt: " + error};
+    const std::string event_topic =
+        TopicLayout(settings.topic_prefix(), settings.discovery_prefix).event();
     MqttPublisher::Hooks hooks;
     hooks.log = &say;
     hooks.statistics = [&stats] { return stats_json_text(stats.snapshot()); };
@@ -27,6 +31,13 @@ Setup MqttBridge::start(const HostMqttOptions& options, unsigned device_id,
     if (!publisher_) {
         writes_.stop();
         return SetupError{ExitCode::unavailable, error};
+    }
+    // An event and its message for the broker are stored together: no crash
+    // between two transactions can lose the message.
+    const StoreResult queued = recording.queue_events(event_topic, &event_payload);
+    if (!queued.ok()) {
+        stop();
+        return SetupError{ExitCode::unavailable, "mqtt: " + queued.message};
     }
     recording_ = &recording;
     recording.set_listener(this);
@@ -54,9 +65,12 @@ void MqttBridge::record_saved(const Moment& at, int round, const std::vector<uns
     publisher_->publish_round(std::move(published));
 }
 
-void MqttBridge::events_recorded(const std::vector<HistoryEvent>& events) {
+void MqttBridge::events_recorded(const std::vector<HistoryEvent>& events, bool stored) {
     if (!publisher_) return;
-    for (const HistoryEvent& event : events) publisher_->publish_event(event);
+    // What the store could not take is queued by the publisher itself, which
+    // keeps it in memory while the disk refuses it.
+    for (const HistoryEvent& event : events)
+        stored ? publisher_->publish_queued_event(event) : publisher_->publish_event(event);
 }
 
 void MqttBridge::round_broken(const LineFigures& line) {

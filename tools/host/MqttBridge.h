@@ -36,7 +36,7 @@ public:
     // RecordingListener
     void record_saved(const Moment& at, int round, const std::vector<unsigned char>& bytes,
                       const std::optional<LineFigures>& line) override;
-    void events_recorded(const std::vector<HistoryEvent>& events) override;
+    void events_recorded(const std::vector<HistoryEvent>& events, bool stored) override;
     void round_broken(const LineFigures& line) override;
 
 private:

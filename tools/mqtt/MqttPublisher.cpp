@@ -41,12 +41,17 @@ struct Received {
     bool retained;
 };
 
+struct HandedEvent {
+    HistoryEvent event;
+    bool queued;  // by the history store already
+};
+
 // What waits for the worker; it takes it by swapping it out whole.
 struct Handoff {
     // From the round loop.
     std::optional<PublishedRound> round;
     std::int64_t rounds_skipped = 0;
-    std::deque<HistoryEvent> events;
+    std::deque<HandedEvent> events;
     std::int64_t events_dropped = 0;
     std::vector<LineFigures> broken_rounds;
     std::optional<std::string> statistics;
@@ -166,7 +171,7 @@ private:
     bool has_work() const;
     Batch take();
     void take_in(Batch& batch);
-    void take_event(const HistoryEvent& event);
+    void take_event(const HistoryEvent& event, bool queued);
     void take_round(const PublishedRound& report);
     void take_received(const Received& message);
     void queue_state(const TopicMessage& message, bool always);
@@ -191,6 +196,7 @@ private:
 
     // The worker thread's own from here on.
     std::vector<OutboundMessage> pending_;  // for the queue; kept while the disk refuses them
+    bool trim_due_ = false;                 // the store queued events itself
     std::optional<Clock::time_point> disk_retry_at_;
     std::string disk_error_;
     std::map<std::string, std::string> states_;  // what each state topic was last queued with
@@ -305,7 +311,7 @@ void MqttPublisher::Worker::take_in(Batch& batch) {
     if (in.events_dropped > 0)
         log("mqtt: " + std::to_string(in.events_dropped) +
             " events dropped: more came than the queue could take in");
-    for (const HistoryEvent& event : in.events) take_event(event);
+    for (const HandedEvent& handed : in.events) take_event(handed.event, handed.queued);
     for (const LineFigures& figures : in.broken_rounds) quality_.add(figures);
     if (!in.broken_rounds.empty()) queue_line_state();
     if (in.round) take_round(*in.round);
@@ -321,8 +327,11 @@ void MqttPublisher::Worker::take_in(Batch& batch) {
     for (const Received& message : in.received) take_received(message);
 }
 
-void MqttPublisher::Worker::take_event(const HistoryEvent& event) {
-    pending_.push_back({layout_.event(), event_payload(event), false, false});
+void MqttPublisher::Worker::take_event(const HistoryEvent& event, bool queued) {
+    if (queued)
+        trim_due_ = true;
+    else
+        pending_.push_back({layout_.event(), event_payload(event), false, false});
     ++status_.events;
     if (event.kind != EventKind::line_lost && event.kind != EventKind::line_restored) return;
     // A consumer tells a dead line from a quiet genset by the status.
@@ -416,11 +425,15 @@ void MqttPublisher::Worker::acknowledge(const std::vector<int>& mids) {
 }
 
 void MqttPublisher::Worker::store_pending() {
-    if (pending_.empty()) return;
+    if (pending_.empty() && !trim_due_) return;
     if (disk_retry_at_ && Clock::now() < *disk_retry_at_) return;
     std::size_t dropped = 0;
-    const StoreResult stored = queue_.push(now_ms(), pending_, taken_through_,
-                                           settings_.queue_limit, layout_.event(), dropped);
+    // Pushing keeps the queue within its limit too.
+    const StoreResult stored =
+        pending_.empty()
+            ? queue_.trim(now_ms(), taken_through_, settings_.queue_limit, layout_.event(), dropped)
+            : queue_.push(now_ms(), pending_, taken_through_, settings_.queue_limit,
+                          layout_.event(), dropped);
     if (!stored.ok()) {
         // Kept in memory, within the same limit, and tried again.
         if (pending_.size() > settings_.queue_limit) {
@@ -439,6 +452,7 @@ void MqttPublisher::Worker::store_pending() {
     disk_error_.clear();
     disk_retry_at_.reset();
     pending_.clear();
+    trim_due_ = false;
     status_.dropped += static_cast<std::int64_t>(dropped);
     queue_.size(status_.queued);
     if (dropped == 0) return;
@@ -556,15 +570,20 @@ void MqttPublisher::publish_round(PublishedRound&& report) {
     shared_->work.notify_one();
 }
 
-void MqttPublisher::publish_event(const HistoryEvent& event) {
+void MqttPublisher::publish_event(const HistoryEvent& event) { hand_in(event, false); }
+
+void MqttPublisher::publish_queued_event(const HistoryEvent& event) { hand_in(event, true); }
+
+void MqttPublisher::hand_in(const HistoryEvent& event, bool queued) {
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
-        std::deque<HistoryEvent>& events = shared_->waiting.events;
+        std::deque<HandedEvent>& events = shared_->waiting.events;
         if (events.size() >= kEventHandoff) {
+            // A queued one stays on disk; only its count and status are lost.
             events.pop_front();
             ++shared_->waiting.events_dropped;
         }
-        events.push_back(event);
+        events.push_back({event, queued});
     }
     shared_->work.notify_one();
 }

@@ -95,6 +95,12 @@ public:
     // From the round loop's thread (one thread: it counts the rounds).
     void publish_round(PublishedRound&& report);
     void publish_event(const HistoryEvent& event);
+    // An event whose message the history store queued itself, in the same
+    // transaction as the event (HistoryStore::queue_events with the event
+    // topic and event_payload, EventMessages.h): the worker only counts it, follows
+    // the line's loss in the status, keeps the queue within its limit and
+    // sends it.
+    void publish_queued_event(const HistoryEvent& event);
     // A round that did not complete, for the line's quality.
     void publish_line(const LineFigures& figures);
 
@@ -110,6 +116,7 @@ public:
 
 private:
     MqttPublisher() = default;
+    void hand_in(const HistoryEvent& event, bool queued);
 
     std::shared_ptr<Shared> shared_;
     std::unique_ptr<Worker> worker_;

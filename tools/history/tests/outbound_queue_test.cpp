@@ -147,3 +147,57 @@ TEST(OutboundQueue, UpgradesAStoreOfTheFirstVersionAndKeepsItsRecords) {
 }
 
 }  // namespace
+
+TEST(OutboundQueue, EventsAreQueuedAsTheyAreSavedAndTrimmedToTheLimit) {
+    TempDir dir;
+    const std::string path = dir.file("history.db");
+    HistoryStore store;
+    ASSERT_TRUE(store.open(path, HistoryStore::Mode::write).ok());
+    ASSERT_TRUE(
+        store.queue_events(kLossTopic, [](const HistoryEvent& e) { return "q" + e.signal; }).ok());
+    OutboundQueue queue;
+    ASSERT_TRUE(queue.open(path).ok());
+
+    const auto events = [](int first, int count) {
+        std::vector<HistoryEvent> out;
+        for (int n = first; n < first + count; ++n) {
+            HistoryEvent e;
+            e.at_ms = n;
+            e.signal = std::to_string(n);
+            out.push_back(e);
+        }
+        return out;
+    };
+    Vorlan_Data_t record{};
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
+    ASSERT_TRUE(store.save(1, 1, bytes, sizeof record, std::nullopt, events(1, 2)).ok());
+    ASSERT_TRUE(store.save_events(events(3, 1)).ok());
+    // A save refused as a whole queues nothing either.
+    EXPECT_FALSE(store.save(2, 2, bytes, sizeof record - 1, std::nullopt, events(9, 1)).ok());
+    push(queue, {state("t/a", "1")});
+    EXPECT_EQ(held(queue), (std::vector<std::string>{"q1", "q2", "q3", "1"}));
+
+    // Past the limit, trimmed as the queue's own pushes are: 14 held, so
+    // the oldest 5 make room for 9 and the notice.
+    ASSERT_TRUE(store.save_events(events(4, 10)).ok());
+    std::size_t dropped = 0;
+    ASSERT_TRUE(queue.trim(1, 0, 10, kLossTopic, dropped).ok());
+    EXPECT_EQ(dropped, 5u);
+    const std::vector<std::string> trimmed = held(queue);
+    ASSERT_EQ(trimmed.size(), 10u);
+    EXPECT_EQ(trimmed.front(), "lost 5");
+    EXPECT_EQ(trimmed[1], "q5");
+}
+
+TEST(OutboundQueue, OnePublisherAtATimeOnAStore) {
+    TempDir dir;
+    const std::string path = dir.file("history.db");
+    OutboundQueue first, second;
+    ASSERT_TRUE(first.open(path).ok());
+    const StoreResult refused = second.open(path);
+    EXPECT_EQ(refused.outcome, StoreOutcome::busy) << refused.message;
+    EXPECT_NE(refused.message.find("another publisher"), std::string::npos) << refused.message;
+    first.close();
+    const StoreResult taken = second.open(path);
+    EXPECT_TRUE(taken.ok()) << taken.message;
+}

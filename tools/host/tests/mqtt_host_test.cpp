@@ -81,22 +81,23 @@ public:
     // of its output or when the guard runs out.
     bool wait_for(const std::string& text) {
         while (const std::optional<std::string> line = child_.next_line(child_deadline())) {
-            lines_.push_back(*line);
+            take(*line);
             if (line->find(text) != std::string::npos) return true;
         }
         return false;
     }
     // Event lines from now on, as the history prints them (time first).
     bool wait_for_events(int count) {
-        int seen = 0;
-        while (seen < count) {
+        const int until = events_ + count;
+        while (events_ < until) {
             const std::optional<std::string> line = child_.next_line(child_deadline());
             if (!line) return false;
-            lines_.push_back(*line);
-            seen += line->rfind("20", 0) == 0;
+            take(*line);
         }
         return true;
     }
+    // Event lines so far.
+    int events() const { return events_; }
     // SIGINT, as a user stops it, and its exit status then.
     int interrupt() {
         ::kill(child_.pid(), SIGINT);
@@ -114,8 +115,14 @@ public:
     }
 
 private:
+    void take(const std::string& line) {
+        lines_.push_back(line);
+        events_ += line.rfind("20", 0) == 0;
+    }
+
     ChildLines child_;
     std::vector<std::string> lines_;
+    int events_ = 0;
 };
 
 // The retained message of `topic`, as a new subscriber gets it.
@@ -190,7 +197,7 @@ std::ostream& operator<<(std::ostream& out, const EventKey& key) {
     return out << key.time << " " << key.kind << " " << key.signal;
 }
 
-TEST(MqttHost, ABrokerOutageLosesNoEventAndKeepsTheirOrder) {
+TEST(MqttHost, ABrokerOutageAndAKilledHostLoseNoEventAndKeepTheirOrder) {
     TempDir dir;
     // The broker keeps the subscriber's session over its restart, so what
     // comes while mosquitto_sub reconnects waits for it.
@@ -214,22 +221,37 @@ TEST(MqttHost, ABrokerOutageLosesNoEventAndKeepsTheirOrder) {
         messages.push_back(*message);
     }
 
-    broker.stop();
-    ASSERT_TRUE(host.wait_for("mqtt: connection to " + broker.url() + " lost")) << host.said();
-    // The genset goes on through its scenario while the broker is away.
+    // The genset goes on through its scenario while the broker is away:
+    // once until the host reconnects, then until the host is killed.
     constexpr int kWhileAway = 12;
+    const std::string lost = "mqtt: connection to " + broker.url() + " lost";
+    broker.stop();
+    ASSERT_TRUE(host.wait_for(lost)) << host.said();
+    const int first_lost = host.events();
     ASSERT_TRUE(host.wait_for_events(kWhileAway)) << host.said();
     ASSERT_TRUE(broker.start(error)) << error;
     ASSERT_TRUE(host.wait_for("mqtt: connected")) << host.said();
+    const int first_away = host.events() - first_lost;
     ASSERT_TRUE(host.wait_for_events(3)) << host.said();
-    const int status = host.interrupt();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << host.said();
+
+    broker.stop();
+    ASSERT_TRUE(host.wait_for(lost)) << host.said();
+    const int second_lost = host.events();
+    ASSERT_TRUE(host.wait_for_events(kWhileAway)) << host.said();
+    host.kill_now();
+    const int second_away = host.events() - second_lost;
+    ASSERT_TRUE(broker.start(error)) << error;
+    // The next run on the store sends what the killed one left queued.
+    const HostRun next =
+        run_host(host_args(simulate({"--rounds", "2", "--interval", "0"}), dir, broker));
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_NE(next.err.find("queued from before go out first"), std::string::npos) << next.err;
 
     const HostRun listed = run_host({"history", "events", "--jsonl", dir.file("h.db")});
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
     std::vector<EventKey> stored;
     for (const std::string& line : lines_of(listed.out)) stored.push_back(key_of(parsed(line)));
-    ASSERT_GE(stored.size(), static_cast<std::size_t>(3 + kWhileAway + 3));
+    ASSERT_GE(stored.size(), static_cast<std::size_t>(3 + kWhileAway + 3 + kWhileAway));
 
     // In order of first arrival, each once: QoS 1 may bring a copy, known by its seq.
     std::vector<EventKey> delivered;
@@ -254,8 +276,9 @@ TEST(MqttHost, ABrokerOutageLosesNoEventAndKeepsTheirOrder) {
         delivered.push_back(key_of(event));
     }
     EXPECT_EQ(delivered, stored);
-    std::cout << "outage through the host: " << stored.size() << " events stored, at least "
-              << kWhileAway << " of them while the broker was away; " << delivered.size()
+    std::cout << "outages through the host: " << stored.size() << " events stored; " << first_away
+              << " printed while the broker was away until the host reconnected, " << second_away
+              << " while it was away until the host was killed; " << delivered.size()
               << " delivered in the stored order, " << copies << " copies\n";
 }
 
