@@ -37,7 +37,8 @@ void StopSignals::take() {
                 _exit(128 + sig);
             }
             requested_ = true;
-            if (LineTransport* transport = transport_.load()) transport->interrupt();
+            std::lock_guard<std::mutex> lock(watch_mutex_);
+            if (transport_) transport_->interrupt();
         }
     }).detach();
 }

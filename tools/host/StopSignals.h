@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <mutex>
 
 class LineTransport;
 
@@ -21,8 +22,12 @@ public:
     // Whether SIGUSR1 came since the last call.
     bool take_table_request() const { return table_requested_.exchange(false); }
 
-    // What a signal acts on; null or -1 for nothing.
-    void watch(LineTransport* transport) { transport_ = transport; }
+    // What a signal acts on; null or -1 for nothing. Once watch() returns,
+    // no signal acts on the transport watched before: it may go.
+    void watch(LineTransport* transport) {
+        std::lock_guard<std::mutex> lock(watch_mutex_);
+        transport_ = transport;
+    }
     void watch_child(pid_t pid) { child_ = pid; }
 
 private:
@@ -31,6 +36,7 @@ private:
 
     std::atomic<bool> requested_{false};
     mutable std::atomic<bool> table_requested_{false};
-    std::atomic<LineTransport*> transport_{nullptr};
+    std::mutex watch_mutex_;  // held while a signal acts on the transport
+    LineTransport* transport_ = nullptr;
     std::atomic<pid_t> child_{-1};
 };
