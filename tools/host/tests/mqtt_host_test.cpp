@@ -18,6 +18,7 @@
 #include "tools/history/tests/ChildLines.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "tools/mqtt/tests/MosquittoBroker.h"
+#include "tools/mqtt/tests/ParsedJson.h"
 #include "tools/mqtt/tests/Subscriber.h"
 
 namespace {
@@ -36,16 +37,6 @@ std::string slurp(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-Json::Value parsed(const std::string& text) {
-    Json::Value value;
-    std::string errors;
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors))
-        << text << ": " << errors;
-    return value;
 }
 
 std::string timeout() { return std::to_string(kTestTimeout.count()); }
@@ -303,16 +294,6 @@ TEST(MqttHost, TheLastWillSaysOfflineWhenTheHostIsKilled) {
     EXPECT_EQ(retained(broker, std::string(kPrefix) + "/status")->payload, "offline");
 }
 
-void mosquitto_pub(const MosquittoBroker& broker, const TempDir& dir, const std::string& topic,
-                   const std::string& payload) {
-    std::vector<std::string> argv = {
-        "/usr/bin/mosquitto_pub", "-q", "1", "-t", topic, "-m", payload};
-    const std::vector<std::string> reach = broker.client_options();
-    argv.insert(argv.end(), reach.begin(), reach.end());
-    std::string error;
-    ASSERT_TRUE(run_program(argv, dir.file("pub.out"), error)) << error;
-}
-
 TEST(MqttHost, AWriteIsCarriedOutOnlyWithTheFlagAndGoesTheWriteCommandsWay) {
     const struct {
         const char* what;
@@ -343,8 +324,10 @@ TEST(MqttHost, AWriteIsCarriedOutOnlyWithTheFlagAndGoesTheWriteCommandsWay) {
             ASSERT_TRUE(broker.wait_for_log(subscribed, patience())) << broker.log();
         }
 
-        mosquitto_pub(broker, dir, std::string(kPrefix) + "/write",
-                      R"({"register":40,"value":7,"id":"job-1"})");
+        ASSERT_TRUE(mosquitto_pub(broker, std::string(kPrefix) + "/write",
+                                  R"({"register":40,"value":7,"id":"job-1"})", false,
+                                  dir.file("pub.out"), error))
+            << error;
         if (c.result) {
             const std::optional<Received> result = results.next(patience());
             ASSERT_TRUE(result) << host.said();

@@ -210,3 +210,14 @@ void MosquittoBroker::stop() {
     stop_child(pid_, std::chrono::seconds(10));
     pid_ = -1;
 }
+
+bool mosquitto_pub(const MosquittoBroker& broker, const std::string& topic,
+                   const std::string& payload, bool retain, const std::string& output,
+                   std::string& error) {
+    std::vector<std::string> argv = {
+        "/usr/bin/mosquitto_pub", "-q", "1", "-t", topic, "-m", payload};
+    const std::vector<std::string> reach = broker.client_options();
+    argv.insert(argv.end(), reach.begin(), reach.end());
+    if (retain) argv.push_back("-r");
+    return run_program(argv, output, error);
+}

@@ -72,6 +72,12 @@ private:
 bool run_program(const std::vector<std::string>& argv, const std::string& output,
                  std::string& error);
 
+// Publishes `payload` on `topic` at QoS 1 with Debian's mosquitto_pub and
+// returns once the broker has acknowledged it; what it said goes to `output`.
+bool mosquitto_pub(const MosquittoBroker& broker, const std::string& topic,
+                   const std::string& payload, bool retain, const std::string& output,
+                   std::string& error);
+
 // A generous bound on waiting for a process or a message on a loaded
 // machine: only for not hanging when something is wrong.
 inline std::chrono::steady_clock::time_point patience() {

@@ -130,13 +130,8 @@ HistoryEvent test_event(int n) {
 // its acknowledgement.
 void mosquitto_pub(const MosquittoBroker& broker, const TempDir& dir, const std::string& topic,
                    const std::string& payload, bool retain = false) {
-    std::vector<std::string> argv = {
-        "/usr/bin/mosquitto_pub", "-q", "1", "-t", topic, "-m", payload};
-    const std::vector<std::string> reach = broker.client_options();
-    argv.insert(argv.end(), reach.begin(), reach.end());
-    if (retain) argv.push_back("-r");
     std::string error;
-    ASSERT_TRUE(run_program(argv, dir.file("pub.out"), error)) << error;
+    ASSERT_TRUE(mosquitto_pub(broker, topic, payload, retain, dir.file("pub.out"), error)) << error;
 }
 
 TEST(MqttBroker, TheRetainedSnapshotIsTheRoundsOwn801Text) {
