@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "tools/history/tests/ChildLines.h"
 #include "tools/host/tests/BenchFixture.h"
@@ -59,9 +60,15 @@ std::vector<std::string> simulate(std::vector<std::string> extra) {
 
 // The host as a child whose standard error the test reads line by line
 // (standard output, the round views, is dropped); stopped by its process
-// group on every path.
+// group on every path, and its simulator, which leads a group of its own,
+// by the pid the host names.
 class HostChild {
 public:
+    HostChild() = default;
+    ~HostChild() { kill_now(); }
+    HostChild(const HostChild&) = delete;
+    HostChild& operator=(const HostChild&) = delete;
+
     bool start(const std::vector<std::string>& args, std::string& error) {
         std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1 >/dev/null",
                                          VORLAN_HOST_PATH};
@@ -95,9 +102,21 @@ public:
         std::vector<std::string> rest;
         const int status = child_.finish(rest, child_deadline());
         lines_.insert(lines_.end(), rest.begin(), rest.end());
+        if (status != -1) simulator_ = -1;  // the host stopped it
         return status;
     }
-    void kill_now() { child_.kill_now(); }
+    // SIGKILL, as a crash ends it: its simulator is left running, so it is
+    // stopped here.
+    void kill_now() {
+        child_.kill_now();
+        if (simulator_ <= 0) return;
+        ::kill(simulator_, SIGKILL);
+        // Not this process's child: gone once the system has reaped it.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (::kill(simulator_, 0) == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        simulator_ = -1;
+    }
     pid_t pid() const { return child_.pid(); }
     std::string said() const {
         std::string text;
@@ -109,11 +128,16 @@ private:
     void take(const std::string& line) {
         lines_.push_back(line);
         events_ += line.rfind("20", 0) == 0;
+        // "simulator PATH (pid N) on PTY"
+        const std::size_t pid = line.find(" (pid ");
+        if (line.rfind("simulator ", 0) == 0 && pid != std::string::npos)
+            simulator_ = std::atoi(line.c_str() + pid + 6);
     }
 
     ChildLines child_;
     std::vector<std::string> lines_;
     int events_ = 0;
+    pid_t simulator_ = -1;
 };
 
 // The retained message of `topic`, as a new subscriber gets it.
@@ -284,6 +308,7 @@ TEST(MqttHost, TheLastWillSaysOfflineWhenTheHostIsKilled) {
     HostChild host;
     ASSERT_TRUE(host.start(host_args(simulate({"--interval", "0.05"}), dir, broker), error))
         << error;
+    ASSERT_TRUE(host.wait_for("mqtt: connected")) << host.said();
     const std::optional<Received> online = status.next(patience());
     ASSERT_TRUE(online) << host.said();
     EXPECT_EQ(online->payload, "online");
