@@ -13,6 +13,9 @@ demo=(
   libsqlite3-dev                               # history store
   libmosquitto-dev                             # MQTT publisher
 )
+# npm comes with nodejs from some sources and apart from it in Debian; it is
+# needed only when missing (for the charting library, below).
+web_tools=(nodejs npm)
 rest=(
   libgtest-dev libgmock-dev libbenchmark-dev
   mbpoll
@@ -22,6 +25,7 @@ rest=(
   dpkg-dev file                                # Debian package (dpkg-shlibdeps)
   clang-format                                 # the format check
   mosquitto mosquitto-clients openssl          # MQTT tests: broker, independent client, TLS
+  chromium fonts-wqy-microhei                  # web pages tested and shown in a browser
 )
 
 case ${1:-all} in
@@ -35,10 +39,22 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
+command -v npm >/dev/null || missing+=("${web_tools[@]}")
+
 if ((${#missing[@]})); then
   echo "install-deps: installing ${missing[*]}" >&2
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The charting library that the web pages inline, at the version pinned by
+# tools/web/package-lock.json (with its integrity hash) and checked against
+# tools/web/vendor.sha256; fetched again only when missing or changed.
+web=$(cd "$(dirname "${BASH_SOURCE[0]}")/../tools/web" && pwd)
+if ! (cd "$web" && sha256sum --status -c vendor.sha256 2>/dev/null); then
+  echo "install-deps: fetching the charting library (npm ci in tools/web)" >&2
+  (cd "$web" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+  (cd "$web" && sha256sum --quiet -c vendor.sha256)
 fi

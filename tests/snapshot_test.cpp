@@ -11,29 +11,13 @@
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/DriverTest.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/FixtureText.h"
 #include "tests/support/JsonExpect.h"
 #include "tests/support/RecordingSeam.h"
 #include "tests/support/VorlanProbe.h"
 #include "vorlan/command_codes.h"
 
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << path;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-Vorlan_Data_t record_from_hex(const std::string& hex) {
-    Vorlan_Data_t record{};
-    auto* bytes = reinterpret_cast<std::uint8_t*>(&record);
-    EXPECT_GE(hex.size(), 2 * sizeof record);
-    for (std::size_t i = 0; i < sizeof record; ++i)
-        bytes[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-    return record;
-}
 
 class SnapshotTest : public DriverTest {
 protected:

@@ -23,3 +23,4 @@ extern const Command kPollCommand;
 extern const Command kDecodeCommand;
 extern const Command kWriteCommand;
 extern const Command kHistoryCommand;
+extern const Command kReportCommand;

@@ -19,6 +19,11 @@ void add_stats_options(CLI::App& app, HostOptions& o) {
     cli_rows::add(app, host_rows::kStatsEvery, o.stats_every);
 }
 
+CLI::Option* add_output(CLI::App& app, HostOptions& o) {
+    return app.add_option("-o,--output", o.output, host_rows::kOutput.help)
+        ->type_name(host_rows::kOutput.value_name);
+}
+
 void add_driver_options(CLI::App& app, HostOptions& o) {
     cli_rows::add(app, host_rows::kPlugin, o.plugin);
     cli_rows::add(app, host_rows::kConfig, o.config);

@@ -9,6 +9,7 @@
 #include "tools/history/OutputFile.h"
 #include "tools/history/RecFiles.h"
 #include "tools/host/Command.h"
+#include "tools/host/CommandOptions.h"
 #include "tools/host/Console.h"
 #include "tools/host/HistoryRange.h"
 #include "tools/host/HostOptionRows.h"
@@ -36,7 +37,7 @@ void add_options(CLI::App& app, HostOptions& o) {
     cli_rows::add(*format, host_rows::kRecDir, o.rec_dir);
     format->require_option(1);
     cli_rows::add(*exp, host_rows::kBom, o.bom)->needs(csv);
-    cli_rows::add(*exp, host_rows::kOutput, o.output)->excludes("--rec");
+    add_output(*exp, o)->excludes("--rec");
     exp->callback([] { chosen = Action::export_rows; });
 
     CLI::App* imp = app.add_subcommand("import", "add the .rec files of a directory");
@@ -50,7 +51,7 @@ void add_options(CLI::App& app, HostOptions& o) {
     CLI::Option* events_csv = cli_rows::add(*events, host_rows::kCsv, o.csv);
     cli_rows::add(*events, host_rows::kJsonl, o.jsonl)->excludes(events_csv);
     cli_rows::add(*events, host_rows::kBom, o.bom)->needs(events_csv);
-    cli_rows::add(*events, host_rows::kOutput, o.output);
+    add_output(*events, o);
     events->callback([] { chosen = Action::list_events; });
 }
 

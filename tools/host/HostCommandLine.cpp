@@ -12,8 +12,8 @@
 namespace {
 
 // The commands, in the order the help lists them.
-const Command* const kCommands[] = {&kSimulateCommand, &kPollCommand, &kDecodeCommand,
-                                    &kWriteCommand, &kHistoryCommand};
+const Command* const kCommands[] = {&kSimulateCommand, &kPollCommand,    &kDecodeCommand,
+                                    &kWriteCommand,    &kHistoryCommand, &kReportCommand};
 
 }  // namespace
 

@@ -15,19 +15,16 @@
 
 #include "tools/history/HistoryExport.h"
 #include "tools/history/HistoryStore.h"
+#include "tools/history/bench/MonthStore.h"
 #include "tools/sim/Scenario.h"
 #include "vorlan/poll_plan.h"
 
 namespace {
 
-constexpr std::int64_t kDays = 30;
-constexpr std::int64_t kRecordsPerDay = 86'400;
-constexpr std::int64_t kRecords = kDays * kRecordsPerDay;
-// 2024-03-01 00:00:00 UTC; each save lands 137 ms into its second.
-constexpr std::int64_t kFirstSave = 1'709'251'200'000 + 137;
+using namespace month_store;
+
 // The day exported: the middle of the month.
-constexpr TimeRange kDay{kFirstSave - 137 + 15 * kRecordsPerDay * 1000,
-                         kFirstSave - 137 + 16 * kRecordsPerDay * 1000};
+constexpr TimeRange kDay = kMiddleDay;
 
 std::string g_store = "history-month.db";
 
@@ -61,46 +58,14 @@ Vorlan_Data_t record_of(const sim::Image& image, std::int64_t saved_ms) {
 }
 
 bool make_store() {
-    HistoryStore store;
-    StoreResult result = store.open(g_store, HistoryStore::Mode::write);
-    std::int64_t count = 0;
-    if (result.ok()) result = store.count_records({}, count);
-    if (!result.ok()) {
-        std::fprintf(stderr, "%s\n", result.message.c_str());
-        return false;
-    }
-    if (count == kRecords) return true;
-    if (count != 0) {
-        std::fprintf(stderr, "%s holds %lld records, not %lld: remove it first\n", g_store.c_str(),
-                     static_cast<long long>(count), static_cast<long long>(kRecords));
-        return false;
-    }
-    std::fprintf(stderr, "making %s: %lld records ...\n", g_store.c_str(),
-                 static_cast<long long>(kRecords));
-    const auto started = std::chrono::steady_clock::now();
     sim::Scenario scenario(1);
-    std::vector<HistoryRow> batch;
-    for (std::int64_t i = 0; i < kRecords; ++i) {
+    return make(g_store, [&](std::int64_t i, HistoryRow& row, std::vector<HistoryEvent>&) {
         scenario.advance();
-        HistoryRow row;
         row.saved_ms = kFirstSave + i * 1000;
         row.round = i + 1;
         row.record = record_of(scenario.render(), row.saved_ms);
         row.line = LineFigures{22, 0, 552.0};
-        batch.push_back(row);
-        if (batch.size() < 20'000 && i + 1 < kRecords) continue;
-        std::size_t added = 0;
-        result = store.add_rows(batch, added);
-        if (!result.ok()) {
-            std::fprintf(stderr, "%s\n", result.message.c_str());
-            return false;
-        }
-        batch.clear();
-    }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::fprintf(stderr, "made in %.1f s\n", seconds);
-    return true;
+    });
 }
 
 // Drops the store's pages from the page cache, so the next read comes from the disk.
@@ -119,11 +84,7 @@ enum class Cache { warm, cold };
 
 void BM_ExportDay(benchmark::State& state, Format format, Target target, Cache cache) {
     HistoryStore store;
-    const StoreResult opened = store.open(g_store, HistoryStore::Mode::read);
-    if (!opened.ok()) {
-        state.SkipWithError(opened.message.c_str());
-        return;
-    }
+    if (!open(state, g_store, store)) return;
     const std::string out_path =
         (std::filesystem::path(g_store).parent_path() / "history-day-export.out").string();
     std::size_t bytes = 0;
@@ -159,18 +120,10 @@ void BM_ExportDay(benchmark::State& state, Format format, Target target, Cache c
 
 void BM_ReadDay(benchmark::State& state) {
     HistoryStore store;
-    const StoreResult opened = store.open(g_store, HistoryStore::Mode::read);
-    if (!opened.ok()) {
-        state.SkipWithError(opened.message.c_str());
-        return;
-    }
+    if (!open(state, g_store, store)) return;
     for (auto _ : state) {
         std::int64_t rows = 0;
-        const StoreResult read = store.read_records(kDay, [&](const HistoryRow& row) {
-            benchmark::DoNotOptimize(row.record);
-            ++rows;
-            return true;
-        });
+        const StoreResult read = read_rows(store, kDay, rows);
         if (!read.ok() || rows != kRecordsPerDay) state.SkipWithError("the day is not whole");
     }
 }
@@ -178,14 +131,7 @@ void BM_ReadDay(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--store=", 8) == 0) {
-            g_store = argv[i] + 8;
-            continue;
-        }
-        rest.push_back(argv[i]);
-    }
+    std::vector<char*> rest = take_store_option(argc, argv, g_store);
     int rest_count = static_cast<int>(rest.size());
     benchmark::Initialize(&rest_count, rest.data());
     if (!make_store()) return 1;

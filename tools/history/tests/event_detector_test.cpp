@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempDir.h"
 #include "tools/history/EventDetector.h"
 #include "tools/history/HistoryRecorder.h"
 #include "tools/history/tests/EventPrint.h"
 #include "tools/history/tests/ScenarioRecords.h"
-#include "tools/history/tests/TempDir.h"
 #include "tools/history/tests/ZoneGuard.h"
 #include "tools/sim/Scenario.h"
 

@@ -12,33 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FixtureText.h"
+#include "tests/support/TempDir.h"
 #include "tools/history/CsvField.h"
 #include "tools/history/HistoryExport.h"
 #include "tools/history/HistoryRecorder.h"
 #include "tools/history/SnapshotLine.h"
 #include "tools/history/tests/DriverSnapshot.h"
 #include "tools/history/tests/ScenarioRecords.h"
-#include "tools/history/tests/TempDir.h"
 #include "tools/history/tests/ZoneGuard.h"
 #include "tools/sim/Scenario.h"
 
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << path;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-Vorlan_Data_t record_from_hex(const std::string& hex) {
-    Vorlan_Data_t record{};
-    auto* bytes = reinterpret_cast<std::uint8_t*>(&record);
-    for (std::size_t i = 0; i < sizeof record && 2 * i + 1 < hex.size(); ++i)
-        bytes[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-    return record;
-}
 
 // The golden records of the driver's own snapshot tests.
 std::vector<Vorlan_Data_t> golden_records() {

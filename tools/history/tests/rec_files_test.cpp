@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempDir.h"
 #include "tools/history/RecFiles.h"
-#include "tools/history/tests/TempDir.h"
 #include "tools/history/tests/TestRecords.h"
 #include "tools/history/tests/ZoneGuard.h"
 

@@ -10,12 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TempDir.h"
 #include "tools/history/HistoryStore.h"
 #include "tools/history/RecFiles.h"
 #include "tools/history/StoreOutcome.h"
 #include "tools/history/tests/ChildLines.h"
+#include "tools/history/tests/Namespaced.h"
 #include "tools/history/tests/SqliteProbe.h"
-#include "tools/history/tests/TempDir.h"
 #include "tools/history/tests/TestRecords.h"
 
 namespace {
@@ -101,37 +102,22 @@ TEST(StoreFaults, KilledAtAnyMomentTheStoreHoldsEveryReportedRecordWhole) {
     }
 }
 
-// Runs `script` as root of a user and mount namespace of its own, so it can
-// mount a small tmpfs that nobody else sees and that goes with it. Its
-// arguments are $1... . Says why, when namespaces are not allowed here.
+// Runs scripts in a user and mount namespace of their own (Namespaced.h).
 class Namespaced : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::vector<std::string> lines;
-        ChildLines probe;
-        std::string error;
-        if (!probe.start({"/usr/bin/unshare", "-rm", "/bin/true"}, error) ||
-            probe.finish(lines, child_deadline()) != 0)
+        if (!unshare_allowed())
             GTEST_SKIP() << "unshare -rm is not allowed here, so no private tmpfs can be mounted "
                             "for the full-disk and read-only cases";
     }
 
     int run(const std::string& script, const std::vector<std::string>& args,
             std::vector<std::string>& lines) {
-        std::vector<std::string> argv{"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script, "sh"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        ChildLines child;
-        std::string error;
-        if (!child.start(argv, error)) {
-            ADD_FAILURE() << error;
-            return -1;
-        }
-        const int status = child.finish(lines, child_deadline());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const int status = run_unshared(script, args, lines);
+        if (status == -1) ADD_FAILURE() << "the script did not end by itself";
+        return status;
     }
 };
-
-constexpr int kMountRefused = 90;
 
 TEST_F(Namespaced, AFullDiskFailsTheSaveByNameAndKeepsNoPartOfIt) {
     // Writes until the disk is full, frees some room and saves the next round,

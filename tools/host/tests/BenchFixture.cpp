@@ -25,23 +25,6 @@ std::string slurp(const std::string& path) {
 
 }  // namespace
 
-TempDir::TempDir() {
-    static std::atomic<int> serial{0};
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "bench";
-    for (char& c : name)
-        if (c == '/') c = '_';
-    path_ = ::testing::TempDir() + "benchhost-" + name + "-" + std::to_string(getpid()) + "-" +
-            std::to_string(serial++);
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 Simulator::Simulator(const std::vector<std::string>& args) {
     SimProcess::Launch launch{VORLAN_SIM_PATH, args};
     launch.args.insert(launch.args.end(), {"--served-log", dir_.file("served.log"), "--fault-log",

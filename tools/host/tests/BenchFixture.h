@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempDir.h"
 #include "tools/common/SimProcess.h"
 #include "tools/host/LineTransport.h"
 #include "tools/host/ProgressLine.h"
@@ -25,18 +26,6 @@ inline constexpr std::chrono::milliseconds kTestTimeout{500 * VORLAN_TEST_SLOWDO
 // How long a test waits for what must come before it calls the bench host
 // hung: far beyond anything the line takes, so it decides no verdict.
 inline constexpr std::chrono::seconds kHangGuard{60};
-
-// A fresh directory for one test, removed with the object.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // The simulator on its own pty, logging what it serves and each fault it
 // gives; stopped by its pid.

@@ -8,18 +8,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/FixtureText.h"
 #include "tests/support/JsonExpect.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "vorlan/signal_names.h"
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // The bench host's --timeout for runs against the simulator.
 std::string timeout() { return std::to_string(kTestTimeout.count()); }

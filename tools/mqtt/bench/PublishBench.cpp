@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempDir.h"
 #include "tools/history/tests/DriverSnapshot.h"
-#include "tools/history/tests/TempDir.h"
 #include "tools/mqtt/MqttPublisher.h"
 #include "tools/mqtt/tests/MosquittoBroker.h"
 #include "vorlan/poll_plan.h"

@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TempDir.h"
 #include "tools/history/tests/ChildLines.h"
 #include "tools/history/tests/DriverSnapshot.h"
-#include "tools/history/tests/TempDir.h"
 #include "tools/mqtt/MqttPublisher.h"
 #include "tools/mqtt/tests/MosquittoBroker.h"
 #include "tools/mqtt/tests/ParsedJson.h"

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "tools/history/tests/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "tools/mqtt/MqttSettings.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/history/tests/TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/history-test.XXXXXX";
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vorlan-test.XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp " + pattern);

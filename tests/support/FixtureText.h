@@ -1,0 +1,40 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vorlan/Vorlan_Data_t.h"
+
+// Small readers of what fixtures and tested programs leave as text.
+
+// A whole file; a file that cannot be opened fails the test.
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << path;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The lines of a text, without their newlines.
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A record from the hex digits of its 131 bytes, as the fixtures hold them.
+inline Vorlan_Data_t record_from_hex(const std::string& hex) {
+    Vorlan_Data_t record{};
+    auto* bytes = reinterpret_cast<std::uint8_t*>(&record);
+    EXPECT_GE(hex.size(), 2 * sizeof record);
+    for (std::size_t i = 0; i < sizeof record && 2 * i + 1 < hex.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    return record;
+}

@@ -1,0 +1,72 @@
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <string>
+
+#include "tools/common/CliRows.h"
+#include "tools/common/ExitCode.h"
+#include "tools/history/HistoryStore.h"
+#include "tools/history/OutputFile.h"
+#include "tools/host/Command.h"
+#include "tools/host/CommandOptions.h"
+#include "tools/host/Console.h"
+#include "tools/host/HistoryRange.h"
+#include "tools/host/HostOptionRows.h"
+#include "tools/report/ReportWriter.h"
+
+namespace {
+
+void add_options(CLI::App& app, HostOptions& o) {
+    app.add_option("FILE", o.history, "the history store")->required();
+    add_output(app, o)->required();
+    cli_rows::add(app, host_rows::kFrom, o.from);
+    cli_rows::add(app, host_rows::kTo, o.to);
+}
+
+int failed(const StoreResult& result) {
+    say("vorlan-host report: " + result.message);
+    const bool unreadable = result.outcome == StoreOutcome::not_found ||
+                            result.outcome == StoreOutcome::not_a_store ||
+                            result.outcome == StoreOutcome::newer_version;
+    return exit_status(unreadable ? ExitCode::unavailable : ExitCode::failed);
+}
+
+int run(const HostOptions& options, StopSignals&) {
+    HistoryStore store;
+    if (const StoreResult r = store.open(options.history, HistoryStore::Mode::read); !r.ok())
+        return failed(r);
+    ReportOptions report;
+    report.range = time_range(options);
+    report.generated_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    OutputFile out;
+    StoreResult r = out.create(options.output);
+    ReportSummary summary;
+    auto next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const ExportProgress progress = [&](std::size_t done, std::size_t total) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next) return;
+        next = now + std::chrono::seconds(1);
+        say("records read: " + std::to_string(done) + " of " + std::to_string(total));
+    };
+    if (r.ok()) r = write_report(store, report, out, &summary, progress);
+    if (r.ok()) r = out.finish();
+    if (!r.ok()) return failed(r);
+    say(options.output + ": " + std::to_string(summary.records) + " records, " +
+        std::to_string(summary.events) + " events");
+    return exit_status(ExitCode::ok);
+}
+
+}  // namespace
+
+const Command kReportCommand{
+    "report",
+    "draw a range of a history store as one HTML page with plots",
+    "Writes one self-contained HTML file (scripts, styles and data inline; it\n"
+    "opens with no network): time-aligned plots of the voltages and engine speed,\n"
+    "frequency, battery, load, the controller and ATS states, the alarm flags and\n"
+    "the line's figures per round, that zoom together, and the event table. The\n"
+    "file appears whole or not at all.",
+    add_options,
+    run,
+};

@@ -1,0 +1,493 @@
+// vorlan-host with a history store, as a user runs it: what a run stores and
+// prints, the history commands, and the store under kill -9 and a full disk.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/FixtureText.h"
+#include "tests/support/JsonExpect.h"
+#include "tools/common/PipedChild.h"
+#include "tools/history/HistoryStore.h"
+#include "tools/history/tests/Namespaced.h"
+#include "tools/history/tests/SqliteProbe.h"
+#include "tools/host/tests/BenchFixture.h"
+#include "tools/report/tests/ReportFile.h"
+#include "vorlan/signal_names.h"
+
+namespace {
+
+// The lines of standard error that tell an event: they begin with its time.
+std::vector<std::string> event_lines(const std::string& err) {
+    static const std::regex dated(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}.*)");
+    std::vector<std::string> events;
+    for (const std::string& line : lines_of(err))
+        if (std::regex_match(line, dated)) events.push_back(line);
+    return events;
+}
+
+std::string timeout() { return std::to_string(kTestTimeout.count()); }
+
+// Everything a store holds of one kind, read by the store's own code.
+template <class Row>
+std::vector<Row> read_all(const std::string& path,
+                          StoreResult (HistoryStore::*read)(const TimeRange&,
+                                                            const std::function<bool(const Row&)>&)
+                              const) {
+    HistoryStore store;
+    std::vector<Row> all;
+    const StoreResult opened = store.open(path, HistoryStore::Mode::read);
+    EXPECT_TRUE(opened.ok()) << opened.message;
+    if (!opened.ok()) return all;
+    const StoreResult r = (store.*read)({}, [&](const Row& row) {
+        all.push_back(row);
+        return true;
+    });
+    EXPECT_TRUE(r.ok()) << r.message;
+    return all;
+}
+
+std::vector<HistoryRow> rows_of(const std::string& path) {
+    return read_all<HistoryRow>(path, &HistoryStore::read_records);
+}
+
+std::vector<HistoryEvent> events_of(const std::string& path) {
+    return read_all<HistoryEvent>(path, &HistoryStore::read_events);
+}
+
+// One cycle of the simulator's default scenario at five seconds a round: the
+// round whose record shows each event, as worked out from the scenario's
+// table of phases (mains fail at 30 s, the engine turns from 55 s, the
+// mains return at 155 s, the engine stops by 230 s).
+struct ExpectedEvent {
+    int round;
+    EventKind kind;
+    const char* signal;
+    const char* from_text;
+    const char* to_text;
+};
+
+constexpr int kScenarioRounds = 47;
+constexpr int kScenarioStep = 5;
+
+// clang-format off
+const ExpectedEvent kScenarioEvents[] = {
+    {7,  EventKind::alarm_cleared,    "市电带载",       "", ""},
+    {7,  EventKind::mains_failure,    "市电故障",       "", ""},
+    {9,  EventKind::controller_state, "控制器运行状态", "待机", "预热"},
+    {10, EventKind::controller_state, "控制器运行状态", "预热", "燃油输出"},
+    {11, EventKind::alarm_set,        "公共报警",       "", ""},
+    {11, EventKind::alarm_set,        "公共警告报警",   "", ""},
+    {11, EventKind::alarm_set,        "电池欠压警告",   "", ""},
+    {11, EventKind::controller_state, "控制器运行状态", "燃油输出", "起动"},
+    {12, EventKind::alarm_cleared,    "公共报警",       "", ""},
+    {12, EventKind::alarm_cleared,    "公共警告报警",   "", ""},
+    {12, EventKind::alarm_cleared,    "电池欠压警告",   "", ""},
+    {12, EventKind::generator_start,  "机组运行",       "", ""},
+    {12, EventKind::controller_state, "控制器运行状态", "起动", "安全延时"},
+    {14, EventKind::controller_state, "控制器运行状态", "安全延时", "开机怠速"},
+    {16, EventKind::controller_state, "控制器运行状态", "开机怠速", "高速暖机"},
+    {19, EventKind::controller_state, "控制器运行状态", "高速暖机", "等待帯载"},
+    {19, EventKind::ats_state,        "ATS运行状态",    "市电合闸", "转换间隔"},
+    {20, EventKind::alarm_set,        "发电带载",       "", ""},
+    {20, EventKind::controller_state, "控制器运行状态", "等待帯载", "正常运行"},
+    {20, EventKind::ats_state,        "ATS运行状态",    "转换间隔", "发电合闸"},
+    {32, EventKind::mains_return,     "市电故障",       "", ""},
+    {38, EventKind::alarm_cleared,    "发电带载",       "", ""},
+    {38, EventKind::ats_state,        "ATS运行状态",    "发电合闸", "转换间隔"},
+    {39, EventKind::alarm_set,        "市电带载",       "", ""},
+    {39, EventKind::controller_state, "控制器运行状态", "正常运行", "高速散热"},
+    {39, EventKind::ats_state,        "ATS运行状态",    "转换间隔", "市电合闸"},
+    {43, EventKind::controller_state, "控制器运行状态", "高速散热", "停机怠速"},
+    {45, EventKind::controller_state, "控制器运行状态", "停机怠速", "等待停稳"},
+    {47, EventKind::generator_stop,   "机组运行",       "", ""},
+    {47, EventKind::controller_state, "控制器运行状态", "等待停稳", "待机"},
+};
+// clang-format on
+
+// A run of the default scenario into `store`, `interval_ms` between rounds.
+HostRun run_scenario(const std::string& store, int interval_ms) {
+    return run_host({"simulate", "--rounds", std::to_string(kScenarioRounds), "--interval",
+                     std::to_string(interval_ms / 1000.0), "--step-seconds",
+                     std::to_string(kScenarioStep), "--timeout", timeout(), "--plugin",
+                     VORLAN_PLUGIN_PATH, "--history", store});
+}
+
+TEST(HistoryHost, TheDefaultScenarioGivesItsEventsWithTheirLengths) {
+    TempDir dir;
+    const std::string store = dir.file("h.db");
+    constexpr int kIntervalMs = 20;
+    const HostRun run = run_scenario(store, kIntervalMs);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+
+    const std::vector<HistoryRow> rows = rows_of(store);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kScenarioRounds));
+    std::map<std::int64_t, std::int64_t> round_saved_at;
+    for (const HistoryRow& row : rows) {
+        EXPECT_EQ(row.round, &row - rows.data() + 1);
+        ASSERT_TRUE(row.line) << "round " << row.round << " has no line figures";
+        EXPECT_EQ(row.line->requests, 22) << "round " << row.round;
+        EXPECT_EQ(row.line->errors, 0) << "round " << row.round;
+        EXPECT_GT(row.line->round_ms, 0) << "round " << row.round;
+        round_saved_at[row.round] = row.saved_ms;
+    }
+
+    const std::vector<HistoryEvent> events = events_of(store);
+    ASSERT_EQ(events.size(), std::size(kScenarioEvents)) << run.err;
+    std::map<EventKind, const HistoryEvent*> seen;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const HistoryEvent& got = events[i];
+        const ExpectedEvent& want = kScenarioEvents[i];
+        SCOPED_TRACE("event " + std::to_string(i) + ": " + event_line(got, Zone::utc));
+        EXPECT_EQ(got.kind, want.kind);
+        EXPECT_EQ(got.signal, want.signal);
+        EXPECT_EQ(got.from_text, want.from_text);
+        EXPECT_EQ(got.to_text, want.to_text);
+        EXPECT_EQ(got.at_ms, round_saved_at[want.round]) << "not dated by round " << want.round;
+        seen[got.kind] = &got;
+    }
+    // An outage and a run last from the record that began them to the one that
+    // ended them: at least the pauses between, and what the save times show.
+    const struct {
+        EventKind begin, end;
+        int rounds;
+    } spans[] = {{EventKind::mains_failure, EventKind::mains_return, 32 - 7},
+                 {EventKind::generator_start, EventKind::generator_stop, 47 - 12}};
+    for (const auto& span : spans) {
+        ASSERT_TRUE(seen[span.begin] && seen[span.end]);
+        const HistoryEvent& end = *seen[span.end];
+        SCOPED_TRACE(event_line(end, Zone::utc));
+        ASSERT_TRUE(end.length_ms);
+        EXPECT_GE(*end.length_ms, span.rounds * kIntervalMs);
+        EXPECT_NEAR(static_cast<double>(*end.length_ms),
+                    static_cast<double>(end.at_ms - seen[span.begin]->at_ms), 5.0);
+    }
+    // 35 rounds of five scenario seconds, the counter advancing from the
+    // second after the start; 90 s at 76 kW on load: one kWh on the counter.
+    EXPECT_EQ(seen[EventKind::generator_stop]->run_counted_s, 170);
+    EXPECT_EQ(seen[EventKind::generator_stop]->energy_counted, 1);
+
+    // What the run printed as it went is what the store lists.
+    const HostRun listed = run_host({"history", "events", store});
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(event_lines(run.err), lines_of(listed.out));
+}
+
+TEST(HistoryHost, ALineThatStopsAnsweringIsLostAndRestored) {
+    TempDir dir;
+    const std::string store = dir.file("h.db");
+    // Rounds 2-4 lose their first request: three rounds of at least a response
+    // timeout each without a completed one, past the one second given.
+    const HostRun run = run_host({"simulate", "--rounds", "6", "--interval", "0", "--timeout",
+                                  timeout(), "--drop", "23,24,25", "--plugin", VORLAN_PLUGIN_PATH,
+                                  "--history", store, "--line-lost", "1"});
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+
+    std::vector<HistoryEvent> line_events;
+    for (const HistoryEvent& event : events_of(store))
+        if (event.kind == EventKind::line_lost || event.kind == EventKind::line_restored)
+            line_events.push_back(event);
+    ASSERT_EQ(line_events.size(), 2u) << run.err;
+    EXPECT_EQ(line_events[0].kind, EventKind::line_lost);
+    EXPECT_EQ(line_events[1].kind, EventKind::line_restored);
+    ASSERT_TRUE(line_events[0].length_ms && line_events[1].length_ms);
+    EXPECT_GE(*line_events[0].length_ms, 1000);
+    EXPECT_GE(*line_events[1].length_ms, 3 * kTestTimeout.count());
+    // The loss is told while the line still fails, not when it is back.
+    const std::string err = run.err;
+    const std::size_t lost = err.find("line lost");
+    ASSERT_NE(lost, std::string::npos) << err;
+    EXPECT_LT(lost, err.find("round 4: not completed")) << err;
+
+    // Only completed rounds saved a record, each with its round's figures.
+    const std::vector<HistoryRow> rows = rows_of(store);
+    std::vector<std::int64_t> rounds;
+    for (const HistoryRow& row : rows) {
+        rounds.push_back(row.round);
+        ASSERT_TRUE(row.line);
+        EXPECT_EQ(row.line->requests, 22);
+        EXPECT_EQ(row.line->errors, 0);
+    }
+    EXPECT_EQ(rounds, (std::vector<std::int64_t>{1, 5, 6}));
+}
+
+// A store that a run of the default scenario filled (no pause between rounds),
+// and the save times that take rounds 10 up to 20 out of it, in UTC.
+class HistoryHostRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(run_scenario(store, 0).exit_code, 0);
+        rows = rows_of(store);
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(kScenarioRounds));
+        from = iso8601(rows[9].saved_ms, Zone::utc);
+        to = iso8601(rows[19].saved_ms, Zone::utc);
+    }
+
+    TempDir dir;
+    const std::string store = dir.file("h.db");
+    std::vector<HistoryRow> rows;
+    std::string from, to;
+};
+
+TEST_F(HistoryHostRun, RecordsGoOutAsRecFilesAndComeBackTheSame) {
+    const std::string copy = dir.file("copy.db");
+
+    const HostRun out = run_host({"history", "export", store, "--rec", dir.file("recs")});
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+    const HostRun in = run_host({"history", "import", copy, dir.file("recs")});
+    ASSERT_EQ(in.exit_code, 0) << in.err;
+    EXPECT_NE(in.err.find("47 records added, 0 stored already, 0 files skipped"), std::string::npos)
+        << in.err;
+
+    const std::vector<HistoryRow>& original = rows;
+    const std::vector<HistoryRow> back = rows_of(copy);
+    ASSERT_EQ(back.size(), original.size());
+    for (std::size_t i = 0; i < back.size(); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        EXPECT_EQ(back[i].saved_ms, original[i].saved_ms);
+        EXPECT_EQ(back[i].round, original[i].round);
+        EXPECT_EQ(std::memcmp(&back[i].record, &original[i].record, sizeof(Vorlan_Data_t)), 0);
+    }
+
+    // An import run again adds nothing; a stray file is named and skipped.
+    std::ofstream(dir.file("recs/notes.txt")) << "x";
+    const HostRun again = run_host({"history", "import", copy, dir.file("recs")});
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_NE(again.err.find(dir.file("recs/notes.txt") + ": skipped"), std::string::npos)
+        << again.err;
+    EXPECT_NE(again.err.find("0 records added, 47 stored already, 1 files skipped"),
+              std::string::npos)
+        << again.err;
+    EXPECT_EQ(rows_of(copy).size(), original.size());
+}
+
+TEST_F(HistoryHostRun, ExportsTheRangeAskedForInTheFormatAskedFor) {
+    std::ofstream(dir.file("other.db")) << "not a store";
+
+    const struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::size_t lines;   // of standard output, when the status is 0
+        std::string begins;  // the output's first bytes, or the message on stderr
+    } cases[] = {
+        {{"--csv"}, 0, 1 + 47, "time,round,"},
+        {{"--csv", "--bom"}, 0, 1 + 47, "\xEF\xBB\xBFtime,round,"},
+        {{"--csv", "--from", from, "--to", to}, 0, 1 + 10, "time,round,"},
+        {{"--jsonl", "--from", from}, 0, 47 - 9, "{"},
+        {{"--jsonl", "--to", to}, 0, 19, "{"},
+        {{"--jsonl", "--from", "yesterday"}, 2, 0, "'yesterday' is no time"},
+        {{"--csv", "--jsonl"}, 2, 0, ""},
+        {{}, 2, 0, ""},
+        {{"--jsonl", "--bom"}, 2, 0, "--bom requires --csv"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"history", "export", store};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const HostRun run = run_host(args);
+        std::string shown;
+        for (const std::string& a : c.args) shown += " " + a;
+        SCOPED_TRACE("export" + shown);
+        ASSERT_EQ(run.exit_code, c.status) << run.err;
+        if (c.status != 0) {
+            EXPECT_NE(run.err.find(c.begins), std::string::npos) << run.err;
+            EXPECT_EQ(run.out, "");
+            continue;
+        }
+        EXPECT_EQ(lines_of(run.out).size(), c.lines);
+        EXPECT_EQ(run.out.compare(0, c.begins.size(), c.begins), 0) << run.out.substr(0, 80);
+    }
+
+    // Each JSON line is the snapshot of its record, stamped with the record's own time.
+    const HostRun jsonl = run_host({"history", "export", store, "--jsonl"});
+    const auto lines = lines_of(jsonl.out);
+    ASSERT_EQ(lines.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const ttime_t& t = rows[i].record.update_time;
+        const std::string stamp = std::to_string(t.year) + "-" + std::to_string(t.month) + "-" +
+                                  std::to_string(t.day) + " " + std::to_string(t.hour) + ":" +
+                                  std::to_string(t.minute) + ":" + std::to_string(t.second);
+        EXPECT_EQ(json_of(lines[i])[signal_name::update_time].asString(), stamp) << lines[i];
+    }
+
+    // Stores that cannot be read are named.
+    const struct {
+        std::string path;
+        std::string why;
+    } unreadable[] = {{dir.file("missing.db"), "not found"},
+                      {dir.file("other.db"), "not a history store"}};
+    for (const auto& u : unreadable) {
+        const HostRun run = run_host({"history", "events", u.path});
+        EXPECT_EQ(run.exit_code, 3) << run.err;
+        EXPECT_NE(run.err.find(u.path + ": "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(u.why), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(HistoryHostRun, AReportDrawsTheRangeAskedForIntoOneFile) {
+    // The events of the scenario's table in rounds [first, end).
+    const auto events_in = [](int first, int end) {
+        unsigned n = 0;
+        for (const ExpectedEvent& e : kScenarioEvents) n += e.round >= first && e.round < end;
+        return n;
+    };
+    const struct Case {
+        std::vector<std::string> range;
+        unsigned records, events;
+    } cases[] = {
+        {{}, kScenarioRounds, events_in(1, kScenarioRounds + 1)},
+        {{"--from", from, "--to", to}, 10, events_in(10, 20)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range.empty() ? "all" : from + " to " + to);
+        const std::string page = dir.file("report.html");
+        std::vector<std::string> args{"report", store, "-o", page};
+        args.insert(args.end(), c.range.begin(), c.range.end());
+        const HostRun run = run_host(args);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_NE(run.err.find(page + ": " + std::to_string(c.records) + " records, " +
+                               std::to_string(c.events) + " events"),
+                  std::string::npos)
+            << run.err;
+        ReportFile report;
+        std::string error;
+        ASSERT_TRUE(read_report_file(page, report, error)) << error;
+        EXPECT_EQ(report.data["meta"]["records"].asUInt(), c.records);
+        EXPECT_EQ(report.data["meta"]["events"]["count"].asUInt(), c.events);
+        // Everything inline: nothing for the browser to fetch.
+        EXPECT_EQ(report.html.find("<script src="), std::string::npos);
+        EXPECT_EQ(report.html.find("<link"), std::string::npos);
+    }
+
+    // A store that is not there leaves no page, not even part of one.
+    const HostRun missing = run_host({"report", dir.file("none.db"), "-o", dir.file("none.html")});
+    EXPECT_EQ(missing.exit_code, 3) << missing.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("none.html")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("none.html.part")));
+    EXPECT_EQ(run_host({"report", store}).exit_code, 2);
+}
+
+TEST(HistoryHost, AStoreThatCannotBeWrittenStopsTheHostBeforeItPolls) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("a-directory").c_str(), 0755), 0);
+    std::ofstream(dir.file("other.db")) << "not a store";
+    const std::string cases[] = {dir.file("a-directory"), dir.file("missing/h.db"),
+                                 dir.file("other.db")};
+    for (const std::string& path : cases) {
+        SCOPED_TRACE(path);
+        const HostRun run = run_host({"simulate", "--rounds", "2", "--interval", "0", "--plugin",
+                                      VORLAN_PLUGIN_PATH, "--history", path});
+        EXPECT_EQ(run.exit_code, 2) << run.err;
+        EXPECT_NE(run.err.find("history: " + path + ": "), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("round 1"), std::string::npos) << run.err;
+        // The simulator it had started is gone with it.
+        std::smatch pid;
+        ASSERT_TRUE(std::regex_search(run.err, pid, std::regex(R"(\(pid (\d+)\))"))) << run.err;
+        EXPECT_EQ(::kill(std::stoi(pid[1]), 0), -1);
+        EXPECT_EQ(errno, ESRCH);
+    }
+}
+
+// The host killed at moments drawn from a fixed seed, mid-round or mid-save.
+TEST(HistoryHost, KilledAtAnyMomentTheStoreKeepsWholeRecordsOnly) {
+    TempDir dir;
+    const std::string store = dir.file("h.db");
+    Simulator sim({});
+    std::mt19937 random(20241218);
+    std::uniform_int_distribution<int> rounds_before_kill(1, 40);
+    std::uniform_int_distribution<int> then_micros(0, 5000);
+    std::size_t stored = 0;
+    for (int kill = 1; kill <= 8; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        PipedChild host;
+        std::string error;
+        ASSERT_TRUE(host.start(
+            {VORLAN_HOST_PATH, "poll", "--device", sim.pty(), "--interval", "0", "--timeout",
+             timeout(), "--plugin", VORLAN_PLUGIN_PATH, "--history", store},
+            STDERR_FILENO, {ChildStream::file(STDOUT_FILENO, "/dev/null")}, false, error))
+            << error;
+        const int wanted = rounds_before_kill(random);
+        int completed = 0;
+        const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+        std::string line;
+        while (completed < wanted && host.next_line(line, deadline) == PipedChild::Read::line)
+            if (line.find(": completed in ") != std::string::npos) ++completed;
+        ASSERT_EQ(completed, wanted) << "the host stopped early: " << line;
+        std::this_thread::sleep_for(std::chrono::microseconds(then_micros(random)));
+        ASSERT_EQ(::kill(host.pid(), SIGKILL), 0);
+        ASSERT_TRUE(host.wait(deadline));
+
+        const ProbedStore probed = probe_store(store);
+        ASSERT_EQ(probed.error, "");
+        EXPECT_EQ(probed.integrity, "ok");
+        // A round is told before its record is stored: all but the last told are in.
+        EXPECT_GE(probed.rows.size(), stored + static_cast<std::size_t>(wanted) - 1);
+        for (const ProbedRow& row : probed.rows)
+            ASSERT_EQ(row.record.size(), sizeof(Vorlan_Data_t)) << "row " << row.id;
+        stored = probed.rows.size();
+    }
+}
+
+// The host on a tmpfs of its own that fills up, as root of a user and mount
+// namespace of its own; skipped where namespaces are not allowed.
+TEST(HistoryHost, AFullDiskIsNamedEndsWithStatusOneAndLeavesWholeRecords) {
+    if (!unshare_allowed())
+        GTEST_SKIP() << "unshare -rm is not allowed here, so no private tmpfs can be mounted";
+    TempDir dir;
+    const std::string mount = dir.file("small"), kept = dir.file("kept");
+    ASSERT_EQ(::mkdir(mount.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(kept.c_str(), 0755), 0);
+    // Room for some rounds' records, then none; the store is copied out after.
+    const std::string script = R"sh(
+mount -t tmpfs -o size=192k tmpfs "$1" || exit 90
+head -c 65536 /dev/zero > "$1/filler"
+"$2" simulate --rounds 60 --interval 0 --timeout "$5" --plugin "$4" --history "$1/h.db" \
+    >/dev/null 2>"$3/err"
+echo "status $?"
+cp "$1"/h.db* "$3"/
+)sh";
+    std::vector<std::string> lines;
+    const int status =
+        run_unshared(script, {mount, VORLAN_HOST_PATH, kept, VORLAN_PLUGIN_PATH, timeout()}, lines);
+    if (status == kMountRefused) GTEST_SKIP() << "mounting a tmpfs was refused";
+    ASSERT_EQ(lines, std::vector<std::string>{"status 1"});
+
+    std::ifstream in(kept + "/err");
+    const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(err.find("history: " + mount + "/h.db: no space left on the device"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("not every record was stored"), std::string::npos) << err;
+
+    const ProbedStore probed = probe_store(kept + "/h.db");
+    ASSERT_EQ(probed.error, "");
+    EXPECT_EQ(probed.integrity, "ok");
+    ASSERT_GT(probed.rows.size(), 0u) << "the disk was full before the first record";
+    ASSERT_LT(probed.rows.size(), 60u) << "the disk never filled";
+    // The rounds stored, each whole and in order. A save that failed may
+    // free room (its log is rolled back) for the next one, so a gap can come
+    // before the last stored round: each round missing there is named.
+    std::int64_t expected = 1;
+    for (const ProbedRow& row : probed.rows) {
+        ASSERT_EQ(row.record.size(), sizeof(Vorlan_Data_t));
+        for (; expected < row.round; ++expected)
+            EXPECT_NE(err.find("(saving round " + std::to_string(expected) + ": "),
+                      std::string::npos)
+                << "round " << expected << " is neither stored nor named\n"
+                << err;
+        ASSERT_EQ(row.round, expected) << "row " << row.id;
+        ++expected;
+    }
+}
+
+}  // namespace

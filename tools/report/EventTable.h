@@ -1,0 +1,35 @@
+#pragma once
+
+#include <json/value.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "tools/history/HistoryEvent.h"
+
+// The events of a range, kept small for a page: each text and kind name once
+// in a table, every event as its time and two indexes. A month of the
+// simulator's cycle is 370,000 events but a few dozen texts.
+class EventTable {
+public:
+    void add(const HistoryEvent& event);
+    std::size_t size() const { return at_ms_.size(); }
+
+    // {"count": n, "kinds": [names], "texts": [texts]}
+    Json::Value meta() const;
+    // "event_at":[the first time, then each one's distance from the one
+    // before],"event_kind":[...],"event_text":[...]
+    void append_arrays(std::string& out) const;
+
+private:
+    static std::uint32_t index_of(const std::string& text, std::vector<std::string>& table,
+                                  std::unordered_map<std::string, std::uint32_t>& index);
+
+    std::vector<std::int64_t> at_ms_;
+    std::vector<std::uint32_t> kind_, text_;
+    std::vector<std::string> kinds_, texts_;
+    std::unordered_map<std::string, std::uint32_t> kind_index_, text_index_;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "tools/history/HistoryExport.h"
+#include "tools/history/HistoryStore.h"
+#include "tools/history/OutputFile.h"
+#include "tools/history/TimeText.h"
+
+struct ReportOptions {
+    TimeRange range;
+    Zone zone = Zone::local;  // of the times the page shows
+    // Buckets the range is cut into; each gives at most two points per series.
+    std::size_t max_buckets = 4096;
+    std::string title = "Genset history";
+    std::int64_t generated_ms = 0;  // when it was made (UTC ms), for its heading
+};
+
+struct ReportSummary {
+    std::size_t records = 0;
+    std::size_t events = 0;
+    std::size_t points = 0;      // per series
+    std::int64_t bucket_ms = 0;  // 0: every record a point of its own
+};
+
+// One HTML page with everything inline (the charting library, its scripts,
+// styles and data), so it opens from a file with no network: the range's
+// records as time-aligned plots that zoom together, the alarms' set periods,
+// the line's figures and the events. Written to `out`; the caller finishes it.
+StoreResult write_report(const HistoryStore& store, const ReportOptions& options, OutputFile& out,
+                         ReportSummary* summary = nullptr, const ExportProgress& progress = {});
