@@ -12,6 +12,7 @@ demo=(
   libmodbus-dev libcli11-dev
   libsqlite3-dev                               # history store
   libcpp-httplib-dev                           # live console
+  libmosquitto-dev                             # MQTT publisher
 )
 # npm comes with nodejs from some sources and apart from it in Debian; it is
 # needed only when missing (for the charting library, below).
@@ -24,6 +25,7 @@ rest=(
   clang libclang-rt-14-dev                     # fuzz tree (libFuzzer)
   dpkg-dev file                                # Debian package (dpkg-shlibdeps)
   clang-format                                 # the format check
+  mosquitto mosquitto-clients openssl          # MQTT tests: broker, independent client, TLS
   chromium fonts-wqy-microhei                  # web pages tested and shown in a browser
 )
 

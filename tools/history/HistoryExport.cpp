@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/history/CsvField.h"
+#include "tools/history/EventJson.h"
 #include "tools/history/RecordCsv.h"
 #include "tools/history/SnapshotLine.h"
 
@@ -151,19 +152,7 @@ StoreResult export_events_jsonl(const HistoryStore& store, const TimeRange& rang
     builder["indentation"] = "";
     builder["emitUTF8"] = true;
     const StoreResult read = store.read_events(range, [&](const HistoryEvent& event) {
-        Json::Value line(Json::objectValue);
-        line["time"] = iso8601(event.at_ms, zone);
-        line["kind"] = event_kind_name(event.kind);
-        if (!event.signal.empty()) line["signal"] = event.signal;
-        if (event.from) line["from"] = *event.from;
-        if (event.to) line["to"] = *event.to;
-        if (event.from) line["from_text"] = event.from_text;
-        if (event.to) line["to_text"] = event.to_text;
-        if (event.length_ms) line["length_ms"] = static_cast<Json::Int64>(*event.length_ms);
-        if (event.run_counted_s)
-            line["running_time_counted_s"] = static_cast<Json::Int64>(*event.run_counted_s);
-        if (event.energy_counted)
-            line["energy_counted"] = static_cast<Json::Int64>(*event.energy_counted);
+        const Json::Value line = event_json(event, zone);
         blocks.text() += Json::writeString(builder, line);
         blocks.text() += '\n';
         return blocks.flush_if_full();

@@ -5,14 +5,22 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <limits>
 
+#include "tools/history/InUse.h"
 #include "tools/history/StoreSchema.h"
 
 namespace {
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 StoreOutcome outcome_of_sqlite(int rc, int system_errno) {
     switch (rc & 0xff) {
@@ -78,21 +86,6 @@ std::string immutable_uri(const std::string& path) {
     return uri + "?immutable=1";
 }
 
-// Resets a statement when its use ends, whichever way.
-class InUse {
-public:
-    explicit InUse(sqlite3_stmt* statement) : statement_(statement) {}
-    ~InUse() {
-        sqlite3_reset(statement_);
-        sqlite3_clear_bindings(statement_);
-    }
-    InUse(const InUse&) = delete;
-    InUse& operator=(const InUse&) = delete;
-
-private:
-    sqlite3_stmt* statement_;
-};
-
 void bind_optional(sqlite3_stmt* statement, int index, const std::optional<std::int64_t>& value) {
     if (value)
         sqlite3_bind_int64(statement, index, *value);
@@ -130,6 +123,9 @@ constexpr char kInsertEvent[] =
     "INSERT INTO events (at_ms, kind, signal, from_value, to_value, from_text, to_text, "
     "length_ms, run_counted_s, energy_counted, record_id) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+constexpr char kInsertOutbox[] =
+    "INSERT INTO outbox (queued_ms, topic, payload, retained, replaceable) "
+    "VALUES (?1, ?2, ?3, 0, 0)";
 constexpr char kSelectRecords[] =
     "SELECT id, saved_ms, round, record, requests, errors, round_ms FROM records "
     "WHERE saved_ms >= ?1 AND saved_ms < ?2 ORDER BY saved_ms, id";
@@ -164,6 +160,9 @@ HistoryStore& HistoryStore::operator=(HistoryStore&& other) noexcept {
     select_records_ = std::move(other.select_records_);
     count_records_ = std::move(other.count_records_);
     select_events_ = std::move(other.select_events_);
+    insert_outbox_ = std::move(other.insert_outbox_);
+    outbox_topic_ = std::move(other.outbox_topic_);
+    outbox_payload_ = std::move(other.outbox_payload_);
     return *this;
 }
 
@@ -174,6 +173,8 @@ void HistoryStore::close() {
     select_records_.reset();
     count_records_.reset();
     select_events_.reset();
+    insert_outbox_.reset();
+    outbox_payload_ = nullptr;
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
 }
@@ -362,7 +363,30 @@ StoreResult HistoryStore::insert_events(const std::vector<HistoryEvent>& events,
         const int rc = sqlite3_step(statement);
         if (rc != SQLITE_DONE)
             return failure(rc, std::string("saving a ") + event_kind_name(event.kind) + " event");
+        if (!insert_outbox_) continue;
+        InUse queued(insert_outbox_.get());
+        const std::string payload = outbox_payload_(event);
+        sqlite3_bind_int64(insert_outbox_.get(), 1, now_ms());
+        sqlite3_bind_text(insert_outbox_.get(), 2, outbox_topic_.data(),
+                          static_cast<int>(outbox_topic_.size()), SQLITE_STATIC);
+        sqlite3_bind_blob(insert_outbox_.get(), 3, payload.data(), static_cast<int>(payload.size()),
+                          SQLITE_STATIC);
+        const int queued_rc = sqlite3_step(insert_outbox_.get());
+        if (queued_rc != SQLITE_DONE)
+            return failure(queued_rc, std::string("queueing a ") + event_kind_name(event.kind) +
+                                          " event for the broker");
     }
+    return {};
+}
+
+StoreResult HistoryStore::queue_events(std::string topic, EventPayload payload) {
+    if (!insert_event_)
+        return StoreResult::failure(StoreOutcome::read_only, path_,
+                                    "queueing events: not open for writing");
+    StoreResult result = prepare(kInsertOutbox, insert_outbox_);
+    if (!result.ok()) return result;
+    outbox_topic_ = std::move(topic);
+    outbox_payload_ = std::move(payload);
     return {};
 }
 

@@ -72,6 +72,12 @@ public:
     // Events that came without a record (the line's), in one transaction.
     StoreResult save_events(const std::vector<HistoryEvent>& events);
 
+    // From now on every event saved is also queued for a broker, in the same
+    // transaction, so that no crash between the two loses one: a message on
+    // `topic` with `payload(event)`, in the outbox that OutboundQueue sends.
+    using EventPayload = std::function<std::string(const HistoryEvent&)>;
+    StoreResult queue_events(std::string topic, EventPayload payload);
+
     // Rows from elsewhere (an import), in one transaction; a row whose time,
     // round and bytes are stored already is left out. `added` counts the rest.
     StoreResult add_rows(const std::vector<HistoryRow>& rows, std::size_t& added);
@@ -84,6 +90,8 @@ public:
                             const std::function<bool(const HistoryEvent&)>& visit) const;
 
 private:
+    friend class OutboundQueue;  // the broker's queue lives in the same file
+
     struct StatementDeleter {
         void operator()(sqlite3_stmt* statement) const;
     };
@@ -117,4 +125,7 @@ private:
     Statement select_records_;
     Statement count_records_;
     Statement select_events_;
+    Statement insert_outbox_;  // with queue_events
+    std::string outbox_topic_;
+    EventPayload outbox_payload_;
 };

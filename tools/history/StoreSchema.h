@@ -44,6 +44,21 @@ CREATE TABLE events (
 );
 CREATE INDEX events_by_time ON events (at_ms);
 )sql",
+    // 2: messages waiting for a broker, in the order they were queued. A
+    // replaceable one (a state) gives way to a newer one of its topic while
+    // it waits; a loss notice stands where dropped messages were and counts them.
+    R"sql(
+CREATE TABLE outbox (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    queued_ms INTEGER NOT NULL,
+    topic TEXT NOT NULL,
+    payload BLOB NOT NULL,
+    retained INTEGER NOT NULL CHECK (retained IN (0, 1)),
+    replaceable INTEGER NOT NULL CHECK (replaceable IN (0, 1)),
+    lost INTEGER CHECK (lost IS NULL OR lost > 0)
+);
+CREATE INDEX outbox_replaceable ON outbox (topic) WHERE replaceable = 1;
+)sql",
 };
 
 inline constexpr int kVersion = static_cast<int>(std::size(kSteps));

@@ -16,6 +16,7 @@ Setup HistoryRecording::open(const std::string& path, std::chrono::milliseconds 
     recorder_.emplace(store_, options, [this](const HistoryEvent& event) {
         say(event_line(event, Zone::local));
         if (event_watcher_) event_watcher_(event);
+        if (listener_) recorded_.push_back(event);
     });
     return std::nullopt;
 }
@@ -36,6 +37,7 @@ void HistoryRecording::round_ended(const RoundReport& report) {
     line.round_ms = static_cast<double>(report.duration.count()) / 1000.0;
     store_pending(report.number, line);
     note(recorder_->tick(moment_now()));
+    if (listener_ && !report.completed()) listener_->round_broken(line);
 }
 
 void HistoryRecording::idle() {
@@ -58,12 +60,17 @@ void HistoryRecording::store_pending(std::optional<int> round,
     }
     for (const Pending& p : due) {
         const bool its_round = round && p.round == *round;
-        note(recorder_->saved(p.at, p.round, p.bytes.data(), p.bytes.size(),
-                              its_round ? line : std::nullopt));
+        const std::optional<LineFigures> figures = its_round ? line : std::nullopt;
+        note(recorder_->saved(p.at, p.round, p.bytes.data(), p.bytes.size(), figures));
+        if (listener_) listener_->record_saved(p.at, p.round, p.bytes, figures);
     }
 }
 
 void HistoryRecording::note(const StoreResult& result) {
+    if (listener_ && !recorded_.empty()) {
+        listener_->events_recorded(recorded_, result.ok());
+        recorded_.clear();
+    }
     if (result.ok()) return;
     const std::string text = "history: " + result.message;
     say(text);

@@ -13,6 +13,21 @@
 #include "tools/host/LineTransport.h"
 #include "tools/host/SetupError.h"
 
+// Told what the history recorded, on the main thread (a broker's publisher).
+class RecordingListener {
+public:
+    virtual ~RecordingListener() = default;
+    // A record of round `round` once the store took it (or failed to), with
+    // the moment of its save and its round's figures (none for a save
+    // without a round report).
+    virtual void record_saved(const Moment& at, int round, const std::vector<unsigned char>& bytes,
+                              const std::optional<LineFigures>& line) = 0;
+    // Events as they happened, once the store took them (`stored`) or failed to.
+    virtual void events_recorded(const std::vector<HistoryEvent>& events, bool stored) = 0;
+    // A round that did not complete.
+    virtual void round_broken(const LineFigures& line) = 0;
+};
+
 // The history store of `poll` and `simulate`. The driver's saves are taken on
 // the line's thread and only queued there, so a slow or full disk never holds
 // the line; the main thread stores each with its round's figures once the
@@ -27,6 +42,13 @@ public:
     // Opens (or creates) the store for writing.
     Setup open(const std::string& path, std::chrono::milliseconds line_lost_after);
     bool is_open() const { return recorder_.has_value(); }
+    // Before the first round; nothing when none.
+    void set_listener(RecordingListener* listener) { listener_ = listener; }
+    // Each event saved from now on is queued for a broker in the same
+    // transaction (HistoryStore::queue_events).
+    StoreResult queue_events(std::string topic, HistoryStore::EventPayload payload) {
+        return store_.queue_events(std::move(topic), std::move(payload));
+    }
 
     // Main thread: also told every event, after it is printed.
     void watch_events(std::function<void(const HistoryEvent&)> watcher) {
@@ -55,12 +77,15 @@ private:
 
     // Stores the queued saves of rounds up to `round` (all with none).
     void store_pending(std::optional<int> round, const std::optional<LineFigures>& line);
+    // Notes the store's result and tells the listener of the events it took.
     void note(const StoreResult& result);
 
     HistoryStore store_;
     std::optional<HistoryRecorder> recorder_;
     std::string first_failure_;
     std::function<void(const HistoryEvent&)> event_watcher_;
+    RecordingListener* listener_ = nullptr;
+    std::vector<HistoryEvent> recorded_;  // since the last store call
 
     std::mutex mutex_;  // guards pending_
     std::deque<Pending> pending_;

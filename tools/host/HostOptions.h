@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/host/MqttOptions.h"
+
 // What the bench host is told on its command line. Line settings that are not
 // given come from the configuration file, else from their rows' defaults.
 struct HostOptions {
@@ -17,6 +19,7 @@ struct HostOptions {
     bool allow_write = false;
     std::string stats;  // empty: no statistics file
     int stats_every = 10;
+    HostMqttOptions mqtt;  // poll and simulate: the broker, if any
     bool verbose = false;
     bool json = false;
     bool trace = false;

@@ -23,6 +23,7 @@ void add_options(CLI::App& app, HostOptions& o) {
     CLI::Option* history = add(app, host_rows::kHistory, o.history);
     add(app, host_rows::kLineLost, o.line_lost_seconds)->needs(history);
     add(app, host_rows::kHistoryDir, o.history_dir);
+    add_mqtt_options(app, o.mqtt, history);
     add_stats_options(app, o);
     add_console_options(app, o);
     add_driver_options(app, o);

@@ -56,6 +56,11 @@ int run_rounds(Session& session, const StopSignals& signals, int rounds,
             shown(*report);
             continue;
         }
+        if (report->end == RoundEnd::command_took_line) {
+            // A write asked for while polling (from the console or the
+            // broker) took the line from the round; the line did not fail.
+            continue;
+        }
         if (report->end == RoundEnd::device_gone && !session.transport().reconnects()) {
             // Every later round would find the device gone too.
             tally.first_failure = "device gone: " + report->detail;

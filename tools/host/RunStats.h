@@ -18,6 +18,7 @@ public:
     }
 
     void round_ended(const RoundReport& report);
+    // The figures so far, for the console and the broker.
     StatsSnapshot snapshot() const { return stats_.snapshot(); }
     void show_table() const;
     // The table, and the file if there is one.

@@ -13,6 +13,7 @@
 Session::Session(StopSignals& signals) : signals_(signals), transport_(&say) {}
 
 Session::~Session() {
+    mqtt_.stop();
     signals_.watch(nullptr);
     transport_.stop();
     device_.reset();
@@ -109,6 +110,11 @@ Setup Session::open_history(const HostOptions& options) {
     return std::nullopt;
 }
 
+Setup Session::open_mqtt(const HostOptions& options, const LineSettings& settings) {
+    return mqtt_.start(options.mqtt, config_.device_id, recording_, options.history, settings,
+                       transport_, stats_);
+}
+
 Setup Session::start_line(const LineSettings& settings, LineTransport::Options loop_options,
                           bool trace) {
     std::string error;
@@ -129,6 +135,7 @@ Setup Session::start_rounds(const HostOptions& options) {
     if (auto failed = open(options)) return failed;
     if (auto failed = line_settings(options, settings)) return failed;
     if (auto failed = open_history(options)) return failed;
+    if (auto failed = open_mqtt(options, settings)) return failed;
     stats_.attach(transport_);
     stats_.write_to(options.stats, options.stats_every);
     return start_line(settings, {interval(options), options.rounds, options.reconnect},

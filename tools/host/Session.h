@@ -16,6 +16,7 @@
 #include "tools/host/HostOptions.h"
 #include "tools/host/LineSettings.h"
 #include "tools/host/LineTransport.h"
+#include "tools/host/MqttBridge.h"
 #include "tools/host/Plugin.h"
 #include "tools/host/RunStats.h"
 #include "tools/host/SetupError.h"
@@ -42,6 +43,8 @@ public:
     Setup line_settings(const HostOptions& options, LineSettings& settings) const;
     // The history directory and the history store, those that are asked for.
     Setup open_history(const HostOptions& options);
+    // The broker's publisher, if one is asked for; after open_history.
+    Setup open_mqtt(const HostOptions& options, const LineSettings& settings);
     // Opens the line and starts the loop on it.
     Setup start_line(const LineSettings& settings, LineTransport::Options loop_options,
                      bool trace = false);
@@ -91,4 +94,5 @@ private:
     std::atomic<int> unsaved_{0};
     HistoryRecording recording_;
     std::vector<std::function<void(const RoundReport&)>> round_watchers_;
+    MqttBridge mqtt_;  // uses the line, the history and the statistics: goes first
 };

@@ -131,16 +131,20 @@ Json::Value stats_json(const StatsSnapshot& stats) {
     return doc;
 }
 
+std::string stats_json_text(const StatsSnapshot& stats) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = " ";
+    // Durations are kept to the tenth of a millisecond.
+    builder["precision"] = 1;
+    builder["precisionType"] = "decimal";
+    return Json::writeString(builder, stats_json(stats));
+}
+
 bool write_stats_file(const StatsSnapshot& stats, const std::string& path, std::string& error) {
     const std::string temporary = path + ".tmp";
     {
         std::ofstream out(temporary, std::ios::trunc);
-        Json::StreamWriterBuilder builder;
-        builder["indentation"] = " ";
-        // Durations are kept to the tenth of a millisecond.
-        builder["precision"] = 1;
-        builder["precisionType"] = "decimal";
-        out << Json::writeString(builder, stats_json(stats)) << '\n';
+        out << stats_json_text(stats) << '\n';
         out.flush();
         if (!out) {
             error = temporary + ": " + std::strerror(errno);

@@ -19,6 +19,9 @@ std::string stats_table(const StatsSnapshot& stats);
 // The same as a JSON document.
 Json::Value stats_json(const StatsSnapshot& stats);
 
+// The JSON document as the statistics file holds it, without the final newline.
+std::string stats_json_text(const StatsSnapshot& stats);
+
 // Writes the JSON document to `path` through a temporary file beside it, so
 // that a reader never sees half a file. False with the reason in `error`.
 bool write_stats_file(const StatsSnapshot& stats, const std::string& path, std::string& error);

@@ -8,6 +8,7 @@
 
 #include "tests/support/TempDir.h"
 #include "tools/history/HistoryStore.h"
+#include "tools/history/StoreSchema.h"
 #include "tools/history/tests/EventPrint.h"
 #include "tools/history/tests/SqliteProbe.h"
 #include "tools/history/tests/TestRecords.h"
@@ -63,7 +64,7 @@ TEST(HistoryStore, CreatesTheFileAndKeepsEachRecordAsSaved) {
     ASSERT_EQ(probed.error, "");
     EXPECT_EQ(probed.integrity, "ok");
     EXPECT_EQ(probed.journal_mode, "wal");
-    EXPECT_EQ(probed.user_version, 1);
+    EXPECT_EQ(probed.user_version, store_schema::kVersion);
     EXPECT_EQ(probed.application_id, 0x564C4853);
     ASSERT_EQ(probed.rows.size(), 3u);
     for (std::size_t i = 0; i < probed.rows.size(); ++i) {

@@ -474,10 +474,19 @@ cp "$1"/h.db* "$3"/
     EXPECT_EQ(probed.integrity, "ok");
     ASSERT_GT(probed.rows.size(), 0u) << "the disk was full before the first record";
     ASSERT_LT(probed.rows.size(), 60u) << "the disk never filled";
-    // The rounds stored before the disk filled, each whole.
+    // The rounds stored, each whole and in order. A save that failed may
+    // free room (its log is rolled back) for the next one, so a gap can come
+    // before the last stored round: each round missing there is named.
+    std::int64_t expected = 1;
     for (const ProbedRow& row : probed.rows) {
-        ASSERT_EQ(row.round, row.id);
         ASSERT_EQ(row.record.size(), sizeof(Vorlan_Data_t));
+        for (; expected < row.round; ++expected)
+            EXPECT_NE(err.find("(saving round " + std::to_string(expected) + ": "),
+                      std::string::npos)
+                << "round " << expected << " is neither stored nor named\n"
+                << err;
+        ASSERT_EQ(row.round, expected) << "row " << row.id;
+        ++expected;
     }
 }
 

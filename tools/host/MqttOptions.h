@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
+
+struct MqttSettings;
+
+// What `poll` and `simulate` are told about the broker. The user and
+// password are never among them: they come from a file or the environment.
+struct HostMqttOptions {
+    std::string url;  // empty: no broker
+    std::string ca_file;
+    std::string credentials_file;  // empty: the environment, if it has them
+    std::string prefix;            // empty: "vorlan/<device id>"
+    int refresh_minutes = 10;
+    int statistics_every = 60;
+    bool discovery = false;
+    bool allow_write = false;
+    int queue_limit = 10'000;
+    double retry_max_seconds = 60;
+};
+
+// --mqtt and the options that go with it; all of them need --mqtt, and
+// --mqtt needs `history` (the store holds what waits for the broker).
+void add_mqtt_options(CLI::App& app, HostMqttOptions& options, CLI::Option* history);
+
+// The publisher's settings from the options, the device id and the history
+// store; false with the first fault in `error` (which never shows a secret).
+bool mqtt_settings_of(const HostMqttOptions& options, unsigned device_id,
+                      const std::string& store_path, MqttSettings& settings, std::string& error);

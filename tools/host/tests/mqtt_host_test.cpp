@@ -1,0 +1,457 @@
+// vorlan-host on a real broker: Debian's mosquitto, started per test on a
+// free port and stopped by its pid, with Debian's mosquitto_sub and
+// mosquitto_pub as the independent clients.
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "tools/history/tests/ChildLines.h"
+#include "tools/host/tests/BenchFixture.h"
+#include "tools/mqtt/tests/MosquittoBroker.h"
+#include "tools/mqtt/tests/ParsedJson.h"
+#include "tools/mqtt/tests/Subscriber.h"
+
+namespace {
+
+constexpr char kPrefix[] = "vorlan/1";  // the example configuration's device id is 1
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string timeout() { return std::to_string(kTestTimeout.count()); }
+
+// The host's arguments for a run against `broker` keeping its history in `dir`.
+std::vector<std::string> host_args(std::vector<std::string> command, const TempDir& dir,
+                                   const MosquittoBroker& broker) {
+    const std::vector<std::string> common = {"--timeout",        timeout(),   "--plugin",
+                                             VORLAN_PLUGIN_PATH, "--history", dir.file("h.db"),
+                                             "--mqtt",           broker.url()};
+    command.insert(command.end(), common.begin(), common.end());
+    return command;
+}
+
+std::vector<std::string> simulate(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"simulate", "--sim", VORLAN_SIM_PATH};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+// The host as a child whose standard error the test reads line by line
+// (standard output, the round views, is dropped); stopped by its process
+// group on every path, and its simulator, which leads a group of its own,
+// by the pid the host names.
+class HostChild {
+public:
+    HostChild() = default;
+    ~HostChild() { kill_now(); }
+    HostChild(const HostChild&) = delete;
+    HostChild& operator=(const HostChild&) = delete;
+
+    bool start(const std::vector<std::string>& args, std::string& error) {
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1 >/dev/null",
+                                         VORLAN_HOST_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return child_.start(argv, error);
+    }
+    // Lines until one contains `text` (that one included); false at the end
+    // of its output or when the guard runs out.
+    bool wait_for(const std::string& text) {
+        while (const std::optional<std::string> line = child_.next_line(child_deadline())) {
+            take(*line);
+            if (line->find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+    // Event lines from now on, as the history prints them (time first).
+    bool wait_for_events(int count) {
+        const int until = events_ + count;
+        while (events_ < until) {
+            const std::optional<std::string> line = child_.next_line(child_deadline());
+            if (!line) return false;
+            take(*line);
+        }
+        return true;
+    }
+    // Event lines so far.
+    int events() const { return events_; }
+    // SIGINT, as a user stops it, and its exit status then.
+    int interrupt() {
+        ::kill(child_.pid(), SIGINT);
+        std::vector<std::string> rest;
+        const int status = child_.finish(rest, child_deadline());
+        lines_.insert(lines_.end(), rest.begin(), rest.end());
+        if (status != -1) simulator_ = -1;  // the host stopped it
+        return status;
+    }
+    // SIGKILL, as a crash ends it: its simulator is left running, so it is
+    // stopped here.
+    void kill_now() {
+        child_.kill_now();
+        if (simulator_ <= 0) return;
+        ::kill(simulator_, SIGKILL);
+        // Not this process's child: gone once the system has reaped it.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (::kill(simulator_, 0) == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        simulator_ = -1;
+    }
+    pid_t pid() const { return child_.pid(); }
+    std::string said() const {
+        std::string text;
+        for (const std::string& line : lines_) text += line + "\n";
+        return text;
+    }
+
+private:
+    void take(const std::string& line) {
+        lines_.push_back(line);
+        events_ += line.rfind("20", 0) == 0;
+        // "simulator PATH (pid N) on PTY"
+        const std::size_t pid = line.find(" (pid ");
+        if (line.rfind("simulator ", 0) == 0 && pid != std::string::npos)
+            simulator_ = std::atoi(line.c_str() + pid + 6);
+    }
+
+    ChildLines child_;
+    std::vector<std::string> lines_;
+    int events_ = 0;
+    pid_t simulator_ = -1;
+};
+
+// The retained message of `topic`, as a new subscriber gets it.
+std::optional<Received> retained(const MosquittoBroker& broker, const std::string& topic) {
+    Subscriber subscriber;
+    std::string error;
+    if (!subscriber.start(broker, {topic}, error, {"", 1})) {
+        ADD_FAILURE() << error;
+        return std::nullopt;
+    }
+    return subscriber.next(patience());
+}
+
+TEST(MqttHost, TheRetainedSnapshotIsThe801TextOfTheLastRoundAndDiscoveryParses) {
+    TempDir dir;
+    MosquittoBroker broker(dir.path(), {});
+    std::string error;
+    ASSERT_TRUE(broker.start(error)) << error;
+    Subscriber discovery;
+    ASSERT_TRUE(discovery.start(broker, {"homeassistant/#"}, error)) << error;
+
+    Simulator sim({});
+    const HostRun run = run_host(host_args(
+        {"poll", "--device", sim.pty(), "--rounds", "3", "--interval", "0", "--json", "--stats",
+         dir.file("stats.json"), "--mqtt-stats-every", "3", "--mqtt-discovery"},
+        dir, broker));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> snapshots = lines_of(run.out);
+    ASSERT_EQ(snapshots.size(), 3u) << run.out;
+
+    // The driver's own 801 text of round 3, byte for byte.
+    const std::optional<Received> snapshot = retained(broker, std::string(kPrefix) + "/snapshot");
+    ASSERT_TRUE(snapshot) << run.err;
+    EXPECT_TRUE(snapshot->retained);
+    EXPECT_EQ(snapshot->payload, snapshots.back() + "\n");
+    // The statistics of round 3: what --stats wrote at the end of the run.
+    const std::optional<Received> statistics =
+        retained(broker, std::string(kPrefix) + "/statistics");
+    ASSERT_TRUE(statistics);
+    EXPECT_EQ(statistics->payload + "\n", slurp(dir.file("stats.json")));
+    const std::optional<Received> status = retained(broker, std::string(kPrefix) + "/status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->payload, "offline") << "a clean stop says so";
+
+    // 8 values, 25 alarm flags, 2 states, the line's quality and connection.
+    constexpr std::size_t kEntities = 8 + 25 + 2 + 2;
+    std::set<std::string> unique_ids;
+    for (std::size_t i = 0; i < kEntities; ++i) {
+        const std::optional<Received> config = discovery.next(patience());
+        ASSERT_TRUE(config) << i << " of " << kEntities;
+        SCOPED_TRACE(config->topic);
+        const Json::Value json = parsed(config->payload);
+        EXPECT_TRUE(unique_ids.insert(json["unique_id"].asString()).second);
+        EXPECT_EQ(json["state_topic"].asString().rfind(std::string(kPrefix) + "/", 0), 0u);
+        EXPECT_EQ(json["device"]["identifiers"][0].asString(), "vorlan_1");
+    }
+}
+
+// Events as the history lists them and as they came over the broker.
+struct EventKey {
+    std::string time, kind, signal;
+    bool operator==(const EventKey& other) const {
+        return time == other.time && kind == other.kind && signal == other.signal;
+    }
+};
+
+EventKey key_of(const Json::Value& event) {
+    return {event["time"].asString(), event["kind"].asString(), event["signal"].asString()};
+}
+
+std::ostream& operator<<(std::ostream& out, const EventKey& key) {
+    return out << key.time << " " << key.kind << " " << key.signal;
+}
+
+TEST(MqttHost, ABrokerOutageAndAKilledHostLoseNoEventAndKeepTheirOrder) {
+    TempDir dir;
+    // The broker keeps the subscriber's session over its restart, so what
+    // comes while mosquitto_sub reconnects waits for it.
+    MosquittoBroker broker(dir.path(), {true, std::nullopt, false});
+    std::string error;
+    ASSERT_TRUE(broker.start(error)) << error;
+    Subscriber subscriber;
+    ASSERT_TRUE(
+        subscriber.start(broker, {std::string(kPrefix) + "/event"}, error, {"outage-watcher", 0}))
+        << error;
+
+    HostChild host;
+    ASSERT_TRUE(host.start(
+        host_args(simulate({"--interval", "0.02", "--mqtt-retry-max", "1"}), dir, broker), error))
+        << error;
+    ASSERT_TRUE(host.wait_for("mqtt: connected")) << host.said();
+    std::vector<Received> messages;
+    while (messages.size() < 3) {
+        const std::optional<Received> message = subscriber.next(patience());
+        ASSERT_TRUE(message) << host.said();
+        messages.push_back(*message);
+    }
+
+    // The genset goes on through its scenario while the broker is away:
+    // once until the host reconnects, then until the host is killed.
+    constexpr int kWhileAway = 12;
+    const std::string lost = "mqtt: connection to " + broker.url() + " lost";
+    broker.stop();
+    ASSERT_TRUE(host.wait_for(lost)) << host.said();
+    const int first_lost = host.events();
+    ASSERT_TRUE(host.wait_for_events(kWhileAway)) << host.said();
+    ASSERT_TRUE(broker.start(error)) << error;
+    ASSERT_TRUE(host.wait_for("mqtt: connected")) << host.said();
+    const int first_away = host.events() - first_lost;
+    ASSERT_TRUE(host.wait_for_events(3)) << host.said();
+
+    broker.stop();
+    ASSERT_TRUE(host.wait_for(lost)) << host.said();
+    const int second_lost = host.events();
+    ASSERT_TRUE(host.wait_for_events(kWhileAway)) << host.said();
+    host.kill_now();
+    const int second_away = host.events() - second_lost;
+    ASSERT_TRUE(broker.start(error)) << error;
+    // The next run on the store sends what the killed one left queued.
+    const HostRun next =
+        run_host(host_args(simulate({"--rounds", "2", "--interval", "0"}), dir, broker));
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_NE(next.err.find("queued from before go out first"), std::string::npos) << next.err;
+
+    const HostRun listed = run_host({"history", "events", "--jsonl", dir.file("h.db")});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    std::vector<EventKey> stored;
+    for (const std::string& line : lines_of(listed.out)) stored.push_back(key_of(parsed(line)));
+    ASSERT_GE(stored.size(), static_cast<std::size_t>(3 + kWhileAway + 3 + kWhileAway));
+
+    // In order of first arrival, each once: QoS 1 may bring a copy, known by its seq.
+    std::vector<EventKey> delivered;
+    std::set<std::int64_t> seqs;
+    std::int64_t last_seq = 0, copies = 0;
+    for (std::size_t i = 0; delivered.size() < stored.size(); ++i) {
+        if (i == messages.size()) {
+            const std::optional<Received> message = subscriber.next(patience());
+            ASSERT_TRUE(message) << delivered.size() << " of " << stored.size() << " delivered\n"
+                                 << host.said();
+            messages.push_back(*message);
+        }
+        const Received* message = &messages[i];
+        const Json::Value event = parsed(message->payload);
+        const std::int64_t seq = event["seq"].asInt64();
+        if (!seqs.insert(seq).second) {
+            ++copies;
+            continue;
+        }
+        EXPECT_GT(seq, last_seq);
+        last_seq = seq;
+        delivered.push_back(key_of(event));
+    }
+    EXPECT_EQ(delivered, stored);
+    std::cout << "outages through the host: " << stored.size() << " events stored; " << first_away
+              << " printed while the broker was away until the host reconnected, " << second_away
+              << " while it was away until the host was killed; " << delivered.size()
+              << " delivered in the stored order, " << copies << " copies\n";
+}
+
+TEST(MqttHost, TheLastWillSaysOfflineWhenTheHostIsKilled) {
+    TempDir dir;
+    MosquittoBroker broker(dir.path(), {});
+    std::string error;
+    ASSERT_TRUE(broker.start(error)) << error;
+    Subscriber status;
+    ASSERT_TRUE(status.start(broker, {std::string(kPrefix) + "/status"}, error)) << error;
+
+    HostChild host;
+    ASSERT_TRUE(host.start(host_args(simulate({"--interval", "0.05"}), dir, broker), error))
+        << error;
+    ASSERT_TRUE(host.wait_for("mqtt: connected")) << host.said();
+    const std::optional<Received> online = status.next(patience());
+    ASSERT_TRUE(online) << host.said();
+    EXPECT_EQ(online->payload, "online");
+    host.kill_now();  // SIGKILL, simulator and all
+    const std::optional<Received> will = status.next(patience());
+    ASSERT_TRUE(will);
+    EXPECT_EQ(will->payload, "offline");
+    EXPECT_EQ(retained(broker, std::string(kPrefix) + "/status")->payload, "offline");
+}
+
+TEST(MqttHost, AWriteIsCarriedOutOnlyWithTheFlagAndGoesTheWriteCommandsWay) {
+    const struct {
+        const char* what;
+        std::vector<std::string> flag;
+        const char* result;  // none: not even subscribed
+    } cases[] = {
+        {"without the flag", {}, nullptr},
+        {"with it", {"--mqtt-allow-write"}, "confirmed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        MosquittoBroker broker(dir.path(), {});
+        std::string error;
+        ASSERT_TRUE(broker.start(error)) << error;
+        Subscriber results;
+        ASSERT_TRUE(results.start(broker, {std::string(kPrefix) + "/write/result"}, error))
+            << error;
+
+        std::vector<std::string> extra = {"--interval", "0.05"};
+        extra.insert(extra.end(), c.flag.begin(), c.flag.end());
+        HostChild host;
+        ASSERT_TRUE(host.start(host_args(simulate(extra), dir, broker), error)) << error;
+        ASSERT_TRUE(host.wait_for("mqtt: connected")) << host.said();
+        const std::string client = "vorlan-1-" + std::to_string(host.pid());
+        const std::string subscribed = client + " 1 " + kPrefix + "/write";
+        if (c.result) {
+            ASSERT_TRUE(broker.wait_for_log(subscribed, patience())) << broker.log();
+        }
+
+        ASSERT_TRUE(mosquitto_pub(broker, std::string(kPrefix) + "/write",
+                                  R"({"register":40,"value":7,"id":"job-1"})", false,
+                                  dir.file("pub.out"), error))
+            << error;
+        if (c.result) {
+            const std::optional<Received> result = results.next(patience());
+            ASSERT_TRUE(result) << host.said();
+            const Json::Value json = parsed(result->payload);
+            EXPECT_EQ(json["outcome"].asString(), c.result) << result->payload;
+            EXPECT_EQ(json["id"].asString(), "job-1");
+            EXPECT_EQ(json["register"].asInt(), 40);
+        }
+        // Polling goes on after it.
+        ASSERT_TRUE(host.wait_for("completed")) << host.said();
+        ASSERT_TRUE(host.wait_for("completed")) << host.said();
+        const int status = host.interrupt();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << host.said();
+        if (!c.result) {
+            // mosquitto_pub returned once the broker had routed it: to nobody.
+            EXPECT_EQ(broker.log().find(subscribed), std::string::npos) << broker.log();
+            EXPECT_EQ(broker.log().find("Sending PUBLISH to " + client + " (d0, q1, r0, m"),
+                      std::string::npos);
+            EXPECT_EQ(broker.log().find(std::string("'") + kPrefix + "/write/result'"),
+                      std::string::npos)
+                << broker.log();
+        }
+    }
+}
+
+TEST(MqttHost, WrongCredentialsAreSaidClearlyAndPollingGoesOn) {
+    TempDir dir;
+    const MqttCredentials account{"site", "s3cret-of-the-site"};
+    MosquittoBroker broker(dir.path(), {false, account, false});
+    std::string error;
+    ASSERT_TRUE(broker.start(error)) << error;
+    const std::string wrong_password = "not-the-site-password";
+    std::ofstream(dir.file("wrong.credentials")) << "site\n" << wrong_password << "\n";
+
+    const struct {
+        const char* what;
+        std::vector<std::string> options;
+        const char* user;  // VORLAN_MQTT_USER and _PASSWORD, when set
+        const char* password;
+        const char* said;
+    } cases[] = {
+        {"a file with a wrong password",
+         {"--mqtt-credentials", dir.file("wrong.credentials")},
+         nullptr,
+         nullptr,
+         "not authorised. (check the user and password)"},
+        {"the right ones from the environment", {}, "site", "s3cret-of-the-site", "connected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.user) {
+            ::setenv("VORLAN_MQTT_USER", c.user, 1);
+            ::setenv("VORLAN_MQTT_PASSWORD", c.password, 1);
+        }
+        std::vector<std::string> extra = {"--interval", "0.02"};
+        extra.insert(extra.end(), c.options.begin(), c.options.end());
+        HostChild host;
+        const bool started = host.start(host_args(simulate(extra), dir, broker), error);
+        ::unsetenv("VORLAN_MQTT_USER");
+        ::unsetenv("VORLAN_MQTT_PASSWORD");
+        ASSERT_TRUE(started) << error;
+        ASSERT_TRUE(host.wait_for(c.said)) << host.said();
+        // Rounds go on after it, and the run ends well.
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(host.wait_for(": completed")) << host.said();
+        const int status = host.interrupt();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << host.said();
+        for (const std::string& secret : {wrong_password, account.password})
+            EXPECT_EQ(host.said().find(secret), std::string::npos) << host.said();
+    }
+}
+
+TEST(MqttHost, OptionsThatCannotWorkAreRefusedBeforePolling) {
+    const struct {
+        std::vector<std::string> args;
+        const char* said;
+    } cases[] = {
+        {{"simulate", "--mqtt", "mqtt://127.0.0.1:1"}, "--mqtt requires --history"},
+        {{"simulate", "--history", "h.db", "--mqtt", "http://127.0.0.1"}, "mqtt://"},
+        {{"simulate", "--history", "h.db", "--mqtt", "mqtt://user:pw@127.0.0.1"},
+         "credentials file"},
+        {{"simulate", "--history", "h.db", "--mqtt", "mqtt://127.0.0.1", "--mqtt-credentials",
+          "/nonexistent/credentials"},
+         "/nonexistent/credentials"},
+        {{"simulate", "--mqtt-discovery"}, "--mqtt-discovery requires --mqtt"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::vector<std::string> args = c.args;
+        for (std::string& arg : args)
+            if (arg == "h.db") arg = dir.file("h.db");
+        args.insert(args.end(), {"--sim", VORLAN_SIM_PATH, "--plugin", VORLAN_PLUGIN_PATH});
+        std::string joined;
+        for (const std::string& arg : c.args) joined += arg + " ";
+        SCOPED_TRACE(joined);
+        const HostRun run = run_host(args);
+        EXPECT_EQ(run.exit_code, 2) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("round 1"), std::string::npos) << run.err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,855 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/TempDir.h"
+#include "tools/history/tests/ChildLines.h"
+#include "tools/history/tests/DriverSnapshot.h"
+#include "tools/mqtt/MqttPublisher.h"
+#include "tools/mqtt/tests/MosquittoBroker.h"
+#include "tools/mqtt/tests/ParsedJson.h"
+#include "tools/mqtt/tests/Subscriber.h"
+#include "vorlan/poll_plan.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kPrefix[] = "vorlan/7";
+constexpr char kPublisherId[] = "publisher-under-test";
+
+// What the publisher logs, from its threads.
+class LogLines {
+public:
+    MqttPublisher::Log hook() {
+        return [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lines_.push_back(line);
+        };
+    }
+    std::string all() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::string text;
+        for (const std::string& line : lines_) text += line + "\n";
+        return text;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+MqttSettings settings_for(const MosquittoBroker& broker, const TempDir& dir) {
+    MqttSettings settings;
+    std::string error;
+    EXPECT_TRUE(parse_broker_url(broker.url(), settings.broker, error)) << error;
+    settings.device_id = 7;
+    settings.client_id = kPublisherId;
+    settings.store_path = dir.file("history.db");
+    settings.reconnect_min = 100ms;
+    settings.reconnect_max = 1000ms;
+    settings.keepalive = 5s;
+    settings.stop_grace = 30s;  // only waited for while something is still unacknowledged
+    return settings;
+}
+
+std::unique_ptr<MqttPublisher> start_publisher(const MqttSettings& settings, LogLines& log,
+                                               MqttPublisher::Hooks hooks = {}) {
+    hooks.log = log.hook();
+    std::string error;
+    std::unique_ptr<MqttPublisher> publisher = MqttPublisher::start(settings, hooks, error);
+    EXPECT_TRUE(publisher) << error;
+    return publisher;
+}
+
+bool wait_status(const MqttPublisher& publisher,
+                 const std::function<bool(const PublisherStatus&)>& done) {
+    return publisher.wait_for(done, patience());
+}
+
+std::string describe(const PublisherStatus& s) {
+    return "connected " + std::to_string(s.connected) + ", rounds " + std::to_string(s.rounds) +
+           ", events " + std::to_string(s.events) + ", queued " + std::to_string(s.queued) +
+           ", delivered " + std::to_string(s.delivered) + ", dropped " + std::to_string(s.dropped) +
+           ", failed attempts " + std::to_string(s.failed_attempts) + ", last error \"" +
+           s.last_error + "\"";
+}
+
+void set_word(Vorlan_Data_t& record, std::size_t offset, std::uint16_t value) {
+    std::memcpy(reinterpret_cast<std::uint8_t*>(&record) + offset, &value, sizeof value);
+}
+
+// A record of round `n`: its own voltages and stamp, so that each round's
+// snapshot text differs from the others'.
+Vorlan_Data_t round_record(int n) {
+    Vorlan_Data_t record{};
+    set_word(record, VORLAN_FIELD(gen_ua), static_cast<std::uint16_t>(228 + n));
+    set_word(record, VORLAN_FIELD(gen_freq), 499);
+    set_word(record, VORLAN_FIELD(battery_voltage), 245);
+    set_word(record, VORLAN_FIELD(controller_state), 9);
+    record.update_time = {2024, 3, 7, 9, 5, static_cast<std::uint8_t>(n)};
+    return record;
+}
+
+PublishedRound report(int n, const Vorlan_Data_t& record, std::int64_t steady_ms,
+                      std::string snapshot = "{}\n") {
+    PublishedRound r;
+    r.round = n;
+    r.at = {1'709'773'502'000 + steady_ms, steady_ms};
+    r.record = record;
+    r.snapshot = std::move(snapshot);
+    r.line = LineFigures{22, 0, 600};
+    return r;
+}
+
+HistoryEvent test_event(int n) {
+    HistoryEvent event;
+    event.kind = n % 2 ? EventKind::alarm_set : EventKind::alarm_cleared;
+    event.at_ms = 1'709'773'502'000 + n;
+    event.signal = "公共报警";
+    return event;
+}
+
+// Publishes `payload` on `topic` with Debian's mosquitto_pub and waits for
+// its acknowledgement.
+void mosquitto_pub(const MosquittoBroker& broker, const TempDir& dir, const std::string& topic,
+                   const std::string& payload, bool retain = false) {
+    std::string error;
+    ASSERT_TRUE(mosquitto_pub(broker, topic, payload, retain, dir.file("pub.out"), error)) << error;
+}
+
+TEST(MqttBroker, TheRetainedSnapshotIsTheRoundsOwn801Text) {
+    TempDir dir;
+    MosquittoBroker broker(dir.path(), {});
+    std::string error;
+    ASSERT_TRUE(broker.start(error)) << error;
+    LogLines log;
+    MqttSettings settings = settings_for(broker, dir);
+    settings.statistics_every = 2;
+    MqttPublisher::Hooks hooks;
+    // Rendered on the round loop's thread, only when due.
+    const std::thread::id round_loop = std::this_thread::get_id();
+    int rendered = 0;
+    hooks.statistics = [&] {
+        EXPECT_EQ(std::this_thread::get_id(), round_loop);
+        return R"({"rendered":)" + std::to_string(++rendered) + "}";
+    };
+    const std::unique_ptr<MqttPublisher> publisher = start_publisher(settings, log, hooks);
+    ASSERT_TRUE(publisher);
+
+    DriverSnapshot driver;
+    std::string last_text;
+    for (int n = 1; n <= 3; ++n) {
+        const Vorlan_Data_t record = round_record(n);
+        last_text = driver.text(record);
+        publisher->publish_round(report(n, record, n * 1000, last_text));
+        // Each round waits for its acknowledgement, so none is skipped.
+        ASSERT_TRUE(wait_status(*publisher,
+                                [&](const PublisherStatus& s) { return s.snapshot_round == n; }))
+            << describe(publisher->status()) << "\n"
+            << log.all();
+    }
+    ASSERT_NE(last_text.find("2024-3-7 9:5:3"), std::string::npos) << last_text;
+
+    Subscriber subscriber;
+    ASSERT_TRUE(subscriber.start(broker, {std::string(kPrefix) + "/snapshot"}, error, {"", 1}))
+        << error;
+    const std::optional<Received> snapshot = subscriber.next(patience());
+    ASSERT_TRUE(snapshot);
+    EXPECT_TRUE(snapshot->retained);
+    EXPECT_EQ(snapshot->payload, last_text);
+
+    EXPECT_EQ(rendered, 1) << "three rounds, statistics every two";
+    Subscriber statistics;
+    ASSERT_TRUE(statistics.start(broker, {std::string(kPrefix) + "/statistics"}, error, {"", 1}))
+        << error;
+    const std::optional<Received> figures = statistics.next(patience());
+    ASSERT_TRUE(figures);
+    EXPECT_TRUE(figures->retained);
+    EXPECT_EQ(figures->payload, R"({"rendered":1})");
+}
+
+TEST(MqttBroker, StatesGoOutWhenTheyChangeAndAllAgainAtEachRefresh) {
+    TempDir dir;
+    MosquittoBroker broker(dir.path(), {});
+    std::string error;
+    ASSERT_TRUE(broker.start(error)) << error;
+    Subscriber subscriber;
+    ASSERT_TRUE(
+        subscriber.start(broker,
+                         {std::string(kPrefix) + "/value/#", std::string(kPrefix) + "/alarm/#",
+                          std::string(kPrefix) + "/state/#", std::string(kPrefix) + "/line"},
+                         error))
+        << error;
+    LogLines log;
+    MqttSettings settings = settings_for(broker, dir);
+    settings.refresh = std::chrono::minutes(10);
+    const std::unique_ptr<MqttPublisher> publisher = start_publisher(settings, log);
+    ASSERT_TRUE(publisher);
+    ASSERT_TRUE(wait_status(*publisher, [](const PublisherStatus& s) { return s.connected; }))
+        << log.all();
+
+    constexpr std::size_t kAll = 8 + 25 + 2 + 1;
+    const auto take = [&](std::size_t count) {
+        std::vector<Received> messages;
+        while (messages.size() < count) {
+            const std::optional<Received> m = subscriber.next(patience());
+            if (!m) break;
+            messages.push_back(*m);
+        }
+        return messages;
+    };
+    const auto topics_of = [](const std::vector<Received>& messages) {
+        std::vector<std::string> topics;
+        for (const Received& m : messages) topics.push_back(m.topic);
+        return topics;
+    };
+
+    Vorlan_Data_t record = round_record(2);
+    publisher->publish_round(report(1, record, 0));
+    const std::vector<Received> first = take(kAll);
+    ASSERT_EQ(first.size(), kAll);
+    std::map<std::string, std::string> payloads;
+    for (const Received& m : first) payloads[m.topic] = m.payload;
+    EXPECT_EQ(payloads.size(), kAll) << "a topic twice";
+    EXPECT_EQ(payloads["vorlan/7/value/gen_ua"], R"({"name":"发电UA","value":230})");
+    EXPECT_EQ(payloads["vorlan/7/value/gen_freq"], R"({"name":"发电频率L","value":49.9})");
+    EXPECT_EQ(payloads["vorlan/7/line"], R"({"quality":100,"state":"ok"})");
+
+    // The same again: nothing. Then one value and one flag change: those two.
+    publisher->publish_round(report(2, record, 1000));
+    ASSERT_TRUE(wait_status(*publisher, [](const PublisherStatus& s) {
+        return s.rounds == 2 && s.queued == 0;
+    })) << describe(publisher->status());
+    set_word(record, VORLAN_FIELD(gen_ua), 231);
+    record.common_alarm = 1;
+    publisher->publish_round(report(3, record, 2000));
+    const std::vector<Received> changed = take(2);
+    EXPECT_EQ(topics_of(changed),
+              (std::vector<std::string>{"vorlan/7/value/gen_ua", "vorlan/7/alarm/common_alarm"}));
+    ASSERT_EQ(changed.size(), 2u);
+    EXPECT_EQ(changed[0].payload, R"({"name":"发电UA","value":231})");
+    EXPECT_EQ(parsed(changed[1].payload)["active"].asBool(), true);
+
+    // Ten minutes on by the round's clock, unchanged: every state again.
+    publisher->publish_round(report(4, record, 2000 + 10 * 60 * 1000));
+    const std::vector<Received> refreshed = take(kAll);
+    EXPECT_EQ(refreshed.size(), kAll);
+    EXPECT_EQ(topics_of(refreshed), topics_of(first));
+}
+
+TEST(MqttBroker, DiscoveryDescribesOneDeviceWithUnitsAndClasses) {
+    TempDir dir;
+    MosquittoBroker broker(dir.path(), {});
+    std::string error;
+    ASSERT_TRUE(broker.start(error)) << error;
+    Subscriber subscriber;
+    ASSERT_TRUE(subscriber.start(broker, {"homeassistant/#"}, error)) << error;
+    LogLines log;
+    MqttSettings settings = settings_for(broker, dir);
+    settings.discovery = true;
+    const std::unique_ptr<MqttPublisher> publisher = start_publisher(settings, log);
+    ASSERT_TRUE(publisher);
+    publisher->publish_round(report(1, round_record(1), 0));
+
+    constexpr std::size_t kEntities = 8 + 25 + 2 + 2;
+    std::map<std::string, Json::Value> configs;
+    while (configs.size() < kEntities) {
+        const std::optional<Received> m = subscriber.next(patience());
+        ASSERT_TRUE(m) << configs.size() << " of " << kEntities << "\n" << log.all();
+        configs[m->topic] = parsed(m->payload);
+    }
+    std::set<std::string> unique_ids;
+    std::map<std::string, int> components;
+    for (const auto& [topic, config] : configs) {
+        SCOPED_TRACE(topic);
+        // homeassistant/<component>/<node>/<object>/config
+        std::vector<std::string> parts;
+        for (std::size_t start = 0, end; start <= topic.size(); start = end + 1) {
+            end = std::min(topic.find('/', start), topic.size());
+            parts.push_back(topic.substr(start, end - start));
+        }
+        ASSERT_EQ(parts.size(), 5u);
+        EXPECT_EQ(parts[0], "homeassistant");
+        EXPECT_EQ(parts[2], "vorlan_7");
+        EXPECT_EQ(parts[4], "config");
+        ++components[parts[1]];
+        EXPECT_TRUE(unique_ids.insert(config["unique_id"].asString()).second);
+        EXPECT_FALSE(config["name"].asString().empty());
+        EXPECT_EQ(config["state_topic"].asString().rfind("vorlan/7/", 0), 0u);
+        EXPECT_EQ(config["device"]["identifiers"][0].asString(), "vorlan_7");
+        EXPECT_EQ(config["device"]["model"].asString(), "Vorlan");
+        if (parts[3] != "line") {
+            EXPECT_EQ(config["availability_topic"].asString(), "vorlan/7/status");
+        }
+        if (parts[1] == "binary_sensor" && parts[3] != "line") {
+            EXPECT_EQ(config["device_class"].asString(), "problem");
+        }
+    }
+    EXPECT_EQ(components["sensor"], 8 + 2 + 1);
+    EXPECT_EQ(components["binary_sensor"], 25 + 1);
+    const Json::Value& ua = configs["homeassistant/sensor/vorlan_7/gen_ua/config"];
+    EXPECT_EQ(ua["name"].asString(), "发电UA");
+    EXPECT_EQ(ua["unit_of_measurement"].asString(), "V");
+    EXPECT_EQ(ua["device_class"].asString(), "voltage");
+    EXPECT_EQ(ua["state_topic"].asString(), "vorlan/7/value/gen_ua");
+    const Json::Value& freq = configs["homeassistant/sensor/vorlan_7/gen_freq/config"];
+    EXPECT_EQ(freq["unit_of_measurement"].asString(), "Hz");
+    EXPECT_EQ(freq["device_class"].asString(), "frequency");
+    const Json::Value& ats = configs["homeassistant/sensor/vorlan_7/ats_state/config"];
+    EXPECT_EQ(ats["value_template"].asString(), "{{ value_json.text }}");
+    const Json::Value& line = configs["homeassistant/binary_sensor/vorlan_7/line/config"];
+    EXPECT_EQ(line["device_class"].asString(), "connectivity");
+    EXPECT_EQ(configs["homeassistant/sensor/vorlan_7/line_quality/config"]["unit_of_measurement"]
+                  .asString(),
+              "%");
+
+    // Each entity's state topic carries a message the template can read.
+    Subscriber states;
+    ASSERT_TRUE(states.start(broker, {"vorlan/7/#"}, error)) << error;
+    std::set<std::string> state_topics;
+    for (const auto& [topic, config] : configs)
+        state_topics.insert(config["state_topic"].asString());
+    std::map<std::string, std::string> retained;
+    while (retained.size() < state_topics.size() + 2) {  // + status and snapshot
+        const std::optional<Received> m = states.next(patience());
+        ASSERT_TRUE(m);
+        if (m->retained) retained[m->topic] = m->payload;
+    }
+    for (const auto& [topic, config] : configs) {
+        SCOPED_TRACE(topic);
+        const std::string state_topic = config["state_topic"].asString();
+        ASSERT_EQ(retained.count(state_topic), 1u);
+        EXPECT_TRUE(parsed(retained[state_topic]).isObject());
+    }
+}
+
+// Event numbers (at_ms offsets) as the subscriber saw them, and the seq of each.
+struct Seen {
+    std::vector<int> numbers;
+    std::vector<std::int64_t> seqs;
+    std::vector<Json::Value> others;  // what was no test event
+};
+
+Seen events_seen(const std::vector<Received>& messages) {
+    Seen seen;
+    for (const Received& m : messages) {
+        const Json::Value json = parsed(m.payload);
+        if (json["kind"].asString() != "alarm_set" && json["kind"].asString() != "alarm_cleared") {
+            seen.others.push_back(json);
+            continue;
+        }
+        seen.numbers.push_back(static_cast<int>(json["at_ms"].asInt64() - 1'709'773'502'000));
+        seen.seqs.push_back(json["seq"].asInt64());
+    }
+    return seen;
+}
+
+// Starts a broker that keeps its sessions on disk, and mosquitto_sub on the
+// event topic in a persistent session: what the publisher delivers while the
+// subscriber is still reconnecting to a restarted broker waits for it there.
+bool watch_events(MosquittoBroker& broker, Subscriber& watcher, const std::string& session,
+                  std::string& error) {
+    return broker.start(error) &&
+           watcher.start(broker, {std::string(kPrefix) + "/event"}, error, {session, 0});
+}
+
+TEST(MqttBroker, ABrokerOutageLosesNoEventAndKeepsTheirOrderAlsoAcrossARestart) {
+    TempDir dir;
+    MosquittoBroker broker(dir.path(), {true, std::nullopt, false});
+    Subscriber subscriber;
+    std::string error;
+    ASSERT_TRUE(watch_events(broker, subscriber, "outage-watcher", error)) << error;
+
+    constexpr int kBefore = 10, kDown = 30, kDownAfterRestart = 20;
+    constexpr int kAll = kBefore + kDown + kDownAfterRestart;
+    LogLines log;
+    const MqttSettings settings = settings_for(broker, dir);
+    auto publisher = start_publisher(settings, log);
+    ASSERT_TRUE(publisher);
+    ASSERT_TRUE(wait_status(*publisher, [](const PublisherStatus& s) { return s.connected; }));
+    int n = 0;
+    while (n < kBefore) publisher->publish_event(test_event(++n));
+    ASSERT_TRUE(wait_status(*publisher, [&](const PublisherStatus& s) {
+        return s.delivered == kBefore;
+    })) << describe(publisher->status());
+
+    broker.stop();
+    ASSERT_TRUE(wait_status(*publisher, [](const PublisherStatus& s) { return !s.connected; }));
+    while (n < kBefore + kDown) publisher->publish_event(test_event(++n));
+    ASSERT_TRUE(wait_status(*publisher, [&](const PublisherStatus& s) {
+        return s.queued == kDown;
+    })) << describe(publisher->status());
+
+    // The publisher ends while the broker is away, and another starts on the store.
+    publisher.reset();
+    publisher = start_publisher(settings, log);
+    ASSERT_TRUE(publisher);
+    while (n < kAll) publisher->publish_event(test_event(++n));
+    // Tried and failed a few times, at growing delays: the reconnecting of
+    // a long outage, only shorter.
+    ASSERT_TRUE(wait_status(*publisher, [&](const PublisherStatus& s) {
+        return s.queued == kDown + kDownAfterRestart && s.failed_attempts >= 3;
+    })) << describe(publisher->status());
+    const PublisherStatus down = publisher->status();
+
+    ASSERT_TRUE(broker.start(error)) << error;
+    const std::vector<Received> messages = subscriber.until(
+        [&](const Received& m) {
+            return parsed(m.payload)["at_ms"].asInt64() == 1'709'773'502'000 + kAll;
+        },
+        patience());
+    ASSERT_TRUE(wait_status(*publisher, [&](const PublisherStatus& s) {
+        return s.connected && s.queued == 0 && s.delivered == kDown + kDownAfterRestart;
+    })) << describe(publisher->status());
+
+    const Seen seen = events_seen(messages);
+    EXPECT_TRUE(seen.others.empty());
+    // In order of first arrival, each once: a copy may come when an
+    // acknowledgement was lost as the broker stopped (QoS 1), and is
+    // known by its seq.
+    std::vector<int> first;
+    std::set<int> distinct;
+    std::int64_t last_seq = 0;
+    for (std::size_t i = 0; i < seen.numbers.size(); ++i) {
+        if (!distinct.insert(seen.numbers[i]).second) continue;
+        first.push_back(seen.numbers[i]);
+        EXPECT_GT(seen.seqs[i], last_seq) << "event " << seen.numbers[i];
+        last_seq = seen.seqs[i];
+    }
+    std::vector<int> expected(kAll);
+    for (int i = 0; i < kAll; ++i) expected[static_cast<std::size_t>(i)] = i + 1;
+    EXPECT_EQ(first, expected);
+    std::cout << "outage: " << kDown + kDownAfterRestart << " events queued while the broker was"
+              << " away (" << kDownAfterRestart << " after a restart of the publisher), "
+              << down.queued << " on disk when it returned; " << first.size() << " of " << kAll
+              << " delivered in order, " << seen.numbers.size() - first.size() << " duplicates\n";
+    EXPECT_NE(log.all().find("cannot connect to " + broker.url()), std::string::npos) << log.all();
+}
+
+TEST(MqttBroker, WhatWasInFlightWhenTheBrokerDiedGoesAgainAndIsAcknowledged) {
+    TempDir dir;
+    MosquittoBroker broker(dir.path(), {});
+    std::string error;
+    ASSERT_TRUE(broker.start(error)) << error;
+    LogLines log;
+    const std::unique_ptr<MqttPublisher> publisher =
+        start_publisher(settings_for(broker, dir), log);
+    ASSERT_TRUE(publisher);
+    ASSERT_TRUE(wait_status(*publisher, [](const PublisherStatus& s) { return s.connected; }));
+
+    // Frozen, the broker takes the messages into its socket and answers nothing.
+    constexpr int kEvents = 20;
+    broker.freeze();
+    for (int n = 1; n <= kEvents; ++n) publisher->publish_event(test_event(n));
+    ASSERT_TRUE(wait_status(*publisher, [&](const PublisherStatus& s) {
+        return s.in_flight == kEvents;
+    })) << describe(publisher->status());
+    broker.kill_now();
+    const std::size_t before = broker.log().size();
+    ASSERT_TRUE(broker.start(error)) << error;
+
+    ASSERT_TRUE(wait_status(*publisher,
+                            [&](const PublisherStatus& s) {
+                                return s.connected && s.delivered == kEvents && s.queued == 0 &&
+                                       s.in_flight == 0;
+                            }))
+        << describe(publisher->status()) << "\n"
+        << log.all();
+    // The new broker got each of them.
+    const std::string since = broker.log().substr(before);
+    std::size_t received = 0;
+    const std::string needle = std::string("Received PUBLISH from ") + kPublisherId;
+    for (std::size_t at = since.find(needle); at != std::string::npos;
+         at = since.find(needle, at + 1))
+        received += since.compare(since.find('\'', at), 16, "'vorlan/7/event'") == 0;
+    EXPECT_EQ(received, static_cast<std::size_t>(kEvents)) << since;
+}
+
+TEST(MqttBroker, AFullQueueDropsTheOldestAndCountsThemInANotice) {
+    TempDir dir;
+    MosquittoBroker broker(dir.path(), {true, std::nullopt, false});
+    Subscriber subscriber;
+    std::string error;
+    ASSERT_TRUE(watch_events(broker, subscriber, "overflow-watcher", error)) << error;
+    broker.stop();
+
+    LogLines log;
+    MqttSettings settings = settings_for(broker, dir);
+    settings.queue_limit = 2 * kInFlightMax;
+    const int limit = static_cast<int>(settings.queue_limit);
+    const int events = limit + 22;
+    const std::unique_ptr<MqttPublisher> publisher = start_publisher(settings, log);
+    ASSERT_TRUE(publisher);
+    for (int n = 1; n <= events; ++n) publisher->publish_event(test_event(n));
+    // The notice takes the place of one message more.
+    const int dropped = events - (limit - 1);
+    ASSERT_TRUE(wait_status(*publisher, [&](const PublisherStatus& s) {
+        return s.events == events && s.queued == limit;
+    })) << describe(publisher->status());
+    EXPECT_EQ(publisher->status().dropped, dropped);
+    EXPECT_NE(log.all().find("the queue is full (" + std::to_string(limit) + " messages)"),
+              std::string::npos)
+        << log.all();
+
+    ASSERT_TRUE(broker.start(error)) << error;
+    const std::vector<Received> messages = subscriber.until(
+        [&](const Received& m) {
+            return parsed(m.payload)["at_ms"].asInt64() == 1'709'773'502'000 + events;
+        },
+        patience());
+    const Seen seen = events_seen(messages);
+    ASSERT_EQ(seen.others.size(), 1u);
+    EXPECT_EQ(seen.others[0]["kind"].asString(), "messages_dropped");
+    EXPECT_EQ(seen.others[0]["lost"].asInt(), dropped);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(parsed(messages[0].payload)["kind"].asString(), "messages_dropped")
+        << "the notice stands where the dropped ones were";
+    std::vector<int> expected;
+    for (int n = dropped + 1; n <= events; ++n) expected.push_back(n);
+    EXPECT_EQ(seen.numbers, expected);
+}
+
+TEST(MqttBroker, TheLastWillSaysOfflineWhenThePublisherIsKilled) {
+    TempDir dir;
+    MosquittoBroker broker(dir.path(), {});
+    std::string error;
+    ASSERT_TRUE(broker.start(error)) << error;
+    Subscriber subscriber;
+    ASSERT_TRUE(subscriber.start(broker, {std::string(kPrefix) + "/status"}, error)) << error;
+
+    ChildLines child;
+    ASSERT_TRUE(
+        child.start({VORLAN_MQTT_WILL_CHILD, broker.url(), "will-child", dir.file("h.db")}, error))
+        << error;
+    const std::optional<std::string> said = child.next_line(patience());
+    ASSERT_EQ(said, std::optional<std::string>("connected"));
+    const std::vector<Received> online =
+        subscriber.until([](const Received& m) { return m.payload == "online"; }, patience());
+    ASSERT_FALSE(online.empty());
+    ASSERT_EQ(online.back().payload, "online");
+
+    ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
+    child.kill_now();  // reaped
+    const std::optional<Received> will = subscriber.next(patience());
+    ASSERT_TRUE(will);
+    EXPECT_EQ(will->payload, "offline");
+    // And it stays so for whoever asks later.
+    Subscriber later;
+    ASSERT_TRUE(later.start(broker, {std::string(kPrefix) + "/status"}, error, {"", 1})) << error;
+    const std::optional<Received> kept = later.next(patience());
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->retained);
+    EXPECT_EQ(kept->payload, "offline");
+    EXPECT_NE(broker.log().find("will-child"), std::string::npos);
+}
+
+TEST(MqttBroker, StatusFollowsTheLineAndSaysOfflineAtTheEnd) {
+    TempDir dir;
+    MosquittoBroker broker(dir.path(), {});
+    std::string error;
+    ASSERT_TRUE(broker.start(error)) << error;
+    Subscriber subscriber;
+    ASSERT_TRUE(subscriber.start(
+        broker, {std::string(kPrefix) + "/status", std::string(kPrefix) + "/line"}, error))
+        << error;
+    LogLines log;
+    auto publisher = start_publisher(settings_for(broker, dir), log);
+    ASSERT_TRUE(publisher);
+    const auto status_is = [](const char* payload) {
+        return [payload](const Received& m) {
+            return m.topic == "vorlan/7/status" && m.payload == payload;
+        };
+    };
+    ASSERT_FALSE(subscriber.until(status_is("online"), patience()).empty());
+
+    publisher->publish_round(report(1, round_record(1), 0));
+    // A round that broke with every request unanswered: 22 of 44 answered.
+    publisher->publish_line({22, 22, 0});
+    std::vector<Received> seen = subscriber.until(
+        [](const Received& m) { return m.payload == R"({"quality":50,"state":"ok"})"; },
+        patience());
+    ASSERT_FALSE(seen.empty());
+    HistoryEvent lost;
+    lost.kind = EventKind::line_lost;
+    lost.at_ms = 1'709'773'600'000;
+    lost.length_ms = 10'000;
+    publisher->publish_event(lost);
+    seen = subscriber.until(status_is("offline"), patience());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().payload, "offline");
+    seen = subscriber.until(
+        [](const Received& m) {
+            return m.topic == "vorlan/7/line" && m.payload.find("\"lost\"") != std::string::npos;
+        },
+        patience());
+    ASSERT_FALSE(seen.empty());
+
+    HistoryEvent restored = lost;
+    restored.kind = EventKind::line_restored;
+    publisher->publish_event(restored);
+    seen = subscriber.until(status_is("online"), patience());
+    ASSERT_FALSE(seen.empty());
+
+    // Ended on purpose, it says so itself and leaves with a DISCONNECT: no will.
+    publisher.reset();
+    seen = subscriber.until(status_is("offline"), patience());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(
+        broker.wait_for_log(std::string("Received DISCONNECT from ") + kPublisherId, patience()));
+}
+
+TEST(MqttBroker, WritesAreNotEvenSubscribedUnlessAllowed) {
+    TempDir dir;
+    MosquittoBroker broker(dir.path(), {});
+    std::string error;
+    ASSERT_TRUE(broker.start(error)) << error;
+    const std::string subscribed = std::string(kPublisherId) + " 1 vorlan/7/write";
+
+    std::mutex mutex;
+    std::vector<std::pair<unsigned, unsigned>> handled;
+    std::vector<std::thread> writers;
+    MqttPublisher::Hooks hooks;
+    hooks.write = [&](const WriteRequest& request, MqttPublisher::WriteDone done) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            handled.emplace_back(request.address, request.value);
+        }
+        // As the host would: the outcome comes later, from another thread.
+        std::lock_guard<std::mutex> lock(mutex);
+        writers.emplace_back([done, request] {
+            done({request.address == 41 ? "not confirmed" : "confirmed", ""});
+        });
+    };
+    const auto join_writers = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (std::thread& t : writers) t.join();
+        writers.clear();
+    };
+    LogLines log;
+    {
+        const std::unique_ptr<MqttPublisher> publisher =
+            start_publisher(settings_for(broker, dir), log, hooks);
+        ASSERT_TRUE(publisher);
+        ASSERT_TRUE(wait_status(*publisher, [](const PublisherStatus& s) { return s.connected; }));
+        mosquitto_pub(broker, dir, "vorlan/7/write", R"({"register":40,"value":1500})");
+        // mosquitto_pub returned once the broker had taken the message and
+        // routed it: to nobody.
+        EXPECT_EQ(broker.log().find(subscribed), std::string::npos);
+        EXPECT_EQ(broker.log().find(std::string("Sending PUBLISH to ") + kPublisherId +
+                                    " (d0, q1, r0, m1, 'vorlan/7/write'"),
+                  std::string::npos);
+        EXPECT_EQ(publisher->status().writes, 0);
+    }
+    EXPECT_TRUE(handled.empty());
+
+    Subscriber results;
+    ASSERT_TRUE(results.start(broker, {"vorlan/7/write/result"}, error)) << error;
+    MqttSettings settings = settings_for(broker, dir);
+    settings.allow_write = true;
+    const std::unique_ptr<MqttPublisher> publisher = start_publisher(settings, log, hooks);
+    ASSERT_TRUE(publisher);
+    ASSERT_TRUE(broker.wait_for_log(subscribed, patience())) << broker.log();
+    const struct {
+        const char* payload;
+        bool retain;
+        const char* result;
+    } cases[] = {
+        {R"({"register":40,"value":1500,"id":"a"})", false,
+         R"({"id":"a","outcome":"confirmed","register":40,"value":1500})"},
+        {R"({"register":41,"value":7})", false,
+         R"({"outcome":"not confirmed","register":41,"value":7})"},
+        {R"({"register":70000,"value":7,"id":"b"})", false,
+         R"({"detail":"\"register\" must be an integer from 0 to 65535","id":"b","outcome":"invalid"})"},
+        {"40=1500", false, R"({"detail":"not JSON, or a key given twice","outcome":"invalid"})"},
+        // A retained write is carried out when it comes live...
+        {R"({"register":42,"value":1})", true,
+         R"({"outcome":"confirmed","register":42,"value":1})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload);
+        mosquitto_pub(broker, dir, "vorlan/7/write", c.payload, c.retain);
+        const std::optional<Received> result = results.next(patience());
+        ASSERT_TRUE(result) << log.all();
+        EXPECT_EQ(result->payload, c.result);
+    }
+    // ...but never again when the broker hands it to the next subscription.
+    // Another host, with a store of its own: two publishers on one queue
+    // would both send what it holds.
+    settings.client_id = "publisher-again";
+    settings.store_path = dir.file("again.db");
+    const std::unique_ptr<MqttPublisher> again = start_publisher(settings, log, hooks);
+    ASSERT_TRUE(again);
+    const std::optional<Received> replay = results.next(patience());
+    ASSERT_TRUE(replay) << log.all();
+    EXPECT_EQ(
+        replay->payload,
+        R"({"detail":"a retained message: send a write live, not retained","outcome":"invalid"})");
+    join_writers();
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(handled, (std::vector<std::pair<unsigned, unsigned>>{{40, 1500}, {41, 7}, {42, 1}}));
+}
+
+// A TCP listener that never answers: the broker as a firewall that lets the
+// connection through and drops what comes after.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(fd_, 8) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(fd_); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST(MqttBroker, ABrokerThatRefusesOrSaysNothingNeverHoldsUpTheRoundLoop) {
+    TempDir dir;
+    const MqttCredentials account{"genset", "s3cr3t-pw"};
+    MosquittoBroker broker(dir.path(), {false, account, false});
+    std::string error;
+    ASSERT_TRUE(broker.start(error)) << error;
+    SilentListener silent;
+    ASSERT_NE(silent.port(), 0);
+
+    const struct {
+        const char* name;
+        std::optional<MqttCredentials> credentials;
+        bool silent;
+        bool connects;
+        const char* error;
+    } cases[] = {
+        {"right credentials", account, false, true, ""},
+        {"wrong password", MqttCredentials{"genset", "s3cr3t-typo"}, false, false,
+         "not authorised"},
+        {"no credentials", std::nullopt, false, false, "not authorised"},
+        {"a broker that never answers", std::nullopt, true, false, ""},
+    };
+    int store = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogLines log;
+        MqttSettings settings = settings_for(broker, dir);
+        settings.store_path = dir.file("h" + std::to_string(++store) + ".db");
+        settings.credentials = c.credentials;
+        if (c.silent) settings.broker.port = silent.port();
+        const std::unique_ptr<MqttPublisher> publisher = start_publisher(settings, log);
+        ASSERT_TRUE(publisher);
+        if (!c.silent) {
+            ASSERT_TRUE(wait_status(
+                *publisher,
+                [](const PublisherStatus& s) { return s.connected || !s.last_error.empty(); }))
+                << describe(publisher->status()) << "\n"
+                << log.all();
+        }
+
+        // The round loop goes on at its pace whatever the broker does.
+        constexpr int kRounds = 50;
+        std::chrono::nanoseconds longest{0};
+        for (int n = 1; n <= kRounds; ++n) {
+            const auto before = std::chrono::steady_clock::now();
+            publisher->publish_round(report(n, round_record(n % 7), n * 1000));
+            publisher->publish_event(test_event(n));
+            longest = std::max(longest, std::chrono::steady_clock::now() - before);
+        }
+        ASSERT_TRUE(wait_status(*publisher, [&](const PublisherStatus& s) {
+            return s.events == kRounds && (c.connects ? s.queued == 0 : s.queued >= kRounds);
+        })) << describe(publisher->status());
+        const PublisherStatus status = publisher->status();
+        EXPECT_EQ(status.connected, c.connects) << describe(status);
+        std::cout << c.name << ": " << kRounds << " rounds handed over, the longest call "
+                  << std::chrono::duration_cast<std::chrono::microseconds>(longest).count()
+                  << " us; " << describe(status) << "\n";
+        if (*c.error) {
+            EXPECT_NE(status.last_error.find(c.error), std::string::npos) << describe(status);
+            EXPECT_NE(log.all().find("cannot connect to " + broker.url() + " (refused: "),
+                      std::string::npos)
+                << log.all();
+            EXPECT_NE(log.all().find("(check the user and password)"), std::string::npos);
+        }
+        EXPECT_EQ(log.all().find("s3cr3t"), std::string::npos) << log.all();
+        EXPECT_EQ(status.last_error.find("s3cr3t"), std::string::npos);
+    }
+}
+
+TEST(MqttBroker, TlsChecksTheBrokersCertificateAndName) {
+    TempDir dir;
+    MosquittoBroker broker(dir.path(), {false, std::nullopt, true});
+    std::string error;
+    ASSERT_TRUE(broker.start(error)) << error;
+
+    const struct {
+        const char* name;
+        std::string ca_file;
+        bool connects;
+    } cases[] = {
+        {"the broker's CA", broker.ca_file(), true},
+        {"another CA", broker.other_ca_file(), false},
+    };
+    int store = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogLines log;
+        MqttSettings settings = settings_for(broker, dir);
+        settings.store_path = dir.file("h" + std::to_string(++store) + ".db");
+        settings.ca_file = c.ca_file;
+        const std::unique_ptr<MqttPublisher> publisher = start_publisher(settings, log);
+        ASSERT_TRUE(publisher);
+        ASSERT_TRUE(wait_status(
+            *publisher,
+            [](const PublisherStatus& s) { return s.connected || !s.last_error.empty(); }))
+            << describe(publisher->status()) << "\n"
+            << log.all();
+        const PublisherStatus status = publisher->status();
+        EXPECT_EQ(status.connected, c.connects) << describe(status) << "\n" << log.all();
+        if (c.connects) {
+            Subscriber subscriber;
+            ASSERT_TRUE(
+                subscriber.start(broker, {std::string(kPrefix) + "/status"}, error, {"", 1}))
+                << error;
+            const std::optional<Received> online = subscriber.next(patience());
+            ASSERT_TRUE(online);
+            EXPECT_EQ(online->payload, "online");
+        } else {
+            EXPECT_NE(status.last_error.find("certificate verify failed"), std::string::npos)
+                << describe(status);
+        }
+    }
+    LogLines log;
+    MqttSettings settings = settings_for(broker, dir);
+    settings.ca_file = dir.file("missing-ca.crt");
+    MqttPublisher::Hooks hooks;
+    hooks.log = log.hook();
+    EXPECT_FALSE(MqttPublisher::start(settings, hooks, error));
+    EXPECT_EQ(error, "mqtt: CA file " + settings.ca_file + ": cannot be read");
+}
+
+}  // namespace
