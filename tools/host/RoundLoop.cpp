@@ -56,9 +56,10 @@ int run_rounds(Session& session, const StopSignals& signals, int rounds,
             shown(*report);
             continue;
         }
-        if (report->end == RoundEnd::command_took_line) {
-            // A write asked for while polling (from the console or the
-            // broker) took the line from the round; the line did not fail.
+        if (report->end == RoundEnd::command_took_line || report->end == RoundEnd::interrupted) {
+            // A write asked for while polling (from the console or the broker)
+            // took the line from the round, or our own stop cut it short: the
+            // line did not fail, and a record that was lost must still be told.
             continue;
         }
         if (report->end == RoundEnd::device_gone && !session.transport().reconnects()) {
