@@ -5,6 +5,7 @@
 #include "tools/common/CliRows.h"
 #include "tools/common/LineOptionRows.h"
 #include "tools/host/HostOptionRows.h"
+#include "tools/host/MqttOptions.h"
 
 void add_line_options(CLI::App& app, HostOptions& o) {
     cli_rows::add(app, line_rows::kDevice, o.device)->required();
@@ -34,4 +35,13 @@ void add_driver_options(CLI::App& app, HostOptions& o) {
     cli_rows::add(app, host_rows::kPlugin, o.plugin);
     cli_rows::add(app, host_rows::kConfig, o.config);
     cli_rows::add(app, host_rows::kVerbose, o.verbose);
+}
+
+void add_round_outputs(CLI::App& app, HostOptions& o) {
+    CLI::Option* history = cli_rows::add(app, host_rows::kHistory, o.history);
+    cli_rows::add(app, host_rows::kLineLost, o.line_lost_seconds)->needs(history);
+    cli_rows::add(app, host_rows::kHistoryDir, o.history_dir);
+    add_mqtt_options(app, o.mqtt, history);
+    add_stats_options(app, o);
+    add_console_options(app, o);
 }

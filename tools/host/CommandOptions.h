@@ -24,3 +24,8 @@ void add_stats_options(CLI::App& app, HostOptions& options);
 
 // The live console: --http and --allow-write.
 void add_console_options(CLI::App& app, HostOptions& options);
+
+// What a polling run keeps and hands on, besides the line: --history,
+// --line-lost, --history-dir, the MQTT options, the statistics and the
+// console.
+void add_round_outputs(CLI::App& app, HostOptions& options);

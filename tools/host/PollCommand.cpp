@@ -20,12 +20,7 @@ void add_options(CLI::App& app, HostOptions& o) {
     add(app, host_rows::kInterval, o.interval);
     add(app, host_rows::kJson, o.json);
     add(app, host_rows::kReconnect, o.reconnect);
-    CLI::Option* history = add(app, host_rows::kHistory, o.history);
-    add(app, host_rows::kLineLost, o.line_lost_seconds)->needs(history);
-    add(app, host_rows::kHistoryDir, o.history_dir);
-    add_mqtt_options(app, o.mqtt, history);
-    add_stats_options(app, o);
-    add_console_options(app, o);
+    add_round_outputs(app, o);
     add_driver_options(app, o);
 }
 

@@ -21,13 +21,8 @@ void add_options(CLI::App& app, HostOptions& o) {
     add(app, host_rows::kRounds, o.rounds);
     add(app, host_rows::kInterval, o.interval);
     add(app, line_rows::kTimeoutMs, o.timeout_ms);
-    CLI::Option* history = add(app, host_rows::kHistory, o.history);
-    add(app, host_rows::kLineLost, o.line_lost_seconds)->needs(history);
-    add(app, host_rows::kHistoryDir, o.history_dir);
-    add_mqtt_options(app, o.mqtt, history);
-    add_stats_options(app, o);
+    add_round_outputs(app, o);
     add(app, host_rows::kCompact, o.compact);
-    add_console_options(app, o);
     add(app, host_rows::kSim, o.sim);
     // The simulator's own switches, checked here and handed on.
     for (const sim::FaultRow& row : sim::kFaultRows) {
