@@ -57,7 +57,7 @@ Setup LiveConsole::start(const HostOptions& options) {
 
 void LiveConsole::round_ended(const RoundReport& report) {
     if (report.completed())
-        builder_.completed(session_.snapshot(), query_cells(session_.device()), now_ms());
+        builder_.completed(session_.snapshot_of(report), query_cells(session_.device()), now_ms());
     latest_ = report;
     publish();
 }

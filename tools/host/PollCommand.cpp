@@ -30,7 +30,7 @@ int run(const HostOptions& options, StopSignals& signals) {
     LiveConsole live(session);
     if (auto failed = live.start(options)) return fail_setup("poll", *failed);
     return run_rounds(session, signals, options.rounds, [&](const RoundReport& report) {
-        const std::string snapshot = session.snapshot();
+        const std::string& snapshot = session.snapshot_of(report);
         console().out(options.json ? snapshot
                                    : round_view(report.number, snapshot, session.device()));
     });

@@ -165,6 +165,14 @@ std::chrono::microseconds Session::interval(const HostOptions& options) const {
     return std::chrono::microseconds(static_cast<long long>(std::llround(seconds * 1e6)));
 }
 
+const std::string& Session::snapshot_of(const RoundReport& round) {
+    if (round.number != snapshot_round_) {
+        snapshot_ = snapshot();
+        snapshot_round_ = round.number;
+    }
+    return snapshot_;
+}
+
 std::string Session::snapshot() {
     std::vector<char> buffer(16384);
     for (;;) {

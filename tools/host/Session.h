@@ -66,6 +66,9 @@ public:
     std::chrono::microseconds interval(const HostOptions& options) const;
     // The driver's snapshot text (code 801), or nothing if it gives none.
     std::string snapshot();
+    // The snapshot as it stood when `round` was reported, asked of the driver
+    // once for all who show that round (round loop's thread only).
+    const std::string& snapshot_of(const RoundReport& round);
 
     // Called with every round's report after the statistics have counted it.
     void watch_rounds(std::function<void(const RoundReport&)> watcher) {
@@ -81,6 +84,8 @@ public:
     SPModbus& device() { return *device_; }
 
 private:
+    int snapshot_round_ = 0;  // the round snapshot_ was taken for; 0: none yet
+    std::string snapshot_;
     StopSignals& signals_;
     SimProcess sim_;
     std::string sim_pty_;

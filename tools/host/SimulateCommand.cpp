@@ -80,11 +80,14 @@ int run(const HostOptions& given, StopSignals& signals) {
             session, signals, options.rounds,
             [&](const RoundReport& report) {
                 if (report.number == options.rounds)
-                    console().out(round_view(report.number, session.snapshot(), session.device()));
+                    console().out(
+                        round_view(report.number, session.snapshot_of(report), session.device()));
             },
-            [&](const RoundReport& report) { return compact_line(report, session.snapshot()); });
+            [&](const RoundReport& report) {
+                return compact_line(report, session.snapshot_of(report));
+            });
     return run_rounds(session, signals, options.rounds, [&](const RoundReport& report) {
-        console().out(round_view(report.number, session.snapshot(), session.device()));
+        console().out(round_view(report.number, session.snapshot_of(report), session.device()));
     });
 }
 
