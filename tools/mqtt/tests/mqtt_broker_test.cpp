@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -89,6 +91,26 @@ std::string describe(const PublisherStatus& s) {
            ", delivered " + std::to_string(s.delivered) + ", dropped " + std::to_string(s.dropped) +
            ", failed attempts " + std::to_string(s.failed_attempts) + ", last error \"" +
            s.last_error + "\"";
+}
+
+// Starts the publisher of one case of a table, on a store file of its own so
+// that no case inherits another's queue; `adjust` sets what the case is about.
+// With `await_answer`, waits until the broker has let it in or it has an error.
+// Fatal failures stop the calling test when it is wrapped in
+// ASSERT_NO_FATAL_FAILURE.
+void start_case_publisher(const MosquittoBroker& broker, const TempDir& dir, int store,
+                          LogLines& log, const std::function<void(MqttSettings&)>& adjust,
+                          bool await_answer, std::unique_ptr<MqttPublisher>& publisher) {
+    MqttSettings settings = settings_for(broker, dir);
+    settings.store_path = dir.file("h" + std::to_string(store) + ".db");
+    adjust(settings);
+    publisher = start_publisher(settings, log);
+    ASSERT_TRUE(publisher);
+    if (!await_answer) return;
+    ASSERT_TRUE(wait_status(
+        *publisher, [](const PublisherStatus& s) { return s.connected || !s.last_error.empty(); }))
+        << describe(publisher->status()) << "\n"
+        << log.all();
 }
 
 void set_word(Vorlan_Data_t& record, std::size_t offset, std::uint16_t value) {
@@ -757,19 +779,14 @@ TEST(MqttBroker, ABrokerThatRefusesOrSaysNothingNeverHoldsUpTheRoundLoop) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LogLines log;
-        MqttSettings settings = settings_for(broker, dir);
-        settings.store_path = dir.file("h" + std::to_string(++store) + ".db");
-        settings.credentials = c.credentials;
-        if (c.silent) settings.broker.port = silent.port();
-        const std::unique_ptr<MqttPublisher> publisher = start_publisher(settings, log);
-        ASSERT_TRUE(publisher);
-        if (!c.silent) {
-            ASSERT_TRUE(wait_status(
-                *publisher,
-                [](const PublisherStatus& s) { return s.connected || !s.last_error.empty(); }))
-                << describe(publisher->status()) << "\n"
-                << log.all();
-        }
+        std::unique_ptr<MqttPublisher> publisher;
+        ASSERT_NO_FATAL_FAILURE(start_case_publisher(
+            broker, dir, ++store, log,
+            [&](MqttSettings& settings) {
+                settings.credentials = c.credentials;
+                if (c.silent) settings.broker.port = silent.port();
+            },
+            !c.silent, publisher));
 
         // The round loop goes on at its pace whatever the broker does.
         constexpr int kRounds = 50;
@@ -818,16 +835,10 @@ TEST(MqttBroker, TlsChecksTheBrokersCertificateAndName) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LogLines log;
-        MqttSettings settings = settings_for(broker, dir);
-        settings.store_path = dir.file("h" + std::to_string(++store) + ".db");
-        settings.ca_file = c.ca_file;
-        const std::unique_ptr<MqttPublisher> publisher = start_publisher(settings, log);
-        ASSERT_TRUE(publisher);
-        ASSERT_TRUE(wait_status(
-            *publisher,
-            [](const PublisherStatus& s) { return s.connected || !s.last_error.empty(); }))
-            << describe(publisher->status()) << "\n"
-            << log.all();
+        std::unique_ptr<MqttPublisher> publisher;
+        ASSERT_NO_FATAL_FAILURE(start_case_publisher(
+            broker, dir, ++store, log,
+            [&](MqttSettings& settings) { settings.ca_file = c.ca_file; }, true, publisher));
         const PublisherStatus status = publisher->status();
         EXPECT_EQ(status.connected, c.connects) << describe(status) << "\n" << log.all();
         if (c.connects) {
