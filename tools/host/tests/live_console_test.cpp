@@ -13,12 +13,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/WaitUntil.h"
 #include "tools/common/PipedChild.h"
 #include "tools/host/ProgressLine.h"
 #include "tools/host/SnapshotTable.h"
@@ -90,15 +92,14 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return rounds_;
     }
+    // How many rounds have ended so far.
+    std::size_t ended() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return rounds_.size();
+    }
     // Waits until `count` rounds have ended; false if they do not come.
     bool wait_rounds(std::size_t count) const {
-        const auto deadline = Clock::now() + kHangGuard;
-        while (rounds().size() < count)
-            if (Clock::now() > deadline)
-                return false;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return true;
+        return wait_until([&] { return ended() >= count; }, Clock::now() + kHangGuard);
     }
 
     httplib::Client client() const {
@@ -112,12 +113,14 @@ public:
 
     // Waits for the first view and returns /path's answer.
     httplib::Result get(const std::string& path) const {
-        const auto deadline = Clock::now() + kHangGuard;
-        for (;;) {
-            httplib::Result r = client().Get(path.c_str());
-            if ((r && r->status != 503) || Clock::now() > deadline) return r;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        httplib::Result r{nullptr, httplib::Error::Unknown};
+        wait_until(
+            [&] {
+                r = client().Get(path.c_str());
+                return r && r->status != 503;
+            },
+            Clock::now() + kHangGuard, std::chrono::milliseconds(50));
+        return r;
     }
 
 private:
@@ -235,8 +238,10 @@ TEST(LiveConsole, WritesOnlyWithTheToken) {
     }
 }
 
-// The page in a real browser: the table shows the snapshot of the round it
-// names, set alarms marked, and the plots hold the rounds seen.
+// The page in a real browser, once it has drawn a number of rounds of its
+// own: the table shows the snapshot of the round it names, set alarms
+// marked, and the plots hold a point for each round drawn. However late the
+// browser comes up, the page does the same work before it is judged.
 TEST(LiveConsole, PageShowsTheRoundsSnapshot) {
     // Twenty scenario seconds a round reach the crank, where the battery dips
     // under its alarm level, within the first rounds.
@@ -247,40 +252,59 @@ TEST(LiveConsole, PageShowsTheRoundsSnapshot) {
     const auto deadline = browser_deadline();
     ASSERT_TRUE(browser.start(deadline, error)) << error;
     ASSERT_TRUE(browser.open(host.url(), 1400, 900, deadline, error)) << error;
-    ASSERT_TRUE(browser.wait_until("window.vorlanLive && vorlanLive.round > 0", deadline, error))
+    constexpr int kDraws = 3;
+    ASSERT_TRUE(browser.wait_until(
+        "window.vorlanLive && vorlanLive.draws >= " + std::to_string(kDraws), deadline, error))
         << error << browser.log_tail();
 
+    // The host serves its latest round only: every snapshot it is seen to
+    // serve is kept by round, and each round the page draws from here on is
+    // held against the one kept for it, until a round with a set flag has
+    // been compared.
+    std::map<int, std::string> served;
+    int compared = 0;
     bool compared_with_alarm = false;
-    while (!compared_with_alarm && Clock::now() < deadline) {
+    Json::Value page;
+    for (;;) {
         const auto shown = browser.evaluate(
-            "JSON.stringify({round: vorlanLive.round, rows: [...document.querySelectorAll("
+            "JSON.stringify({round: vorlanLive.round, draws: vorlanLive.draws,"
+            " plotted: vorlanLive.plotted, rows: [...document.querySelectorAll("
             "'#snapshot tr')].map(r => [r.dataset.name, r.dataset.value, "
             "r.classList.contains('alarm')])})",
             deadline, error);
         ASSERT_TRUE(shown) << error;
-        const Json::Value page = parse(shown->asString());
+        page = parse(shown->asString());
         const httplib::Result api = host.client().Get("/api/snapshot");
         ASSERT_TRUE(api);
-        if (std::stoi(api->get_header_value("X-Round")) != page["round"].asInt()) continue;
-        std::vector<TableCell> cells;
-        ASSERT_TRUE(snapshot_cells(api->body, cells, error)) << error;
-        ASSERT_EQ(page["rows"].size(), cells.size());
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            const Json::Value& row = page["rows"][static_cast<Json::ArrayIndex>(i)];
-            EXPECT_EQ(row[0].asString(), cells[i].name);
-            EXPECT_EQ(row[1].asString(), cells[i].value) << cells[i].name;
-            EXPECT_EQ(row[2].asBool(), cells[i].mark == "!") << cells[i].name;
-            if (cells[i].mark == "!") compared_with_alarm = true;
+        served[std::stoi(api->get_header_value("X-Round"))] = api->body;
+        if (const auto kept = served.find(page["round"].asInt()); kept != served.end()) {
+            SCOPED_TRACE("round " + std::to_string(kept->first));
+            std::vector<TableCell> cells;
+            ASSERT_TRUE(snapshot_cells(kept->second, cells, error)) << error;
+            ASSERT_EQ(page["rows"].size(), cells.size());
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                const Json::Value& row = page["rows"][static_cast<Json::ArrayIndex>(i)];
+                EXPECT_EQ(row[0].asString(), cells[i].name);
+                EXPECT_EQ(row[1].asString(), cells[i].value) << cells[i].name;
+                EXPECT_EQ(row[2].asBool(), cells[i].mark == "!") << cells[i].name;
+                if (cells[i].mark == "!") compared_with_alarm = true;
+            }
+            ++compared;
         }
-        if (!compared_with_alarm) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (compared_with_alarm) break;
+        ASSERT_TRUE(browser.wait_until(
+            "vorlanLive.draws > " + std::to_string(page["draws"].asInt()), deadline, error))
+            << (compared ? "no round with an alarm set was compared in "
+                         : "no round the page drew was one the host was seen to serve in ")
+            << page["draws"].asInt() << " draws: " << error;
     }
-    EXPECT_TRUE(compared_with_alarm) << "no round with an alarm set was compared";
 
-    const auto plotted = browser.evaluate("JSON.stringify(vorlanLive.plotted)", deadline, error);
-    ASSERT_TRUE(plotted) << error;
-    const Json::Value points = parse(plotted->asString());
+    // Each round drawn is a point of the host's trend that the page plotted.
+    ASSERT_GE(page["draws"].asInt(), kDraws);
+    const Json::Value& points = page["plotted"];
     for (const char* panel : {"voltages", "frequency", "battery", "load"})
-        EXPECT_GE(points[panel].asInt(), 2) << panel << ": " << points.toStyledString();
+        EXPECT_GE(points[panel].asInt(), page["draws"].asInt())
+            << panel << ": " << points.toStyledString();
     EXPECT_TRUE(browser.screenshot(VORLAN_ARTEFACTS "/live-console.png", deadline, error)) << error;
     EXPECT_TRUE(browser.page_errors().empty()) << browser.page_errors().front();
     for (const std::string& asked : browser.requests())
@@ -295,13 +319,14 @@ TEST(LiveConsole, HistoryAndEventsComeFromTheStore) {
     LiveHost host({"--interval", "0.1", "--step-seconds", "20", "--history", dir.file("h.db")});
     ASSERT_TRUE(host.port());
     host.get("/api/snapshot");
-    const auto deadline = Clock::now() + kHangGuard;
     Json::Value events;
-    while (events["events"].empty() && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        events = parse(host.get("/api/events")->body);
-    }
-    ASSERT_FALSE(events["events"].empty()) << "no event within the guard";
+    ASSERT_TRUE(wait_until(
+        [&] {
+            events = parse(host.get("/api/events")->body);
+            return !events["events"].empty();
+        },
+        Clock::now() + kHangGuard, std::chrono::milliseconds(100)))
+        << "no event within the guard";
     EXPECT_FALSE(events["events"][0]["kind"].asString().empty()) << events.toStyledString();
     EXPECT_NE(events["events"][0]["text"].asString().find(events["events"][0]["signal"].asString()),
               std::string::npos)
@@ -352,7 +377,7 @@ TEST(LiveConsole, SilentClientsDoNotHoldTheRounds) {
         connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);  // in progress or refused
         sockets.push_back(fd);
     }
-    const std::size_t from = host.rounds().size();
+    const std::size_t from = host.ended();
     constexpr std::size_t kRounds = 10;
     const bool came = host.wait_rounds(from + kRounds);
     for (const int fd : sockets) close(fd);
@@ -408,8 +433,10 @@ RoundTimes times_of(const std::vector<RoundReport>& rounds, std::size_t from, st
 }
 
 // Fifty clients polling /api/snapshot ten times a second leave the rounds as
-// they were. A fixed number of requests each (VORLAN_LOAD_REQUESTS, 300 for
-// half a minute); the figures are printed side by side.
+// they were. A fixed amount of work: each client sends at least
+// VORLAN_LOAD_REQUESTS requests (300 for half a minute), and goes on until
+// as many rounds have ended under the load as were timed before it; the
+// figures are printed side by side.
 TEST(LiveConsole, RoundsKeepTheirTimeUnderLoad) {
     constexpr int kClients = 50;
     const char* asked = std::getenv("VORLAN_LOAD_REQUESTS");
@@ -417,11 +444,11 @@ TEST(LiveConsole, RoundsKeepTheirTimeUnderLoad) {
     LiveHost host({"--interval", "0.1"});
     ASSERT_TRUE(host.port());
     host.get("/api/snapshot");
-    // As many rounds before as the load lasts rounds (one every 0.1 s), so
-    // that the two columns are alike.
-    const auto kBefore = static_cast<std::size_t>(requests);
-    ASSERT_TRUE(host.wait_rounds(kBefore));
-    const std::size_t load_from = host.rounds().size();
+    // As many rounds before the load as under it (one every 0.1 s), so that
+    // the two columns are alike.
+    const auto kRounds = static_cast<std::size_t>(requests);
+    ASSERT_TRUE(host.wait_rounds(kRounds));
+    const std::size_t load_from = host.ended();
 
     std::atomic<int> answered{0}, failed{0};
     std::vector<std::thread> clients;
@@ -429,7 +456,9 @@ TEST(LiveConsole, RoundsKeepTheirTimeUnderLoad) {
         clients.emplace_back([&] {
             httplib::Client client = host.client();
             auto next = Clock::now();
-            for (int i = 0; i < requests; ++i) {
+            const auto give_up = next + kHangGuard;
+            for (int i = 0; i < requests || host.ended() < load_from + kRounds; ++i) {
+                if (Clock::now() > give_up) return;  // the rounds stopped: judged below
                 const httplib::Result r = client.Get("/api/snapshot");
                 (r && r->status == 200 ? answered : failed)++;
                 next += std::chrono::milliseconds(100);
@@ -438,18 +467,19 @@ TEST(LiveConsole, RoundsKeepTheirTimeUnderLoad) {
         });
     for (std::thread& t : clients) t.join();
     const std::vector<RoundReport> rounds = host.rounds();
-    const RoundTimes before = times_of(rounds, load_from - kBefore, load_from);
+    const RoundTimes before = times_of(rounds, load_from - kRounds, load_from);
     const RoundTimes during = times_of(rounds, load_from, rounds.size());
 
     std::printf(
         "round time ms    rounds  broken  median     max\n"
         "before load   %9zu %7zu %7.1f %7.1f\n"
         "during load   %9zu %7zu %7.1f %7.1f\n"
-        "%d clients x %d requests: %d answered, %d failed\n",
+        "%d clients, %d requests each at least: %d answered, %d failed\n",
         before.count, before.broken, before.median_ms, before.max_ms, during.count, during.broken,
         during.median_ms, during.max_ms, kClients, requests, answered.load(), failed.load());
     EXPECT_EQ(failed.load(), 0);
-    EXPECT_GE(during.count, 1u);
+    EXPECT_GE(answered.load(), kClients * requests);
+    EXPECT_GE(during.count, kRounds) << "the rounds stopped under the load";
     EXPECT_EQ(during.broken, 0u);
     // A round that waited for the server would take a response timeout or more.
     const double timeout_ms = std::chrono::duration<double, std::milli>(kTestTimeout).count();

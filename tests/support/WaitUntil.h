@@ -1,0 +1,18 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+// Until `done` holds, looked at again every `every`; false if it still does
+// not at `deadline`. What a test waits for is the count or state `done`
+// names; the deadline only keeps it from hanging when that never comes.
+inline bool wait_until(const std::function<bool()>& done,
+                       std::chrono::steady_clock::time_point deadline,
+                       std::chrono::milliseconds every = std::chrono::milliseconds(10)) {
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(every);
+    }
+}
