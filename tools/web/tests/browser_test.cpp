@@ -9,12 +9,17 @@
 
 namespace {
 
-// A page that works a while after it has loaded, and then fails.
+// A page that works a while after it has loaded, and then fails; it notes
+// each step, so that the test waits for the step and not for a time.
 constexpr char kPage[] = R"(<!doctype html>
 <html><body><p id="greeting">电池电压</p>
 <script>
 setTimeout(() => { window.done = 6 * 7; }, 200);
-setTimeout(() => { console.error("late", 42); throw new Error("on purpose"); }, 300);
+setTimeout(() => {
+  window.failing = true;
+  console.error("late", 42);
+  throw new Error("on purpose");
+}, 300);
 </script></body></html>)";
 
 std::string write_page(const TempDir& dir) {
@@ -36,9 +41,9 @@ TEST(HeadlessBrowser, RunsThePageAndTellsWhatItThrew) {
     ASSERT_TRUE(text) << error;
     EXPECT_EQ(text->asString(), "电池电压");
     ASSERT_TRUE(browser.wait_until("window.done === 42", deadline, error)) << error;
-    ASSERT_TRUE(
-        browser.wait_until("new Promise(r => setTimeout(() => r(true), 200))", deadline, error))
-        << error;
+    // The task that set it logged and threw before any later evaluation
+    // runs, so its two events come in ahead of that answer.
+    ASSERT_TRUE(browser.wait_until("window.failing === true", deadline, error)) << error;
     const auto threw = browser.evaluate("1 + 1", deadline, error);  // drains the events
     ASSERT_TRUE(threw) << error;
 
