@@ -12,9 +12,9 @@
 #include <iterator>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/support/WaitUntil.h"
 #include "tools/common/PipedChild.h"
 #include "tools/host/tests/BenchFixture.h"
 
@@ -33,12 +33,8 @@ bool ended(pid_t pid) {
 }
 
 bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
-    const auto give_up = clock_type::now() + limit;
-    while (!ended(pid)) {
-        if (clock_type::now() >= give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return wait_until([pid] { return ended(pid); }, clock_type::now() + limit,
+                      std::chrono::milliseconds(5));
 }
 
 // A child of this test, stopped by its pid when the object goes.
@@ -64,9 +60,12 @@ struct Bridge {
             {"/usr/bin/socat", "pty,raw,echo=0,link=" + host_end, "pty,raw,echo=0,link=" + sim_end},
             {}, false, error);
         EXPECT_GT(socat.pid, 0) << error;
-        const auto give_up = clock_type::now() + kHangGuard;
-        while (!(std::filesystem::exists(host_end) && std::filesystem::exists(sim_end)))
-            if (clock_type::now() >= give_up) return false;
+        if (!wait_until(
+                [this] {
+                    return std::filesystem::exists(host_end) && std::filesystem::exists(sim_end);
+                },
+                clock_type::now() + kHangGuard, std::chrono::milliseconds(5)))
+            return false;
         sim.pid = spawn_child({VORLAN_SIM_PATH, "--device", sim_end}, {}, false, error);
         EXPECT_GT(sim.pid, 0) << error;
         return socat.pid > 0 && sim.pid > 0;
@@ -96,7 +95,9 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-const std::string kLongTimeout = "60000";  // the longest the host takes
+// The longest response timeout the host takes.
+constexpr std::chrono::milliseconds kLongTimeout{60000};
+const std::string kLongTimeoutMs = std::to_string(kLongTimeout.count());
 
 // One case a line.
 // clang-format off
@@ -105,7 +106,7 @@ const Case kCases[] = {
     {"bridge_killed_under_poll", Act::kill_bridge, true, {}, 1, "device gone: "},
     {"bridge_back_with_reconnect", Act::restart_bridge, true, {"--reconnect"}, 1, "the line is back on"},
     {"interrupt_while_an_answer_is_awaited", Act::interrupt_a_wait, false,
-     {"--rounds", "2", "--timeout", kLongTimeout, "--drop", "23"}, 1, "interrupted after 1 of 2 rounds"},
+     {"--rounds", "2", "--timeout", kLongTimeoutMs, "--drop", "23"}, 1, "interrupted after 1 of 2 rounds"},
     {"host_killed", Act::kill_host, false, {}, -1, ""},
     {"history_directory_removed", Act::remove_history, false, {}, 1, "record(s) could not be stored in"},
 };
@@ -185,13 +186,14 @@ TEST_P(DeviceGone, EndsAsItShouldAndLeavesNothingRunning) {
         case Act::interrupt_a_wait: {
             // The answer to round 2's first request is dropped: the host waits
             // out a minute unless the signal ends the wait.
-            const auto give_up = clock_type::now() + kHangGuard;
-            for (std::string text; text.find("request 23 ") == std::string::npos;) {
-                ASSERT_LT(clock_type::now(), give_up) << "request 23 never came";
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                std::ifstream in(faults);
-                text.assign(std::istreambuf_iterator<char>(in), {});
-            }
+            ASSERT_TRUE(wait_until(
+                [&] {
+                    std::ifstream in(faults);
+                    const std::string text(std::istreambuf_iterator<char>(in), {});
+                    return text.find("request 23 ") != std::string::npos;
+                },
+                clock_type::now() + kHangGuard, std::chrono::milliseconds(5)))
+                << "request 23 never came";
             ::kill(host_.pid(), SIGINT);
             break;
         }
@@ -205,8 +207,9 @@ TEST_P(DeviceGone, EndsAsItShouldAndLeavesNothingRunning) {
             break;
     }
     drain();
-    // Far less than the minute an awaited answer may take.
-    const auto status = host_.wait(clock_type::now() + std::chrono::seconds(30));
+    // Half the longest response timeout: a host that waited out an awaited
+    // answer would take all of it.
+    const auto status = host_.wait(clock_type::now() + kLongTimeout / 2);
     ASSERT_TRUE(status) << "vorlan-host did not end\n" << err_;
     if (c.exit_code < 0) {
         EXPECT_TRUE(WIFSIGNALED(*status));
