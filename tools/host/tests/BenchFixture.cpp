@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "tests/support/DocumentedMap.h"
+#include "tests/support/WaitUntil.h"
 #include "tools/common/ChildProcess.h"
 
 namespace {
@@ -67,13 +67,13 @@ std::vector<sim::FaultNote> Simulator::faults() const {
 }
 
 bool Simulator::wait_for_fault(std::uint64_t request) const {
-    const auto give_up = std::chrono::steady_clock::now() + kHangGuard;
-    while (std::chrono::steady_clock::now() < give_up) {
-        for (const sim::FaultNote& note : faults())
-            if (note.request == request) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return wait_until(
+        [&] {
+            for (const sim::FaultNote& note : faults())
+                if (note.request == request) return true;
+            return false;
+        },
+        std::chrono::steady_clock::now() + kHangGuard, std::chrono::milliseconds(1));
 }
 
 RecordBytes expected_record(const sim::Image& image) {

@@ -14,8 +14,8 @@
 #include <memory>
 #include <set>
 #include <sstream>
-#include <thread>
 
+#include "tests/support/WaitUntil.h"
 #include "tools/history/tests/ChildLines.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "tools/mqtt/tests/MosquittoBroker.h"
@@ -112,9 +112,9 @@ public:
         if (simulator_ <= 0) return;
         ::kill(simulator_, SIGKILL);
         // Not this process's child: gone once the system has reaped it.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (::kill(simulator_, 0) == 0 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const pid_t simulator = simulator_;
+        wait_until([simulator] { return ::kill(simulator, 0) != 0; },
+                   std::chrono::steady_clock::now() + std::chrono::seconds(10));
         simulator_ = -1;
     }
     pid_t pid() const { return child_.pid(); }
@@ -367,6 +367,9 @@ TEST(MqttHost, AWriteIsCarriedOutOnlyWithTheFlagAndGoesTheWriteCommandsWay) {
         const int status = host.interrupt();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << host.said();
         if (!c.result) {
+            // Its clean end, the last it sent: all it sent before is in the log.
+            ASSERT_TRUE(broker.wait_for_log("Received DISCONNECT from " + client, patience()))
+                << broker.log();
             // mosquitto_pub returned once the broker had routed it: to nobody.
             EXPECT_EQ(broker.log().find(subscribed), std::string::npos) << broker.log();
             EXPECT_EQ(broker.log().find("Sending PUBLISH to " + client + " (d0, q1, r0, m"),

@@ -9,9 +9,9 @@
 
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <vector>
 
+#include "tests/support/WaitUntil.h"
 #include "tools/common/ChildProcess.h"
 
 namespace {
@@ -94,11 +94,7 @@ std::string MosquittoBroker::log() const { return read_file(log_file_); }
 
 bool MosquittoBroker::wait_for_log(const std::string& text,
                                    std::chrono::steady_clock::time_point deadline) const {
-    for (;;) {
-        if (log().find(text) != std::string::npos) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return wait_until([&] { return log().find(text) != std::string::npos; }, deadline);
 }
 
 bool MosquittoBroker::write_config(std::string& error) {
@@ -162,21 +158,23 @@ bool MosquittoBroker::launch(std::string& error) {
                         ChildStream::file(STDERR_FILENO, dir_ + "/mosquitto.err")},
                        true, error);
     if (pid_ < 0) return false;
-    const auto deadline = patience();
-    for (;;) {
-        if (accepts(port_)) return true;
-        if (const std::optional<int> status = wait_child(pid_, std::chrono::steady_clock::now())) {
-            pid_ = -1;
-            error = "mosquitto ended: " + read_file(dir_ + "/mosquitto.err") + log();
-            return false;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            stop();
-            error = "mosquitto did not listen on port " + std::to_string(port_);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bool ended = false;
+    const bool settled = wait_until(
+        [&] {
+            if (accepts(port_)) return true;
+            ended = wait_child(pid_, std::chrono::steady_clock::now()).has_value();
+            return ended;
+        },
+        patience());
+    if (settled && !ended) return true;
+    if (ended) {
+        pid_ = -1;
+        error = "mosquitto ended: " + read_file(dir_ + "/mosquitto.err") + log();
+        return false;
     }
+    stop();
+    error = "mosquitto did not listen on port " + std::to_string(port_);
+    return false;
 }
 
 bool MosquittoBroker::start(std::string& error) {

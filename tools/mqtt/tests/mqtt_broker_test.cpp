@@ -670,6 +670,12 @@ TEST(MqttBroker, WritesAreNotEvenSubscribedUnlessAllowed) {
             start_publisher(settings_for(broker, dir), log, hooks);
         ASSERT_TRUE(publisher);
         ASSERT_TRUE(wait_status(*publisher, [](const PublisherStatus& s) { return s.connected; }));
+        // The status goes out once the link is up, behind whatever the link
+        // subscribes to on connecting: with it in the broker's log, such a
+        // subscription would be there too.
+        ASSERT_TRUE(broker.wait_for_log(
+            std::string("Received PUBLISH from ") + kPublisherId + " (d0, q1, r1, m", patience()))
+            << broker.log();
         mosquitto_pub(broker, dir, "vorlan/7/write", R"({"register":40,"value":1500})");
         // mosquitto_pub returned once the broker had taken the message and
         // routed it: to nobody.
@@ -780,15 +786,26 @@ TEST(MqttBroker, ABrokerThatRefusesOrSaysNothingNeverHoldsUpTheRoundLoop) {
         SCOPED_TRACE(c.name);
         LogLines log;
         std::unique_ptr<MqttPublisher> publisher;
+        MqttSettings used;
         ASSERT_NO_FATAL_FAILURE(start_case_publisher(
             broker, dir, ++store, log,
             [&](MqttSettings& settings) {
                 settings.credentials = c.credentials;
                 if (c.silent) settings.broker.port = silent.port();
+                // Every pause between attempts a second long, so that the
+                // bound below leaves a loaded machine room.
+                settings.reconnect_min = settings.reconnect_max;
+                used = settings;
             },
             !c.silent, publisher));
 
-        // The round loop goes on at its pace whatever the broker does.
+        // The round loop goes on at its pace whatever the broker does. A
+        // call that waited for the link would wait out one of its waits: the
+        // pause before the next attempt after a refusal, or the CONNACK of a
+        // silent broker until the keep-alive gives up. Half the shorter is
+        // far beyond a copy under a mutex, and short of either.
+        const auto bound =
+            std::min<std::chrono::nanoseconds>(used.reconnect_min, used.keepalive) / 2;
         constexpr int kRounds = 50;
         std::chrono::nanoseconds longest{0};
         for (int n = 1; n <= kRounds; ++n) {
@@ -797,14 +814,15 @@ TEST(MqttBroker, ABrokerThatRefusesOrSaysNothingNeverHoldsUpTheRoundLoop) {
             publisher->publish_event(test_event(n));
             longest = std::max(longest, std::chrono::steady_clock::now() - before);
         }
+        const auto longest_us = std::chrono::duration_cast<std::chrono::microseconds>(longest);
+        EXPECT_LT(longest, bound) << "a hand-off took " << longest_us.count() << " us";
         ASSERT_TRUE(wait_status(*publisher, [&](const PublisherStatus& s) {
             return s.events == kRounds && (c.connects ? s.queued == 0 : s.queued >= kRounds);
         })) << describe(publisher->status());
         const PublisherStatus status = publisher->status();
         EXPECT_EQ(status.connected, c.connects) << describe(status);
         std::cout << c.name << ": " << kRounds << " rounds handed over, the longest call "
-                  << std::chrono::duration_cast<std::chrono::microseconds>(longest).count()
-                  << " us; " << describe(status) << "\n";
+                  << longest_us.count() << " us; " << describe(status) << "\n";
         if (*c.error) {
             EXPECT_NE(status.last_error.find(c.error), std::string::npos) << describe(status);
             EXPECT_NE(log.all().find("cannot connect to " + broker.url() + " (refused: "),
