@@ -33,7 +33,8 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Starts the simulator on a pty of its own; its pty becomes the device.
+    // Opens (as open() does) and starts the simulator on a pty of its own,
+    // at the line settings the host will use; its pty becomes the device.
     Setup start_simulator(const HostOptions& options);
     // Loads the configuration and the plug-in, makes a driver and initialises it.
     Setup open(const HostOptions& options);
@@ -84,6 +85,9 @@ public:
     SPModbus& device() { return *device_; }
 
 private:
+    // The line settings as line_settings() makes them, without the device.
+    Setup merge_line_settings(const HostOptions& options, LineSettings& settings) const;
+
     int snapshot_round_ = 0;  // the round snapshot_ was taken for; 0: none yet
     std::string snapshot_;
     StopSignals& signals_;
