@@ -56,8 +56,7 @@ std::string nearest_option(const CLI::App* app, const std::string& name) {
 
 }  // namespace
 
-std::optional<std::string> unknown_option(const CLI::App& app, int argc,
-                                          const char* const* argv) {
+std::optional<std::string> unknown_option(const CLI::App& app, int argc, const char* const* argv) {
     const CLI::App* current = &app;
     for (int i = 1; i < argc; ++i) {
         const std::string token = argv[i];

@@ -39,9 +39,9 @@ Setup Session::start_simulator(const HostOptions& options) {
     if (!sim_.start(launch, error)) return SetupError{ExitCode::unavailable, error};
     signals_.watch_child(sim_.pid());
     sim_pty_ = sim_.pty();
-    say("simulator " + launch.program + " (pid " + std::to_string(sim_.pid()) + ") on " +
-        sim_pty_ + " at " + std::to_string(line.baud) + " " + std::to_string(line.data_bits) +
-        line.parity + std::to_string(line.stop_bits) + ", slave " + std::to_string(line.slave));
+    say("simulator " + launch.program + " (pid " + std::to_string(sim_.pid()) + ") on " + sim_pty_ +
+        " at " + std::to_string(line.baud) + " " + std::to_string(line.data_bits) + line.parity +
+        std::to_string(line.stop_bits) + ", slave " + std::to_string(line.slave));
     return std::nullopt;
 }
 
@@ -136,6 +136,7 @@ Setup Session::start_line(const LineSettings& settings, LineTransport::Options l
     std::string error;
     auto line = RtuLine::open(settings, error);
     if (!line) return SetupError{ExitCode::unavailable, error};
+    line_ = settings;
     if (trace) {
         frame_trace_ = std::make_unique<FrameTrace>(
             &say,

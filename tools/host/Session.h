@@ -79,9 +79,12 @@ public:
         for (const auto& watcher : round_watchers_) watcher(report);
     }
 
+    // The settings the line was opened with (start_line).
+    const LineSettings& line() const { return line_; }
     LineTransport& transport() { return transport_; }
     HistoryRecording& recording() { return recording_; }
     RunStats& stats() { return stats_; }
+    const RunStats& stats() const { return stats_; }
     SPModbus& device() { return *device_; }
 
 private:
@@ -93,6 +96,7 @@ private:
     StopSignals& signals_;
     SimProcess sim_;
     std::string sim_pty_;
+    LineSettings line_;
     BenchConfig config_;
     std::unique_ptr<Plugin> plugin_;
     LineTransport transport_;

@@ -60,7 +60,8 @@ TEST(HostCommandLine, MisspeltOptionsAreNamedWithTheNearestMatch) {
         const char* says;
     } cases[] = {
         {{"poll", "--devcie", "X"}, "unknown option --devcie; did you mean --device?"},
-        {{"poll", "--device", "X", "--rouds", "1"}, "unknown option --rouds; did you mean --rounds?"},
+        {{"poll", "--device", "X", "--rouds", "1"},
+         "unknown option --rouds; did you mean --rounds?"},
         {{"simulate", "--interval=1", "--step-second", "5"},
          "unknown option --step-second; did you mean --step-seconds?"},
         {{"poll", "--device", "X", "--frobnicate"}, "unknown option --frobnicate\n"},
