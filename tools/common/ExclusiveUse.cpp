@@ -1,8 +1,10 @@
 #include "tools/common/ExclusiveUse.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -39,4 +41,20 @@ std::string lock_exclusively(int fd, const std::string& path) {
     return path + " is in use by another process" +
            (holder > 0 ? " (pid " + std::to_string(holder) + ")" : std::string()) +
            "; one program at a time";
+}
+
+LockFile::~LockFile() { release(); }
+
+void LockFile::release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::string LockFile::lock(const std::string& path, const std::string& what) {
+    release();
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) return path + ": " + std::strerror(errno);
+    std::string error = lock_exclusively(fd_, what);
+    if (!error.empty()) release();
+    return error;
 }

@@ -9,3 +9,21 @@
 // the pid when /proc/locks shows who holds the lock. The lock goes with the
 // descriptor.
 std::string lock_exclusively(int fd, const std::string& path);
+
+// A lock file beside something that cannot be locked itself (a SQLite store:
+// its own locks go when any descriptor of the file closes), held while the
+// object lives.
+class LockFile {
+public:
+    LockFile() = default;
+    ~LockFile();
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+
+    // Creates `path` if needed and locks it; an empty text, or why not.
+    std::string lock(const std::string& path, const std::string& what);
+    void release();
+
+private:
+    int fd_ = -1;
+};

@@ -369,17 +369,20 @@ TEST(Poll, ALineThatNeverAnswersIsToldWithWhatToCheck) {
 }
 
 // A second master on a line that one already polls is refused at start,
-// with the pid of the one that has it.
-TEST(Poll, ASecondUserOfTheDeviceIsRefused) {
+// with the pid of the one that has it; so is a second host on one store.
+TEST(Poll, ASecondUserOfTheDeviceOrTheStoreIsRefused) {
+    TempDir dir;
+    const std::string store = dir.file("h.db");
     Simulator sim({});
     PipedChild first;
     std::string error;
-    ASSERT_TRUE(first.start({VORLAN_HOST_PATH, "poll", "--device", sim.pty(), "--interval", "0",
-                             "--timeout", timeout(), "--plugin", VORLAN_PLUGIN_PATH},
-                            STDERR_FILENO,
-                            {ChildStream::file(STDIN_FILENO, "/dev/null"),
-                             ChildStream::file(STDOUT_FILENO, "/dev/null")},
-                            false, error))
+    ASSERT_TRUE(
+        first.start({VORLAN_HOST_PATH, "poll", "--device", sim.pty(), "--interval", "0",
+                     "--timeout", timeout(), "--history", store, "--plugin", VORLAN_PLUGIN_PATH},
+                    STDERR_FILENO,
+                    {ChildStream::file(STDIN_FILENO, "/dev/null"),
+                     ChildStream::file(STDOUT_FILENO, "/dev/null")},
+                    false, error))
         << error;
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
@@ -387,13 +390,29 @@ TEST(Poll, ASecondUserOfTheDeviceIsRefused) {
            line.rfind("round 1: completed", 0) != 0) {
     }
     ASSERT_EQ(line.rfind("round 1: completed", 0), 0u) << line;
-    const HostRun second = run_host({"poll", "--device", sim.pty(), "--rounds", "1", "--timeout",
-                                     timeout(), "--plugin", VORLAN_PLUGIN_PATH});
-    EXPECT_EQ(second.exit_code, 3) << second.err;
-    EXPECT_NE(second.err.find(sim.pty() + " is in use by another process (pid " +
-                              std::to_string(first.pid()) + "); one program at a time"),
-              std::string::npos)
-        << second.err;
+    const std::string held_by = " is in use by another process (pid " +
+                                std::to_string(first.pid()) + "); one program at a time";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string says;
+    } cases[] = {
+        {"the device", {"poll", "--device", sim.pty()}, 3, sim.pty() + held_by},
+        {"the store",
+         {"simulate", "--sim", VORLAN_SIM_PATH, "--history", store},
+         2,
+         "history: " + store + held_by},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(),
+                    {"--rounds", "1", "--timeout", timeout(), "--plugin", VORLAN_PLUGIN_PATH});
+        const HostRun second = run_host(args);
+        EXPECT_EQ(second.exit_code, c.exit_code) << second.err;
+        EXPECT_NE(second.err.find(c.says), std::string::npos) << second.err;
+    }
     kill(first.pid(), SIGTERM);
     const ChildEnd end = first.stop(std::chrono::seconds(5));
     EXPECT_FALSE(end.killed);
