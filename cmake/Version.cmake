@@ -4,7 +4,8 @@
 # says so; the header is rewritten only when its text changes.
 #
 #   vorlan_version   include directory of the generated vorlan_version.h:
-#                    VORLAN_VERSION "1.2.3", VORLAN_GIT_COMMIT "0123abcd4567[-dirty]"
+#                    VORLAN_VERSION "1.2.3", VORLAN_GIT_COMMIT "0123abcd4567[-dirty]",
+#                    VORLAN_PLUGIN_VERSION_PREFIX "vorlan.so version "
 set(_vorlan_version_dir "${PROJECT_BINARY_DIR}/generated")
 set(_vorlan_version_header "${_vorlan_version_dir}/vorlan_version.h")
 

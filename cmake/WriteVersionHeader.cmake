@@ -21,7 +21,10 @@ string(CONCAT text
   "// Written by cmake/WriteVersionHeader.cmake at every build.\n"
   "#pragma once\n"
   "#define VORLAN_VERSION \"${VERSION}\"\n"
-  "#define VORLAN_GIT_COMMIT \"${commit}\"\n")
+  "#define VORLAN_GIT_COMMIT \"${commit}\"\n"
+  "// How the plug-in file names its version: this prefix, then the version and\n"
+  "// commit, NUL-terminated; `vorlan-host --version` scans the file for it.\n"
+  "#define VORLAN_PLUGIN_VERSION_PREFIX \"vorlan.so version \"\n")
 if(EXISTS ${OUTPUT})
   file(READ ${OUTPUT} old)
   if(old STREQUAL text)

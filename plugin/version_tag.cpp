@@ -1,5 +1,5 @@
-#include "plugin/version_tag.h"
-
+// The plug-in names its version in its file, for `strings vorlan.so | grep
+// 'vorlan.so version'` and for a tool that scans the file; it exports nothing for it.
 #include "vorlan_version.h"
 
 namespace {

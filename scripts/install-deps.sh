@@ -46,8 +46,13 @@ if ((${#missing[@]})); then
   echo "install-deps: installing ${missing[*]}" >&2
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if ! "${sudo_cmd[@]}" apt-get update -qq ||
+     ! DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq \
+         --no-install-recommends "${missing[@]}"; then
+    echo "install-deps: could not install ${missing[*]} from the Debian package archive;" \
+         "it must be reachable (see the apt-get messages above), or the packages installed by hand" >&2
+    exit 1
+  fi
 fi
 
 # The charting library that the web pages inline, at the version pinned by
@@ -56,6 +61,16 @@ fi
 web=$(cd "$(dirname "${BASH_SOURCE[0]}")/../tools/web" && pwd)
 if ! (cd "$web" && sha256sum --status -c vendor.sha256 2>/dev/null); then
   echo "install-deps: fetching the charting library (npm ci in tools/web)" >&2
-  (cd "$web" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
-  (cd "$web" && sha256sum --quiet -c vendor.sha256)
+  if ! (cd "$web" && npm ci --prefer-offline --ignore-scripts --no-audit --no-fund --loglevel=error); then
+    echo "install-deps: could not fetch the charting library (uplot, pinned in" \
+         "tools/web/package-lock.json) from the npm registry: it must be reachable, or" \
+         "tools/web/node_modules copied from a machine that has it; the report and the" \
+         "live console inline it" >&2
+    exit 1
+  fi
+  if ! (cd "$web" && sha256sum --quiet -c vendor.sha256); then
+    echo "install-deps: the charting library in tools/web/node_modules is not the one" \
+         "tools/web/vendor.sha256 names" >&2
+    exit 1
+  fi
 fi

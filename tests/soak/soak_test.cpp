@@ -4,6 +4,7 @@
 // round, the faulted rounds against what the host made of them, and the
 // host's memory at the end against its memory early on.
 #include <gtest/gtest.h>
+#include <modbus.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,7 +36,6 @@
 #include "tools/host/ProgressLine.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "tools/sim/FaultPlan.h"
-#include "tools/sim/PollReads.h"
 #include "tools/sim/ServedLog.h"
 #include "tools/sim/SimOptionRows.h"
 #include "vorlan/Vorlan_Data_t.h"
@@ -357,8 +357,12 @@ std::string read_name(const PollStep& step) {
 // How the host names the read the simulator logged; empty for a request
 // outside the poll plan.
 std::string read_name(const sim::FaultNote& note) {
-    for (const PollStep& step : kPollPlan)
-        if (sim::reads_step(step, note.function, note.address, note.count)) return read_name(step);
+    for (const PollStep& step : kPollPlan) {
+        const int reading =
+            step.kind == AnswerKind::bits ? MODBUS_FC_READ_COILS : MODBUS_FC_READ_HOLDING_REGISTERS;
+        if (note.function == reading && note.address == step.address && note.count == step.count)
+            return read_name(step);
+    }
     return {};
 }
 

@@ -6,11 +6,12 @@
 
 #include "host/SPModbus.h"
 #include "tests/support/RecordingSeam.h"
+#include "tools/sim/ControllerMap.h"
 
 // The controller's coils and holding registers, as a test wants them served.
 struct ControllerMap {
-    std::array<std::uint8_t, 80> coils{};
-    std::array<std::uint16_t, 64> registers{};
+    std::array<std::uint8_t, controller_map::kCoilCount> coils{};
+    std::array<std::uint16_t, controller_map::kRegisterCount> registers{};
 };
 
 // Plays the host's Modbus layer for a device on a RecordingSeam: answers the

@@ -21,6 +21,11 @@ void set_footer(CLI::App& app, const std::string& details);
 // The exit statuses, one line each, as the help shows them.
 std::string exit_status_help();
 
+// The first --option on the command line that the (sub)command it follows
+// does not take, with the nearest name it does take: "unknown option
+// --devcie; did you mean --device?". Nothing when every option is known.
+std::optional<std::string> unknown_option(const CLI::App& app, int argc, const char* const* argv);
+
 // Parses the command line. Help and the version go to `out`, a bad argument
 // and the hint to `err`; then the exit status is returned. Nothing: go on.
 std::optional<int> parse(CLI::App& app, int argc, const char* const* argv, std::ostream& out,

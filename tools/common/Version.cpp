@@ -3,7 +3,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "plugin/version_tag.h"
 #include "vorlan_version.h"
 
 std::string version_text(const std::string& program) {

@@ -11,6 +11,12 @@ Moment moment_now() {
 Setup HistoryRecording::open(const std::string& path, std::chrono::milliseconds line_lost_after) {
     const StoreResult opened = store_.open(path, HistoryStore::Mode::write);
     if (!opened.ok()) return SetupError{ExitCode::usage, "history: " + opened.message};
+    // Two hosts writing one store would interleave their rounds and events.
+    const std::string busy = writer_lock_.lock(path + "-host.lock", path);
+    if (!busy.empty()) {
+        store_.close();
+        return SetupError{ExitCode::usage, "history: " + busy};
+    }
     EventDetector::Options options;
     options.line_timeout = line_lost_after;
     recorder_.emplace(store_, options, [this](const HistoryEvent& event) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/ExclusiveUse.h"
 #include "tools/history/HistoryRecorder.h"
 #include "tools/history/HistoryStore.h"
 #include "tools/host/LineTransport.h"
@@ -81,6 +82,7 @@ private:
     void note(const StoreResult& result);
 
     HistoryStore store_;
+    LockFile writer_lock_;  // one host at a time writes the store
     std::optional<HistoryRecorder> recorder_;
     std::string first_failure_;
     std::function<void(const HistoryEvent&)> event_watcher_;

@@ -4,11 +4,9 @@
 #include "tools/common/LineOptionRows.h"
 #include "tools/host/Command.h"
 #include "tools/host/CommandOptions.h"
-#include "tools/host/Console.h"
 #include "tools/host/HostOptionRows.h"
 #include "tools/host/LiveConsole.h"
 #include "tools/host/RoundLoop.h"
-#include "tools/host/RoundView.h"
 #include "tools/host/Session.h"
 
 namespace {
@@ -18,7 +16,7 @@ void add_options(CLI::App& app, HostOptions& o) {
     add_line_options(app, o);
     add(app, host_rows::kRounds, o.rounds);
     add(app, host_rows::kInterval, o.interval);
-    add(app, host_rows::kJson, o.json);
+    add(app, host_rows::kCompact, o.compact)->excludes(add(app, host_rows::kJson, o.json));
     add(app, host_rows::kReconnect, o.reconnect);
     add_round_outputs(app, o);
     add_driver_options(app, o);
@@ -29,11 +27,7 @@ int run(const HostOptions& options, StopSignals& signals) {
     if (auto failed = session.start_rounds(options)) return fail_setup("poll", *failed);
     LiveConsole live(session);
     if (auto failed = live.start(options)) return fail_setup("poll", *failed);
-    return run_rounds(session, signals, options.rounds, [&](const RoundReport& report) {
-        const std::string& snapshot = session.snapshot_of(report);
-        console().out(options.json ? snapshot
-                                   : round_view(report.number, snapshot, session.device()));
-    });
+    return run_and_show_rounds(session, signals, options);
 }
 
 }  // namespace

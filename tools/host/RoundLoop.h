@@ -19,3 +19,8 @@
 int run_rounds(Session& session, const StopSignals& signals, int rounds,
                const std::function<void(const RoundReport&)>& shown,
                const std::function<std::string(const RoundReport&)>& line = progress_line);
+
+// run_rounds with what `poll` and `simulate` show: with --compact one line a
+// round on standard error and the table of the last round; with --json each
+// completed round's snapshot text; else each completed round's table.
+int run_and_show_rounds(Session& session, const StopSignals& signals, const HostOptions& options);

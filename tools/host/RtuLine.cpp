@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "tools/common/CharacterTime.h"
+#include "tools/common/ExclusiveUse.h"
 #include "tools/host/FrameTrace.h"
 #include "tools/host/ResponseTimeout.h"
 
@@ -100,6 +101,12 @@ std::unique_ptr<RtuLine> RtuLine::open(const LineSettings& settings, std::string
         modbus_free(ctx);
         return nullptr;
     }
+    error = lock_exclusively(modbus_get_socket(ctx), settings.device);
+    if (!error.empty()) {
+        modbus_close(ctx);
+        modbus_free(ctx);
+        return nullptr;
+    }
     return std::unique_ptr<RtuLine>(new RtuLine(ModbusPtr(ctx), settings));
 }
 
@@ -114,6 +121,11 @@ bool RtuLine::reopen(std::string& error) {
     modbus_close(ctx_.get());
     if (modbus_connect(ctx_.get()) == -1) {
         error = device_ + ": " + modbus_strerror(errno);
+        return false;
+    }
+    error = lock_exclusively(modbus_get_socket(ctx_.get()), device_);
+    if (!error.empty()) {
+        modbus_close(ctx_.get());
         return false;
     }
     unsettled_ = false;

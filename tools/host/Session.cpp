@@ -23,14 +23,25 @@ Session::~Session() {
 }
 
 Setup Session::start_simulator(const HostOptions& options) {
-    SimProcess::Launch launch{options.sim.empty() ? find_simulator() : options.sim,
-                              options.sim_args};
-    if (options.verbose) launch.sink = [](const std::string& line) { say("sim: " + line); };
+    // The simulator keeps the line the host is told to use, wherever that
+    // came from (options or the configuration): a paced answer takes as long
+    // as it would at that speed, and it answers at the slave address polled.
+    if (auto failed = open(options)) return failed;
+    LineSettings line;
+    if (auto failed = merge_line_settings(options, line)) return failed;
+    std::vector<std::string> args{"--baud",   std::to_string(line.baud),
+                                  "--parity", std::string(1, line.parity),
+                                  "--slave",  std::to_string(line.slave)};
+    args.insert(args.end(), options.sim_args.begin(), options.sim_args.end());
+    SimProcess::Launch launch{options.sim.empty() ? find_simulator() : options.sim, args};
+    if (options.verbose) launch.sink = [](const std::string& text) { say("sim: " + text); };
     std::string error;
     if (!sim_.start(launch, error)) return SetupError{ExitCode::unavailable, error};
     signals_.watch_child(sim_.pid());
     sim_pty_ = sim_.pty();
-    say("simulator " + launch.program + " (pid " + std::to_string(sim_.pid()) + ") on " + sim_pty_);
+    say("simulator " + launch.program + " (pid " + std::to_string(sim_.pid()) + ") on " + sim_pty_ +
+        " at " + std::to_string(line.baud) + " " + std::to_string(line.data_bits) + line.parity +
+        std::to_string(line.stop_bits) + ", slave " + std::to_string(line.slave));
     return std::nullopt;
 }
 
@@ -65,10 +76,9 @@ Setup Session::make_driver(const HostOptions& options) {
     return std::nullopt;
 }
 
-Setup Session::line_settings(const HostOptions& options, LineSettings& settings) const {
+Setup Session::merge_line_settings(const HostOptions& options, LineSettings& settings) const {
     const std::string error = read_line_settings(transport_.serial_config(), settings);
     if (!error.empty()) return SetupError{ExitCode::usage, config_.name() + ": " + error};
-    if (!sim_pty_.empty()) settings.device = sim_pty_;
     if (options.device) settings.device = *options.device;
     if (options.baud) settings.baud = *options.baud;
     if (options.parity) settings.parity = *options.parity;
@@ -76,6 +86,12 @@ Setup Session::line_settings(const HostOptions& options, LineSettings& settings)
     if (options.timeout_ms)
         settings.response_timeout = std::chrono::milliseconds(*options.timeout_ms);
     if (!settings.response_timeout) settings.response_timeout = default_response_timeout(settings);
+    return std::nullopt;
+}
+
+Setup Session::line_settings(const HostOptions& options, LineSettings& settings) const {
+    if (auto failed = merge_line_settings(options, settings)) return failed;
+    if (!sim_pty_.empty() && !options.device) settings.device = sim_pty_;
     if (settings.device.empty())
         return SetupError{ExitCode::usage,
                           "no serial device: give --device PATH or serialSetting.device"};
@@ -120,6 +136,7 @@ Setup Session::start_line(const LineSettings& settings, LineTransport::Options l
     std::string error;
     auto line = RtuLine::open(settings, error);
     if (!line) return SetupError{ExitCode::unavailable, error};
+    line_ = settings;
     if (trace) {
         frame_trace_ = std::make_unique<FrameTrace>(
             &say,
@@ -132,7 +149,8 @@ Setup Session::start_line(const LineSettings& settings, LineTransport::Options l
 
 Setup Session::start_rounds(const HostOptions& options) {
     LineSettings settings;
-    if (auto failed = open(options)) return failed;
+    if (!plugin_)
+        if (auto failed = open(options)) return failed;
     if (auto failed = line_settings(options, settings)) return failed;
     if (auto failed = open_history(options)) return failed;
     if (auto failed = open_mqtt(options, settings)) return failed;

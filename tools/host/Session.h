@@ -33,7 +33,8 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Starts the simulator on a pty of its own; its pty becomes the device.
+    // Opens (as open() does) and starts the simulator on a pty of its own,
+    // at the line settings the host will use; its pty becomes the device.
     Setup start_simulator(const HostOptions& options);
     // Loads the configuration and the plug-in, makes a driver and initialises it.
     Setup open(const HostOptions& options);
@@ -78,17 +79,24 @@ public:
         for (const auto& watcher : round_watchers_) watcher(report);
     }
 
+    // The settings the line was opened with (start_line).
+    const LineSettings& line() const { return line_; }
     LineTransport& transport() { return transport_; }
     HistoryRecording& recording() { return recording_; }
     RunStats& stats() { return stats_; }
+    const RunStats& stats() const { return stats_; }
     SPModbus& device() { return *device_; }
 
 private:
+    // The line settings as line_settings() makes them, without the device.
+    Setup merge_line_settings(const HostOptions& options, LineSettings& settings) const;
+
     int snapshot_round_ = 0;  // the round snapshot_ was taken for; 0: none yet
     std::string snapshot_;
     StopSignals& signals_;
     SimProcess sim_;
     std::string sim_pty_;
+    LineSettings line_;
     BenchConfig config_;
     std::unique_ptr<Plugin> plugin_;
     LineTransport transport_;

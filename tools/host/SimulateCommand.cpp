@@ -4,12 +4,9 @@
 #include "tools/common/LineOptionRows.h"
 #include "tools/host/Command.h"
 #include "tools/host/CommandOptions.h"
-#include "tools/host/CompactLine.h"
-#include "tools/host/Console.h"
 #include "tools/host/HostOptionRows.h"
 #include "tools/host/LiveConsole.h"
 #include "tools/host/RoundLoop.h"
-#include "tools/host/RoundView.h"
 #include "tools/host/Session.h"
 #include "tools/sim/FaultPlan.h"
 #include "tools/sim/SimOptionRows.h"
@@ -74,21 +71,7 @@ int run(const HostOptions& given, StopSignals& signals) {
     LiveConsole live(session);
     if (auto failed = live.start(options)) return fail_setup("simulate", *failed);
 
-    if (options.compact) console().mute_plugin();
-    if (options.compact)
-        return run_rounds(
-            session, signals, options.rounds,
-            [&](const RoundReport& report) {
-                if (report.number == options.rounds)
-                    console().out(
-                        round_view(report.number, session.snapshot_of(report), session.device()));
-            },
-            [&](const RoundReport& report) {
-                return compact_line(report, session.snapshot_of(report));
-            });
-    return run_rounds(session, signals, options.rounds, [&](const RoundReport& report) {
-        console().out(round_view(report.number, session.snapshot_of(report), session.device()));
-    });
+    return run_and_show_rounds(session, signals, options);
 }
 
 }  // namespace

@@ -11,27 +11,7 @@ struct Ramp {
     int to;
 };
 
-// controller_state values (register 34) that the script uses.
-enum ControllerState : std::uint16_t {
-    standby = 0,
-    preheat = 1,
-    fuel_output = 2,
-    crank = 3,
-    safety_delay = 5,
-    start_idle = 6,
-    warm_up = 7,
-    waiting_for_load = 8,
-    normal_running = 9,
-    high_speed_cooling = 10,
-    stop_idle = 11,
-    waiting_for_stop = 13,
-};
-
-// ats_state values (register 38).
-enum AtsState : std::uint16_t { gen_closed = 0, transfer_interval = 2, mains_closed = 3 };
-
-// auto_run_state values (register 36).
-enum AutoRun : std::uint16_t { auto_start = 0, auto_stop = 1 };
+using namespace controller_map;
 
 struct Phase {
     const char* name;
@@ -94,65 +74,8 @@ constexpr int kRatedPowerKw = 120;
 // The engine counts as running once it turns faster than the crank disconnect speed.
 constexpr int kRunningSpeed = 3000;
 
-// Coil numbers (0-based protocol addresses) that the script drives.
-enum Coil : int {
-    common_alarm = 0,
-    common_warning = 1,
-    battery_under_voltage = 3,
-    mains_on_load = 6,
-    gen_on_load = 7,
-    auto_mode = 41,
-    genset_running = 47,
-    oil_pressure_input = 50,
-    start_relay_output = 56,
-    fuel_relay_output = 57,
-    programmable_output_1 = 59,
-    programmable_output_2 = 60,
-    mains_failure = 64,
-    mains_normal = 65,
-    no_mains = 68,
-    gen_normal = 72,
-};
-
-// Register numbers (0-based protocol addresses) that the script drives.
-enum Register : int {
-    mains_ua = 0,
-    mains_uab = 3,
-    mains_freq = 6,
-    gen_ua = 7,
-    gen_uab = 10,
-    gen_freq = 13,
-    current_ia = 14,
-    temp_sensor_value = 17,
-    temp_sensor_resistance = 18,
-    level_sensor_value = 19,
-    level_sensor_resistance = 20,
-    engine_speed = 23,
-    battery_voltage = 24,
-    active_power = 26,
-    load_percent = 29,
-    controller_state = 34,
-    auto_run_state = 36,
-    ats_state = 38,
-    key_state = 39,
-    mains_state = 40,
-    run_hours_hi = 42,
-    run_hours_lo = 43,
-    run_minutes = 44,
-    run_seconds = 45,
-    start_count_hi = 46,
-    start_count_lo = 47,
-    energy_hi = 48,
-    energy_lo = 49,
-};
-
-// Registers the driver never reads carry a marker, so a read that strays into
-// a gap shows at once.
-constexpr bool kPolledRegisters[kRegisterCount] = {
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0-19
-    1, 0, 0, 1, 1, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 1, 1,  // 20-39
-    1, 0, 1, 1, 1, 1, 1, 1, 1, 1,                                // 40-49
-};
+// Registers the documentation leaves out carry a marker, so a read that
+// strays into a gap shows at once.
 constexpr std::uint16_t kGapMarker = 0xEE00;
 
 int interpolate(Ramp ramp, long into, int seconds) {
@@ -212,7 +135,8 @@ Image Scenario::render() const {
 
     Image image;
     for (std::size_t r = 0; r < kRegisterCount; ++r)
-        if (!kPolledRegisters[r]) image.registers[r] = static_cast<std::uint16_t>(kGapMarker | r);
+        if (!documented_register(r))
+            image.registers[r] = static_cast<std::uint16_t>(kGapMarker | r);
 
     auto& c = image.coils;
     c[common_alarm] = battery_low;

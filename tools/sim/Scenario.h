@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "tools/sim/ControllerMap.h"
+
 namespace sim {
 
-inline constexpr int kCoilCount = 80;
-inline constexpr int kRegisterCount = 64;
+using controller_map::kCoilCount;
+using controller_map::kRegisterCount;
 
 // Everything the controller shows on the bus at one moment.
 struct Image {

@@ -7,17 +7,25 @@
 #include <utility>
 #include <vector>
 
+#include "tools/sim/ControllerMap.h"
 #include "tools/sim/FrameAlteration.h"
-#include "tools/sim/PollReads.h"
 #include "tools/sim/ServedLog.h"
 
 namespace sim {
 namespace {
 
-// The driver's round opens with the first read of its poll plan and closes
-// with the last one.
-constexpr const PollStep& kRoundFirst = kPollPlan[0];
-constexpr const PollStep& kRoundLast = kPollPlan[kPollSteps - 1];
+// A master's round of the whole map opens with the read of its coils from
+// the first documented one, and closes with the read of holding registers
+// that takes in the last documented one; a new image is shown at the first.
+bool opens_round(int function, int address) {
+    return function == MODBUS_FC_READ_COILS && address == controller_map::kFirstDocumentedCoil;
+}
+
+bool closes_round(int function, int address, int count) {
+    return function == MODBUS_FC_READ_HOLDING_REGISTERS &&
+           address <= controller_map::kLastDocumentedRegister &&
+           controller_map::kLastDocumentedRegister < address + count;
+}
 
 }  // namespace
 
@@ -72,7 +80,7 @@ bool Server::run(const std::atomic<bool>& stop, std::string& error) {
         }
         ++requests_;
         const Request request = parse(req, length, header);
-        if (reads_step(kRoundFirst, request.function, request.address, request.word)) {
+        if (opens_round(request.function, request.address)) {
             if (settings_.rounds != 0 && round_ == settings_.rounds) return true;
             begin_round();
         }
@@ -102,7 +110,7 @@ bool Server::run(const std::atomic<bool>& stop, std::string& error) {
         }
         if (!answer(req, length, request, fault, turnaround, stop, error)) return false;
         if (settings_.rounds != 0 && round_ == settings_.rounds &&
-            reads_step(kRoundLast, request.function, request.address, request.word))
+            closes_round(request.function, request.address, request.word))
             return true;
     }
     return true;

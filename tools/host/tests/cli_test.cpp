@@ -301,3 +301,121 @@ TEST(Config, SerialSettingsAndErrorsComeFromTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// `simulate` starts the simulator at the line the configuration gives, so a
+// slave address other than 1 answers and the speed is the one paced.
+TEST(Simulate, TheSimulatorKeepsTheLineTheConfigurationGives) {
+    TempDir dir;
+    const std::string config = dir.file("config.json");
+    write_file(config, R"({"serialSetting": {"baud": 115200, "parity": "E", "slave": 7}})");
+    const HostRun run =
+        run_host({"simulate", "--config", config, "--rounds", "2", "--interval", "0", "--timeout",
+                  timeout(), "--sim", VORLAN_SIM_PATH, "--plugin", VORLAN_PLUGIN_PATH});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find(" at 115200 8E1, slave 7"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("round 2: completed"), std::string::npos) << run.err;
+}
+
+TEST(Poll, CompactGivesALineARoundAndTheLastRoundsTable) {
+    Simulator sim({});
+    const HostRun run =
+        run_host({"poll", "--device", sim.pty(), "--rounds", "2", "--interval", "0", "--timeout",
+                  timeout(), "--compact", "--plugin", VORLAN_PLUGIN_PATH});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out.find("== round 1 =="), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("== round 2 =="), std::string::npos) << run.out;
+    const std::regex compact(R"(^round (\d+): \d+\.\d ms, 0 errors \| .* \| 电池电压 \d+\.\d V$)");
+    std::vector<std::string> rounds;
+    for (const std::string& line : lines_of(run.err)) {
+        std::smatch m;
+        if (std::regex_match(line, m, compact)) rounds.push_back(m[1]);
+    }
+    EXPECT_EQ(rounds, (std::vector<std::string>{"1", "2"})) << run.err;
+    EXPECT_EQ(run.err.find("Vorlan::DeviceIoControl"), std::string::npos) << run.err;
+}
+
+// Nothing at all comes back from a wrong slave address: said once, with what
+// to check; a fault that loses one answer is not that.
+TEST(Poll, ALineThatNeverAnswersIsToldWithWhatToCheck) {
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        bool told;
+    } cases[] = {
+        {"another slave", {"--slave", "2", "--rounds", "4"}, true},
+        {"one lost answer", {"--rounds", "4"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Simulator sim({"--drop", "2"});
+        std::vector<std::string> args{"poll",      "--device", sim.pty(),  "--interval",      "0",
+                                      "--timeout", timeout(),  "--plugin", VORLAN_PLUGIN_PATH};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const HostRun run = run_host(args);
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        const std::string hint = "vorlan-host: no answer from slave 2 on " + sim.pty() +
+                                 " at 9600 8N1: check the slave address, the speed and framing, "
+                                 "and the wiring (A/B swapped?)";
+        const std::size_t at = run.err.find("no answer from slave");
+        EXPECT_EQ(at != std::string::npos, c.told) << run.err;
+        if (c.told) {
+            EXPECT_NE(run.err.find(hint), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("no answer from slave", at + 1), std::string::npos)
+                << "said once: " << run.err;
+        }
+    }
+}
+
+// A second master on a line that one already polls is refused at start,
+// with the pid of the one that has it; so is a second host on one store.
+TEST(Poll, ASecondUserOfTheDeviceOrTheStoreIsRefused) {
+    TempDir dir;
+    const std::string store = dir.file("h.db");
+    Simulator sim({});
+    PipedChild first;
+    std::string error;
+    ASSERT_TRUE(
+        first.start({VORLAN_HOST_PATH, "poll", "--device", sim.pty(), "--interval", "0",
+                     "--timeout", timeout(), "--history", store, "--plugin", VORLAN_PLUGIN_PATH},
+                    STDERR_FILENO,
+                    {ChildStream::file(STDIN_FILENO, "/dev/null"),
+                     ChildStream::file(STDOUT_FILENO, "/dev/null")},
+                    false, error))
+        << error;
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    while (first.next_line(line, deadline) == PipedChild::Read::line &&
+           line.rfind("round 1: completed", 0) != 0) {
+    }
+    ASSERT_EQ(line.rfind("round 1: completed", 0), 0u) << line;
+    const std::string held_by = " is in use by another process (pid " +
+                                std::to_string(first.pid()) + "); one program at a time";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string says;
+    } cases[] = {
+        {"the device", {"poll", "--device", sim.pty()}, 3, sim.pty() + held_by},
+        {"the store",
+         {"simulate", "--sim", VORLAN_SIM_PATH, "--history", store},
+         2,
+         "history: " + store + held_by},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(),
+                    {"--rounds", "1", "--timeout", timeout(), "--plugin", VORLAN_PLUGIN_PATH});
+        const HostRun second = run_host(args);
+        EXPECT_EQ(second.exit_code, c.exit_code) << second.err;
+        EXPECT_NE(second.err.find(c.says), std::string::npos) << second.err;
+    }
+    kill(first.pid(), SIGTERM);
+    const ChildEnd end = first.stop(std::chrono::seconds(5));
+    EXPECT_FALSE(end.killed);
+}
+
+}  // namespace

@@ -52,6 +52,31 @@ TEST(HostCommandLine, BadArgumentsAreUsageErrorsThatNameTheOption) {
     }
 }
 
+// A misspelt option is named with the nearest one the command takes, before
+// whatever else it caused (a required option then missing, a stray operand).
+TEST(HostCommandLine, MisspeltOptionsAreNamedWithTheNearestMatch) {
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"poll", "--devcie", "X"}, "unknown option --devcie; did you mean --device?"},
+        {{"poll", "--device", "X", "--rouds", "1"},
+         "unknown option --rouds; did you mean --rounds?"},
+        {{"simulate", "--interval=1", "--step-second", "5"},
+         "unknown option --step-second; did you mean --step-seconds?"},
+        {{"poll", "--device", "X", "--frobnicate"}, "unknown option --frobnicate\n"},
+        {{"history", "export", "S", "--cvs"}, "unknown option --cvs; did you mean --csv?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        const Parsed parsed = parse(c.args);
+        EXPECT_EQ(parsed.result.command, nullptr);
+        EXPECT_EQ(parsed.result.exit_status, exit_status(ExitCode::usage));
+        EXPECT_NE(parsed.err.find(c.says), std::string::npos) << parsed.err;
+        EXPECT_EQ(parsed.err.find("is required"), std::string::npos) << parsed.err;
+    }
+}
+
 TEST(HostCommandLine, LineOptionsAsMbpollUsersTypeThem) {
     const struct {
         const char* parity;
