@@ -21,13 +21,12 @@
 class LiveTrend {
 public:
     static constexpr std::int64_t kWindowMs = 10 * 60 * 1000;
-    static constexpr std::int64_t kSlices = 60;
-    static constexpr std::int64_t kSliceMs = kWindowMs / kSlices;
+    static constexpr std::size_t kSlices = 60;
+    static constexpr std::int64_t kSliceMs = kWindowMs / static_cast<std::int64_t>(kSlices);
     static constexpr std::size_t kSliceBuckets = 4;
     // Every slice of the window and the one the latest round is in, two
     // moments a bucket.
-    static constexpr std::size_t kMaxMoments =
-        static_cast<std::size_t>(kSlices + 1) * kSliceBuckets * 2;
+    static constexpr std::size_t kMaxMoments = (kSlices + 1) * kSliceBuckets * 2;
 
     // A slice that is over, as text: its moments and each plotted member's
     // values, the insides of JSON arrays.

@@ -62,7 +62,7 @@ struct LiveViewBuilder::Inputs {
     std::shared_ptr<const Completed> completed;
     std::shared_ptr<const Events> events;
     RoundReport report;
-    StatsSnapshot stats;
+    StatsSource stats;
     std::int64_t at_ms;
 };
 
@@ -77,7 +77,8 @@ std::shared_ptr<const LiveView> LiveViewBuilder::make(const Inputs& in) {
     values["values"] = values_json(completed.values);
     view->values_json = compact(values);
 
-    const Json::Value stats_doc = stats_json(in.stats);
+    const StatsSnapshot stats = in.stats();
+    const Json::Value stats_doc = stats_json(stats);
     view->stats_json = compact(stats_doc);
 
     Json::Value events(Json::objectValue);
@@ -98,7 +99,7 @@ std::shared_ptr<const LiveView> LiveViewBuilder::make(const Inputs& in) {
     view->page_json = compact(page);
 
     view->trend_json = LiveTrend::json(*completed.trend);
-    view->metrics = metrics_text(in.round, completed.parsed, completed.values, in.stats);
+    view->metrics = metrics_text(in.round, completed.parsed, completed.values, stats);
     return view;
 }
 
@@ -141,7 +142,7 @@ void LiveViewBuilder::event(const HistoryEvent& event) {
     events_ = std::move(events);
 }
 
-LiveBoard::Maker LiveViewBuilder::round(const RoundReport& report, StatsSnapshot stats,
+LiveBoard::Maker LiveViewBuilder::round(const RoundReport& report, StatsSource stats,
                                         std::int64_t at_ms) {
     if (report.completed()) last_completed_ = report.number;
     auto inputs = std::make_shared<const Inputs>(

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,13 +31,19 @@ public:
     void completed(const std::string& snapshot, std::vector<TableCell> values, std::int64_t at_ms);
     void event(const HistoryEvent& event);
 
+    // Takes the statistics at the moment it is called, on any thread.
+    using StatsSource = std::function<StatsSnapshot()>;
+
     // What the view of this round is made of, taken now; the maker makes the
-    // view from that alone, on any thread, whatever this builder is given after.
-    LiveBoard::Maker round(const RoundReport& report, StatsSnapshot stats, std::int64_t at_ms);
-    // The view of this round, made now.
+    // view from that alone, on any thread, whatever this builder is given
+    // after. The statistics are taken as they stand when the view is made,
+    // so that a round nobody looks at costs no copy of them.
+    LiveBoard::Maker round(const RoundReport& report, StatsSource stats, std::int64_t at_ms);
+    // The view of this round with these statistics, made now.
     std::shared_ptr<const LiveView> view(const RoundReport& report, const StatsSnapshot& stats,
                                          std::int64_t at_ms) {
-        return round(report, stats, at_ms)();
+        return round(
+            report, [stats] { return stats; }, at_ms)();
     }
 
 private:

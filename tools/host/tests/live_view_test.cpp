@@ -57,6 +57,8 @@ RoundReport completed_round(int number) {
 
 std::vector<TableCell> values() { return {{"", "value", "1.0"}}; }
 
+StatsSnapshot no_stats() { return {}; }
+
 // Rounds at a steady pace, a few of them with the battery off its level, and
 // the trend looked at after some of them. The trend holds no more moments
 // than its bound at round 10 as at round 100,000, spans the last ten minutes,
@@ -133,35 +135,44 @@ HistoryEvent mains_failure(std::int64_t at) {
 }
 
 // Rounds and events hand the board what their views are made of; a view is
-// made only when one is asked for, once however often it is asked for, and
-// an event between rounds changes its events and nothing else.
+// made only when one is asked for, once however often it is asked for, with
+// the statistics taken then, and an event between rounds changes its events
+// and nothing else.
 TEST(LiveView, ViewsAreMadeWhenAskedForAndEventsRebuildNothing) {
     LiveViewBuilder builder;
     LiveBoard board;
+    int stats_taken = 0;
+    const auto stats = [&stats_taken] {
+        ++stats_taken;
+        return StatsSnapshot{};
+    };
     constexpr int kRounds = 1000;
     int events = 0;
     for (int round = 1; round <= kRounds; ++round) {
         const std::int64_t at = kStartMs + round * 84;
         builder.completed(snapshot(241, static_cast<std::uint16_t>(round)), values(), at);
-        board.publish(builder.round(completed_round(round), {}, at));
+        board.publish(builder.round(completed_round(round), stats, at));
         if (round % 100 == 0) {
             builder.event(mains_failure(at + 1));
-            board.publish(builder.round(completed_round(round), {}, at + 1));
+            board.publish(builder.round(completed_round(round), stats, at + 1));
             ++events;
         }
     }
     EXPECT_EQ(board.made(), 0u) << "views made that no one asked for";
+    EXPECT_EQ(stats_taken, 0);
 
     const std::shared_ptr<const LiveView> view = board.latest();
     EXPECT_EQ(board.made(), 1u);
+    EXPECT_EQ(stats_taken, 1);
     EXPECT_EQ(view->round, kRounds);
     EXPECT_EQ(parse(view->page_json)["events"].size(), static_cast<Json::ArrayIndex>(events));
     EXPECT_EQ(parse(view->snapshot)[signal_name::gen_ua].asInt(), kRounds);
     for (int ask = 0; ask < 10; ++ask) EXPECT_EQ(board.latest(), view) << "made again";
     EXPECT_EQ(board.made(), 1u);
+    EXPECT_EQ(stats_taken, 1);
 
     builder.event(mains_failure(kStartMs + kRounds * 84 + 2));
-    board.publish(builder.round(completed_round(kRounds), {}, kStartMs + kRounds * 84 + 2));
+    board.publish(builder.round(completed_round(kRounds), stats, kStartMs + kRounds * 84 + 2));
     const std::shared_ptr<const LiveView> after = board.latest();
     EXPECT_EQ(board.made(), 2u);
     EXPECT_EQ(parse(after->events_json)["events"].size(),
@@ -172,11 +183,12 @@ TEST(LiveView, ViewsAreMadeWhenAskedForAndEventsRebuildNothing) {
 }
 
 // A view made after later rounds came in shows its own round: what it is made
-// of is taken when its round ends, and the rounds after change none of it.
+// of (the statistics aside) is taken when its round ends, and the rounds and
+// events after change none of it.
 TEST(LiveView, AViewMadeLateShowsItsOwnRound) {
     LiveViewBuilder builder;
     builder.completed(snapshot(241, 5), values(), kStartMs);
-    const LiveBoard::Maker fifth = builder.round(completed_round(5), {}, kStartMs);
+    const LiveBoard::Maker fifth = builder.round(completed_round(5), no_stats, kStartMs);
     const std::string trend = builder.view(completed_round(5), {}, kStartMs)->trend_json;
     for (int round = 6; round < 100; ++round) {
         const std::int64_t at = kStartMs + (round - 5) * LiveTrend::kSliceMs / 3;
@@ -218,10 +230,10 @@ TEST(LiveView, WorkersTakeViewsWhileRoundsGoOn) {
     for (int round = 1; round <= kRounds; ++round) {
         const std::int64_t at = kStartMs + round * 84;
         builder.completed(snapshot(241, static_cast<std::uint16_t>(round)), values(), at);
-        board.publish(builder.round(completed_round(round), {}, at));
+        board.publish(builder.round(completed_round(round), no_stats, at));
         if (round % 10 == 0) {
             builder.event(mains_failure(at));
-            board.publish(builder.round(completed_round(round), {}, at));
+            board.publish(builder.round(completed_round(round), no_stats, at));
         }
     }
     done = true;
