@@ -63,7 +63,8 @@ void LiveConsole::round_ended(const RoundReport& report) {
 }
 
 void LiveConsole::publish() {
-    board_.publish(builder_.view(latest_, session_.stats().snapshot(), now_ms()));
+    board_.publish(builder_.round(
+        latest_, [this] { return session_.stats().snapshot(); }, now_ms()));
 }
 
 ConsoleServer::WriteReply LiveConsole::write(const std::string& operand) {

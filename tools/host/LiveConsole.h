@@ -9,11 +9,12 @@
 #include "tools/host/LiveViewBuilder.h"
 #include "tools/host/Session.h"
 
-// The live console of `poll` and `simulate` (--http): after every round the
-// round loop's thread makes a new view and leaves it on the board, where the
-// server's workers take it; neither the line nor the round loop ever waits
-// for a client. With --allow-write the console's writes go through the
-// driver as the write command's do.
+// The live console of `poll` and `simulate` (--http): after every round and
+// every event the round loop's thread leaves what the view is made of on the
+// board, where the server's workers make the view when a client asks for it;
+// neither the line nor the round loop ever waits for a client. With
+// --allow-write the console's writes go through the driver as the write
+// command's do.
 class LiveConsole {
 public:
     explicit LiveConsole(Session& session);

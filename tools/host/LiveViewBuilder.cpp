@@ -6,8 +6,7 @@
 #include "tools/history/TimeText.h"
 #include "tools/host/MetricsText.h"
 #include "tools/host/StatsReport.h"
-#include "tools/report/PlotTable.h"
-#include "vorlan/snapshot_members.h"
+#include "tools/report/SignalUnits.h"
 
 namespace {
 
@@ -33,43 +32,10 @@ Json::Value values_json(const std::vector<TableCell>& values) {
     return list;
 }
 
-// The report's panels of measurements, drawn live from the members they plot.
-const Json::Value& trend_panels() {
-    static const Json::Value panels = [] {
-        Json::Value list(Json::arrayValue);
-        for (const PlotPanel& panel : kPlotPanels) {
-            if (panel.kind != PanelKind::lines) continue;
-            Json::Value entry(Json::objectValue);
-            entry["id"] = panel.id;
-            entry["title"] = panel.title;
-            Json::Value& series = entry["series"] = Json::Value(Json::arrayValue);
-            for (const PlotSeries& s : kPlotSeries) {
-                if (std::string_view(s.panel) != panel.id) continue;
-                Json::Value one(Json::objectValue);
-                one["key"] = s.key;
-                one["axis"] = s.axis == PlotAxis::left ? "left" : "right";
-                one["color"] = s.color;
-                one["dashed"] = s.dashed;
-                one["unit"] = std::string(series_unit(s));
-                series.append(one);
-            }
-            list.append(entry);
-        }
-        return list;
-    }();
-    return panels;
-}
-
-bool plotted(const std::string& key) {
-    for (const Json::Value& panel : trend_panels())
-        for (const Json::Value& series : panel["series"])
-            if (series["key"].asString() == key) return true;
-    return false;
-}
-
-Json::Value table_json(const std::vector<TableCell>& table) {
+Json::Value table_json(const Json::Value& snapshot) {
     Json::Value list(Json::arrayValue);
-    for (const TableCell& cell : table) {
+    if (snapshot.isNull()) return list;
+    for (const TableCell& cell : snapshot_cells(snapshot)) {
         Json::Value row(Json::objectValue);
         row["name"] = cell.name;
         row["value"] = cell.value;
@@ -82,25 +48,82 @@ Json::Value table_json(const std::vector<TableCell>& table) {
 
 }  // namespace
 
+struct LiveViewBuilder::Completed {
+    std::string snapshot;
+    Json::Value parsed;  // null when the text is not a snapshot
+    std::vector<TableCell> values;
+    std::int64_t at_ms = 0;
+    std::shared_ptr<const LiveTrend::Frozen> trend;  // with this round in it
+};
+
+// Everything a view is made of, as it was at the end of its round.
+struct LiveViewBuilder::Inputs {
+    int round;
+    std::shared_ptr<const Completed> completed;
+    std::shared_ptr<const Events> events;
+    RoundReport report;
+    StatsSource stats;
+    std::int64_t at_ms;
+};
+
+std::shared_ptr<const LiveView> LiveViewBuilder::make(const Inputs& in) {
+    const Completed& completed = *in.completed;
+    auto view = std::make_shared<LiveView>();
+    view->round = in.round;
+    view->snapshot = completed.snapshot;
+
+    Json::Value values(Json::objectValue);
+    values["round"] = in.round;
+    values["values"] = values_json(completed.values);
+    view->values_json = compact(values);
+
+    const StatsSnapshot stats = in.stats();
+    const Json::Value stats_doc = stats_json(stats);
+    view->stats_json = compact(stats_doc);
+
+    Json::Value events(Json::objectValue);
+    Json::Value& list = events["events"] = Json::Value(Json::arrayValue);
+    for (const Json::Value& event : *in.events) list.append(event);
+    view->events_json = compact(events);
+
+    Json::Value page(Json::objectValue);
+    page["round"] = in.round;
+    page["completedAt"] = iso8601(completed.at_ms, Zone::local);
+    page["latestRound"] = in.report.number;
+    page["latestEnd"] = round_end_text(in.report.end);
+    page["at"] = iso8601(in.at_ms, Zone::local);
+    page["table"] = table_json(completed.parsed);
+    page["values"] = values["values"];
+    page["stats"] = stats_doc;
+    page["events"] = list;
+    view->page_json = compact(page);
+
+    view->trend_json = LiveTrend::json(*completed.trend);
+    view->metrics = metrics_text(in.round, completed.parsed, completed.values, stats);
+    return view;
+}
+
+LiveViewBuilder::LiveViewBuilder() : events_(std::make_shared<const Events>()) {
+    auto none = std::make_shared<Completed>();
+    none->trend = trend_.frozen();
+    completed_ = std::move(none);
+}
+
 void LiveViewBuilder::completed(const std::string& snapshot, std::vector<TableCell> values,
                                 std::int64_t at_ms) {
-    snapshot_ = snapshot;
-    values_ = std::move(values);
-    completed_at_ms_ = at_ms;
-    std::string error;
-    table_.clear();
-    parsed_ = Json::Value();
-    if (!snapshot_cells(snapshot, table_, error)) return;
+    auto round = std::make_shared<Completed>();
+    round->snapshot = snapshot;
+    round->values = std::move(values);
+    round->at_ms = at_ms;
     const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    reader->parse(snapshot.data(), snapshot.data() + snapshot.size(), &parsed_, nullptr);
-
-    TrendPoint point{at_ms, Json::Value(Json::objectValue)};
-    for (const SnapshotMember& member : kSnapshotMembers) {
-        const Json::Value& value = parsed_[member.key];
-        if (value.isNumeric() && plotted(member.key)) point.members[member.key] = value;
+    Json::Value parsed;
+    if (reader->parse(snapshot.data(), snapshot.data() + snapshot.size(), &parsed, nullptr) &&
+        parsed.isObject()) {
+        trend_.add(at_ms, parsed);
+        round->parsed = std::move(parsed);
     }
-    trend_.push_back(std::move(point));
-    while (!trend_.empty() && trend_.front().at_ms < at_ms - kTrendMs) trend_.pop_front();
+    round->trend = trend_.frozen();
+    completed_ = std::move(round);
 }
 
 void LiveViewBuilder::event(const HistoryEvent& event) {
@@ -109,58 +132,20 @@ void LiveViewBuilder::event(const HistoryEvent& event) {
     row["kind"] = event_kind_name(event.kind);
     row["signal"] = event.signal;
     row["text"] = event_line(event, Zone::local);
-    events_.push_front(std::move(row));
-    if (events_.size() > kEventsKept) events_.pop_back();
+    auto events = std::make_shared<Events>();
+    events->reserve(kEventsKept);
+    events->push_back(std::move(row));
+    for (const Json::Value& older : *events_) {
+        if (events->size() == kEventsKept) break;
+        events->push_back(older);
+    }
+    events_ = std::move(events);
 }
 
-std::shared_ptr<const LiveView> LiveViewBuilder::view(const RoundReport& report,
-                                                      const StatsSnapshot& stats,
-                                                      std::int64_t at_ms) {
+LiveBoard::Maker LiveViewBuilder::round(const RoundReport& report, StatsSource stats,
+                                        std::int64_t at_ms) {
     if (report.completed()) last_completed_ = report.number;
-    auto view = std::make_shared<LiveView>();
-    view->round = last_completed_;
-    view->snapshot = snapshot_;
-
-    Json::Value values(Json::objectValue);
-    values["round"] = last_completed_;
-    values["values"] = values_json(values_);
-    view->values_json = compact(values);
-
-    const Json::Value stats_doc = stats_json(stats);
-    view->stats_json = compact(stats_doc);
-
-    Json::Value events(Json::objectValue);
-    events["events"] = Json::Value(Json::arrayValue);
-    for (const Json::Value& event : events_) events["events"].append(event);
-    view->events_json = compact(events);
-
-    Json::Value page(Json::objectValue);
-    page["round"] = last_completed_;
-    page["completedAt"] = iso8601(completed_at_ms_, Zone::local);
-    page["latestRound"] = report.number;
-    page["latestEnd"] = round_end_text(report.end);
-    page["at"] = iso8601(at_ms, Zone::local);
-    page["table"] = table_json(table_);
-    page["values"] = values["values"];
-    page["stats"] = stats_doc;
-    page["events"] = events["events"];
-    view->page_json = compact(page);
-
-    Json::Value trend(Json::objectValue);
-    trend["panels"] = trend_panels();
-    Json::Value& times = trend["times"] = Json::Value(Json::arrayValue);
-    Json::Value& series = trend["series"] = Json::Value(Json::objectValue);
-    for (const TrendPoint& point : trend_) {
-        const Json::ArrayIndex i = times.size();
-        times.append(static_cast<Json::Int64>(point.at_ms));
-        for (const std::string& key : point.members.getMemberNames()) {
-            Json::Value& column = series[key];
-            while (column.size() < i) column.append(Json::Value());
-            column.append(point.members[key]);
-        }
-    }
-    view->trend_json = compact(trend);
-
-    view->metrics = metrics_text(last_completed_, parsed_, values_, stats);
-    return view;
+    auto inputs = std::make_shared<const Inputs>(
+        Inputs{last_completed_, completed_, events_, report, std::move(stats), at_ms});
+    return [inputs] { return make(*inputs); };
 }

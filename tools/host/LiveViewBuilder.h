@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,38 +12,48 @@
 #include "tools/console/LiveView.h"
 #include "tools/history/HistoryEvent.h"
 #include "tools/host/LineTransport.h"
+#include "tools/host/LiveTrend.h"
 #include "tools/host/RequestStats.h"
 #include "tools/host/SnapshotTable.h"
 
-// Makes the console's view of each round from what the round loop has: the
-// snapshot text, the query values, the statistics and the events seen. It
-// keeps the latest events and the numeric members of the last minutes for
-// the plots; the snapshot of the last completed round stays in the views of
-// broken rounds after it.
+// Gathers on the round loop's thread what the console's view of a round is
+// made of: the snapshot of the last completed round (it stays in the views of
+// broken rounds after it), its query values, the latest events and the trend.
+// A round or an event hands over only that; its view is made when a client
+// asks for it, never on the loop's thread.
 class LiveViewBuilder {
 public:
     static constexpr std::size_t kEventsKept = 50;
-    static constexpr std::int64_t kTrendMs = 10 * 60 * 1000;
+
+    LiveViewBuilder();
 
     // A completed round: its snapshot and the values.
     void completed(const std::string& snapshot, std::vector<TableCell> values, std::int64_t at_ms);
     void event(const HistoryEvent& event);
 
+    // Takes the statistics at the moment it is called, on any thread.
+    using StatsSource = std::function<StatsSnapshot()>;
+
+    // What the view of this round is made of, taken now; the maker makes the
+    // view from that alone, on any thread, whatever this builder is given
+    // after. The statistics are taken as they stand when the view is made,
+    // so that a round nobody looks at costs no copy of them.
+    LiveBoard::Maker round(const RoundReport& report, StatsSource stats, std::int64_t at_ms);
+    // The view of this round with these statistics, made now.
     std::shared_ptr<const LiveView> view(const RoundReport& report, const StatsSnapshot& stats,
-                                         std::int64_t at_ms);
+                                         std::int64_t at_ms) {
+        return round(
+            report, [stats] { return stats; }, at_ms)();
+    }
 
 private:
-    struct TrendPoint {
-        std::int64_t at_ms;
-        Json::Value members;  // the numeric ones, by key
-    };
+    struct Completed;                         // the latest completed round, as the driver gave it
+    using Events = std::vector<Json::Value>;  // newest first
+    struct Inputs;
+    static std::shared_ptr<const LiveView> make(const Inputs& in);
 
-    std::string snapshot_;
-    Json::Value parsed_;
-    std::vector<TableCell> table_;
-    std::vector<TableCell> values_;
+    LiveTrend trend_;
+    std::shared_ptr<const Completed> completed_;
+    std::shared_ptr<const Events> events_;
     int last_completed_ = 0;
-    std::int64_t completed_at_ms_ = 0;
-    std::deque<Json::Value> events_;
-    std::deque<TrendPoint> trend_;
 };

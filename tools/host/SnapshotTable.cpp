@@ -104,8 +104,13 @@ bool snapshot_cells(const std::string& snapshot_text, std::vector<TableCell>& ce
         return false;
     }
 
+    cells = snapshot_cells(snapshot);
+    return true;
+}
+
+std::vector<TableCell> snapshot_cells(const Json::Value& snapshot) {
     const Json::Value& alerts = snapshot[snapshot_text::alert_array];
-    cells.clear();
+    std::vector<TableCell> cells;
     for (const SnapshotMember& member : kSnapshotMembers) {
         const Json::Value& value = snapshot[member.key];
         Cell cell{"", member.key, value.isNull() ? "-" : cell_value(value, member.rule)};
@@ -113,7 +118,7 @@ bool snapshot_cells(const std::string& snapshot_text, std::vector<TableCell>& ce
             cell.mark = "!";
         cells.push_back(std::move(cell));
     }
-    return true;
+    return cells;
 }
 
 std::string snapshot_table(const std::string& snapshot_text, std::string& error) {

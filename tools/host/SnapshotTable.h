@@ -1,5 +1,7 @@
 #pragma once
 
+#include <json/value.h>
+
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@ std::string snapshot_table(const std::string& snapshot_text, std::string& error)
 // The cells of the snapshot table; false, with `error`, as snapshot_table.
 bool snapshot_cells(const std::string& snapshot_text, std::vector<TableCell>& cells,
                     std::string& error);
+// The same of a snapshot already parsed, a JSON object.
+std::vector<TableCell> snapshot_cells(const Json::Value& snapshot);
 
 // The eight values the driver answers Get_Value for as cells, a refusal's text as its value.
 std::vector<TableCell> query_cells(const SPModbus& device);
