@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "tools/common/ValueText.h"
 #include "vorlan/record_fields.h"
 #include "vorlan/snapshot_members.h"
 
@@ -78,7 +79,8 @@ char* write_decimal(unsigned value, char* out) {
 
 }  // namespace
 
-MemberFormatter::MemberFormatter(Quote quote) : numbers_(kWordValues), tenths_(kWordValues) {
+MemberFormatter::MemberFormatter(Quote quote, Numbers numbers)
+    : spelling_(numbers), numbers_(kWordValues), tenths_(kWordValues) {
     for (const SnapshotMember& member : kSnapshotMembers) {
         std::vector<std::string> quoted;
         for (const char* text : texts_of(member)) quoted.push_back(quote(text));
@@ -113,14 +115,22 @@ std::size_t MemberFormatter::max_size(std::size_t index) const {
 
 const std::string& MemberFormatter::number_text(unsigned raw) {
     std::string& text = numbers_[raw];
-    if (text.empty()) text = Json::valueToString(static_cast<double>(static_cast<float>(raw)));
+    if (!text.empty()) return text;
+    if (spelling_ == Numbers::as_tools) {
+        char digits[value_text::kMaxWhole];
+        text.assign(digits, value_text::write_whole(raw, digits));
+    } else {
+        text = Json::valueToString(static_cast<double>(static_cast<float>(raw)));
+    }
     return text;
 }
 
 const std::string& MemberFormatter::tenths_text(unsigned raw) {
     std::string& text = tenths_[raw];
-    if (text.empty())
-        text = Json::valueToString(static_cast<double>(tenths(static_cast<std::uint16_t>(raw))));
+    if (!text.empty()) return text;
+    const auto word = static_cast<std::uint16_t>(raw);
+    text = spelling_ == Numbers::as_tools ? value_text::tenths(word)
+                                          : Json::valueToString(static_cast<double>(tenths(word)));
     return text;
 }
 

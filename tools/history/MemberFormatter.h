@@ -7,16 +7,18 @@
 
 #include "vorlan/Vorlan_Data_t.h"
 
-// The value of one snapshot member (a row of kSnapshotMembers) of a record as
-// the snapshot text shows it: numbers as jsoncpp writes them, texts through
-// the given quoting (JSON's for the snapshot line, CSV's for a table). The
+// The value of one snapshot member (a row of kSnapshotMembers) of a record:
+// texts through the given quoting (JSON's for the snapshot line, CSV's for a
+// table), numbers either as the snapshot text has them (jsoncpp's doubles,
+// "27.100000381469727", "8.0") or as the tools spell them ("27.1", "8"). The
 // texts a member can show are quoted once; number texts are made once per
 // raw value and kept. Not for use on two threads at once.
 class MemberFormatter {
 public:
     using Quote = std::string (*)(std::string_view text);
+    enum class Numbers { as_snapshot, as_tools };
 
-    explicit MemberFormatter(Quote quote);
+    MemberFormatter(Quote quote, Numbers numbers);
 
     // The most bytes write() puts out for the member, whatever the record.
     std::size_t max_size(std::size_t member) const;
@@ -28,6 +30,7 @@ private:
     const std::string& tenths_text(unsigned raw);
 
     // Per member: its texts quoted, indexed as the rule picks them.
+    Numbers spelling_;
     std::vector<std::vector<std::string>> texts_;
     std::vector<std::string> numbers_;
     std::vector<std::string> tenths_;

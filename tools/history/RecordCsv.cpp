@@ -4,7 +4,6 @@
 #include <iterator>
 
 #include "tools/history/CsvField.h"
-#include "vorlan/record_fields.h"
 #include "vorlan/snapshot_members.h"
 
 namespace {
@@ -13,10 +12,9 @@ constexpr std::size_t kMaxRound = 20;  // an int64 in decimal
 
 }  // namespace
 
-RecordCsv::RecordCsv(Zone zone) : times_(zone), values_(csv_field) {
-    for (const SnapshotMember& member : kSnapshotMembers)
-        if (member.rule == SnapshotRule::alarm) flag_offsets_.push_back(member.offset);
-    max_row_size_ = TimeFormatter::kMaxSize + 1 + kMaxRound + 2 * flag_offsets_.size() + 2;
+RecordCsv::RecordCsv(Zone zone)
+    : times_(zone), values_(csv_field, MemberFormatter::Numbers::as_tools) {
+    max_row_size_ = TimeFormatter::kMaxSize + 1 + kMaxRound + 2;
     for (std::size_t i = 0; i < std::size(kSnapshotMembers); ++i)
         max_row_size_ += 1 + values_.max_size(i);
 }
@@ -26,11 +24,6 @@ void RecordCsv::append_header(std::string& out) const {
     for (const SnapshotMember& member : kSnapshotMembers) {
         out += ',';
         append_csv_field(member.key, out);
-    }
-    for (const SnapshotMember& member : kSnapshotMembers) {
-        if (member.rule != SnapshotRule::alarm) continue;
-        out += ',';
-        append_csv_field(std::string(snapshot_text::alert_array) + "." + member.key, out);
     }
     out += kCsvRowEnd;
 }
@@ -42,10 +35,6 @@ char* RecordCsv::write_row(const HistoryRow& row, char* out) {
     for (std::size_t i = 0; i < std::size(kSnapshotMembers); ++i) {
         *out++ = ',';
         out = values_.write(i, row.record, out);
-    }
-    for (const std::size_t offset : flag_offsets_) {
-        *out++ = ',';
-        *out++ = record_byte(row.record, offset) != 0 ? '1' : '0';
     }
     *out++ = '\r';
     *out++ = '\n';

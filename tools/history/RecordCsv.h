@@ -8,9 +8,10 @@
 #include "tools/history/TimeText.h"
 
 // Stored records as a CSV table: the time of the save (ISO 8601 with its
-// zone), the round, one column per snapshot member under its signal name
-// with the value the snapshot text shows, then the alarm flags of
-// "AlertArray" as 0 and 1 under "AlertArray.<signal name>".
+// zone), the round, one column per snapshot member under its signal name:
+// texts as the snapshot text shows them, numbers as the tools spell them
+// (tenths with one decimal, whole numbers without). Each flag is one column,
+// with its text; the snapshot's "AlertArray" repeats them and is left out.
 class RecordCsv {
 public:
     explicit RecordCsv(Zone zone);
@@ -26,6 +27,5 @@ public:
 private:
     TimeFormatter times_;
     MemberFormatter values_;
-    std::vector<std::size_t> flag_offsets_;
     std::size_t max_row_size_ = 0;
 };

@@ -27,7 +27,7 @@ std::vector<std::string> written_order(const std::vector<std::string>& keys) {
 
 }  // namespace
 
-SnapshotLine::SnapshotLine() : values_(json_quote) {
+SnapshotLine::SnapshotLine() : values_(json_quote, MemberFormatter::Numbers::as_snapshot) {
     std::vector<std::string> keys{snapshot_text::alert_array};
     std::vector<std::string> flag_keys;
     for (const SnapshotMember& member : kSnapshotMembers) {

@@ -4,6 +4,7 @@
 #include <json/writer.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -17,11 +18,14 @@
 #include "tools/history/CsvField.h"
 #include "tools/history/HistoryExport.h"
 #include "tools/history/HistoryRecorder.h"
+#include "tools/history/RecordCsv.h"
 #include "tools/history/SnapshotLine.h"
 #include "tools/history/tests/DriverSnapshot.h"
 #include "tools/history/tests/ScenarioRecords.h"
 #include "tools/history/tests/ZoneGuard.h"
 #include "tools/sim/Scenario.h"
+#include "vorlan/signal_names.h"
+#include "vorlan/snapshot_members.h"
 
 namespace {
 
@@ -215,6 +219,15 @@ std::string token_after(const std::string& text, const std::string& quoted_key) 
 
 std::string quoted(const std::string& key) { return Json::valueToQuotedString(key.c_str()); }
 
+// A number column as the tools spell it: the driver's value, exactly, with
+// one decimal for a member in tenths and none for a whole one.
+std::string tools_spelling(const Json::Value& driver_value, SnapshotRule rule) {
+    char text[32];
+    std::snprintf(text, sizeof text, rule == SnapshotRule::tenths ? "%.1f" : "%.0f",
+                  driver_value.asDouble());
+    return text;
+}
+
 TEST_F(RecordExport, CsvHoldsWhatTheDriversTextShowsUnderItsSignalNames) {
     const ZoneGuard zone(kChinaTime);
     const std::string text = exported(dir.file("out.csv"), [&](OutputFile& out) {
@@ -224,28 +237,20 @@ TEST_F(RecordExport, CsvHoldsWhatTheDriversTextShowsUnderItsSignalNames) {
     const auto rows = read_csv(text.substr(3));
     ASSERT_EQ(rows.size(), records.size() + 1);
     const std::vector<std::string>& header = rows[0];
-    ASSERT_EQ(header.size(), 2u + 80 + 25);
+    ASSERT_EQ(header.size(), 2u + 80) << "each member once, the flags not repeated";
     EXPECT_EQ(header[0], "time");
     EXPECT_EQ(header[1], "round");
 
-    // The columns are the document's members: 80 values and the 25 flags.
+    // The columns are the document's members, "AlertArray" (the flags again)
+    // left out.
     Json::Value document;
     ASSERT_TRUE(Json::Reader().parse(driver.text(records[0]), document));
-    std::vector<std::string> members, flags;
-    for (std::size_t i = 2; i < header.size(); ++i) {
-        if (header[i].rfind("AlertArray.", 0) == 0)
-            flags.push_back(header[i].substr(11));
-        else
-            members.push_back(header[i]);
-    }
+    std::vector<std::string> members(header.begin() + 2, header.end());
     std::vector<std::string> document_members = document.getMemberNames();
     document_members.erase(
         std::find(document_members.begin(), document_members.end(), "AlertArray"));
     std::sort(members.begin(), members.end());
     EXPECT_EQ(members, document_members);
-    std::vector<std::string> sorted_flags = flags;
-    std::sort(sorted_flags.begin(), sorted_flags.end());
-    EXPECT_EQ(sorted_flags, document["AlertArray"].getMemberNames());
 
     for (std::size_t r = 0; r < records.size(); ++r) {
         SCOPED_TRACE("record " + std::to_string(r));
@@ -258,21 +263,45 @@ TEST_F(RecordExport, CsvHoldsWhatTheDriversTextShowsUnderItsSignalNames) {
         const std::string top = top_level_of(theirs);
         for (std::size_t i = 2; i < header.size(); ++i) {
             SCOPED_TRACE(header[i]);
-            if (header[i].rfind("AlertArray.", 0) == 0) {
-                EXPECT_EQ(row[i], parsed["AlertArray"][header[i].substr(11)].asBool() ? "1" : "0");
-                continue;
-            }
             const Json::Value& value = parsed[header[i]];
+            const SnapshotMember& member = kSnapshotMembers[i - 2];
+            ASSERT_EQ(header[i], member.key);
             if (value.isString())
                 EXPECT_EQ(row[i], value.asString());
-            else
+            else if (member.rule == SnapshotRule::counter)
                 EXPECT_EQ(row[i], token_after(top, quoted(header[i])));
+            else
+                EXPECT_EQ(row[i], tools_spelling(value, member.rule));
         }
         if (HasFailure()) return;
     }
     // The save time, with the zone, to the millisecond.
     EXPECT_EQ(rows[1][0], "2024-03-07T09:05:02.250+08:00");
     EXPECT_EQ(rows[2][0], "2024-03-07T09:05:03.250+08:00");
+}
+
+// The battery at 27.1 V after eight minutes of running reads as the
+// controller sent it, not as a float's expansion.
+TEST(RecordCsv, SpellsTheControllersNumbersExactly) {
+    Vorlan_Data_t record{};
+    record.battery_voltage = 271;
+    record.run_minutes = 8;
+    RecordCsv csv(Zone::utc);
+    std::string text;
+    csv.append_header(text);
+    HistoryRow row;
+    row.saved_ms = kMarch7;
+    row.round = 1;
+    row.record = record;
+    csv.append_row(row, text);
+    const auto rows = read_csv(text);
+    ASSERT_EQ(rows.size(), 2u);
+    const auto column = [&](const char* key) {
+        const auto at = std::find(rows[0].begin(), rows[0].end(), key);
+        return at == rows[0].end() ? std::string("<no column>") : rows[1][static_cast<std::size_t>(at - rows[0].begin())];
+    };
+    EXPECT_EQ(column(signal_name::battery_voltage), "27.1");
+    EXPECT_EQ(column(signal_name::run_minutes), "8");
 }
 
 TEST(CsvField, IsQuotedOnlyWhereItMustBe) {
