@@ -22,6 +22,7 @@
 
 #include "tests/support/WaitUntil.h"
 #include "tools/common/PipedChild.h"
+#include "tools/host/LiveTrend.h"
 #include "tools/host/ProgressLine.h"
 #include "tools/host/SnapshotTable.h"
 #include "tools/host/tests/BenchFixture.h"
@@ -299,12 +300,14 @@ TEST(LiveConsole, PageShowsTheRoundsSnapshot) {
             << page["draws"].asInt() << " draws: " << error;
     }
 
-    // Each round drawn is a point of the host's trend that the page plotted.
+    // Each round drawn is a point of the host's trend that the page plotted,
+    // until the trend's slice of the window holds all the moments it keeps.
     ASSERT_GE(page["draws"].asInt(), kDraws);
     const Json::Value& points = page["plotted"];
+    const int least = std::min(page["draws"].asInt(), static_cast<int>(2 * LiveTrend::kSliceBuckets));
     for (const char* panel : {"voltages", "frequency", "battery", "load"})
-        EXPECT_GE(points[panel].asInt(), page["draws"].asInt())
-            << panel << ": " << points.toStyledString();
+        EXPECT_GE(points[panel].asInt(), least)
+            << panel << " after " << page["draws"].asInt() << " draws: " << points.toStyledString();
     EXPECT_TRUE(browser.screenshot(VORLAN_ARTEFACTS "/live-console.png", deadline, error)) << error;
     EXPECT_TRUE(browser.page_errors().empty()) << browser.page_errors().front();
     for (const std::string& asked : browser.requests())
@@ -483,7 +486,7 @@ TEST(LiveConsole, RoundsKeepTheirTimeUnderLoad) {
     EXPECT_EQ(during.broken, 0u);
     // A round that waited for the server would take a response timeout or more.
     const double timeout_ms = std::chrono::duration<double, std::milli>(kTestTimeout).count();
-    EXPECT_LT(during.max_ms, timeout_ms);
+    EXPECT_LT(during.max_ms, timeout_ms) << "a round under the load took a response timeout";
 }
 
 }  // namespace
