@@ -298,7 +298,8 @@ TEST(RecordCsv, SpellsTheControllersNumbersExactly) {
     ASSERT_EQ(rows.size(), 2u);
     const auto column = [&](const char* key) {
         const auto at = std::find(rows[0].begin(), rows[0].end(), key);
-        return at == rows[0].end() ? std::string("<no column>") : rows[1][static_cast<std::size_t>(at - rows[0].begin())];
+        return at == rows[0].end() ? std::string("<no column>")
+                                   : rows[1][static_cast<std::size_t>(at - rows[0].begin())];
     };
     EXPECT_EQ(column(signal_name::battery_voltage), "27.1");
     EXPECT_EQ(column(signal_name::run_minutes), "8");

@@ -304,7 +304,8 @@ TEST(LiveConsole, PageShowsTheRoundsSnapshot) {
     // until the trend's slice of the window holds all the moments it keeps.
     ASSERT_GE(page["draws"].asInt(), kDraws);
     const Json::Value& points = page["plotted"];
-    const int least = std::min(page["draws"].asInt(), static_cast<int>(2 * LiveTrend::kSliceBuckets));
+    const int least =
+        std::min(page["draws"].asInt(), static_cast<int>(2 * LiveTrend::kSliceBuckets));
     for (const char* panel : {"voltages", "frequency", "battery", "load"})
         EXPECT_GE(points[panel].asInt(), least)
             << panel << " after " << page["draws"].asInt() << " draws: " << points.toStyledString();
