@@ -280,6 +280,58 @@ TEST(MqttBroker, StatesGoOutWhenTheyChangeAndAllAgainAtEachRefresh) {
     EXPECT_EQ(topics_of(refreshed), topics_of(first));
 }
 
+// Home Assistant takes a value that has not come again within expire_after
+// for a stale one: with an expiry, unchanged states go again every third of
+// it (by the rounds' clock), and without discovery the expiry means nothing.
+TEST(MqttBroker, WithAnExpiryUnchangedStatesGoAgainWithinIt) {
+    const struct {
+        const char* what;
+        bool discovery;
+        std::int64_t again_ms;  // the first round time at which every state goes again
+    } cases[] = {
+        {"discovery with a 9 s expiry", true, 3000},
+        {"no discovery: the refresh period only", false, 10 * 60 * 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        MosquittoBroker broker(dir.path(), {});
+        std::string error;
+        ASSERT_TRUE(broker.start(error)) << error;
+        Subscriber subscriber;
+        ASSERT_TRUE(subscriber.start(broker, {std::string(kPrefix) + "/value/gen_ua"}, error))
+            << error;
+        LogLines log;
+        MqttSettings settings = settings_for(broker, dir);
+        settings.discovery = c.discovery;
+        settings.expire_after = std::chrono::seconds(9);
+        const std::unique_ptr<MqttPublisher> publisher = start_publisher(settings, log);
+        ASSERT_TRUE(publisher);
+        const Vorlan_Data_t record = round_record(1);
+        int round = 0;
+        std::int64_t delivered = 0;
+        // Each round acknowledged before the next is handed over; a round of
+        // unchanged states adds none to the queue.
+        const auto publish = [&](std::int64_t at_ms) {
+            publisher->publish_round(report(++round, record, at_ms));
+            ASSERT_TRUE(wait_status(*publisher, [&](const PublisherStatus& s) {
+                return s.rounds == round && s.queued == 0 && s.snapshot_round == round;
+            })) << describe(publisher->status());
+            delivered = publisher->status().delivered;
+        };
+        publish(0);
+        ASSERT_TRUE(subscriber.next(patience())) << "the first round's value";
+        const std::int64_t first = delivered;
+        publish(c.again_ms - 1);
+        EXPECT_EQ(delivered, first) << "unchanged, and not due yet";
+        publish(c.again_ms);
+        EXPECT_GT(delivered, first) << "every state again";
+        const std::optional<Received> again = subscriber.next(patience());
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->payload, R"({"name":"发电UA","value":229})");
+    }
+}
+
 // Reads discovery configurations off `subscriber` until `count` topics are in.
 std::map<std::string, Json::Value> take_configs(Subscriber& subscriber, std::size_t count,
                                                 const LogLines& log) {
