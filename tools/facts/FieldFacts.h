@@ -58,7 +58,7 @@ struct FieldFacts {
 #define VORLAN_COUNTER_AT(name) VORLAN_FIELD(name##_hi), #name
 
 inline constexpr FieldFacts kFieldFacts[] = {
-    // member                                  kind                    unit   Home Assistant                                        mark
+    // member                               kind                    unit   Home Assistant: entity, device class, state class       mark
     {VORLAN_AT(common_alarm),               FieldKind::fault,       "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none},
     {VORLAN_AT(common_warning),             FieldKind::warning,     "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none},
     {VORLAN_AT(common_shutdown),            FieldKind::fault,       "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none},
