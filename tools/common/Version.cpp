@@ -5,9 +5,9 @@
 
 #include "vorlan_version.h"
 
-std::string version_text(const std::string& program) {
-    return program + " " VORLAN_VERSION " (git " VORLAN_GIT_COMMIT ")";
-}
+std::string version_text(const std::string& program) { return program + " " + version_only(); }
+
+std::string version_only() { return VORLAN_VERSION " (git " VORLAN_GIT_COMMIT ")"; }
 
 std::string plugin_version(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

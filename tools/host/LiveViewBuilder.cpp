@@ -3,10 +3,10 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include "tools/facts/FieldFacts.h"
 #include "tools/history/TimeText.h"
 #include "tools/host/MetricsText.h"
 #include "tools/host/StatsReport.h"
-#include "tools/report/SignalUnits.h"
 
 namespace {
 
@@ -40,7 +40,9 @@ Json::Value table_json(const Json::Value& snapshot) {
         row["name"] = cell.name;
         row["value"] = cell.value;
         row["alarm"] = cell.mark == "!";
-        row["unit"] = std::string(signal_unit(cell.name));
+        row["unit"] = std::string(unit_of(cell.name));
+        // So the page can tell a fault from a status flag that is merely set.
+        if (const FieldFacts* facts = facts_of(cell.name)) row["kind"] = kind_name(facts->kind);
         list.append(row);
     }
     return list;

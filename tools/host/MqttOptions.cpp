@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tools/common/CliRows.h"
+#include "tools/common/Version.h"
 #include "tools/host/MqttOptionRows.h"
 #include "tools/mqtt/MqttSettings.h"
 
@@ -38,6 +39,9 @@ bool mqtt_settings_of(const HostMqttOptions& o, unsigned device_id, const std::s
     settings.refresh = std::chrono::minutes(o.refresh_minutes);
     settings.statistics_every = static_cast<unsigned>(o.statistics_every);
     settings.discovery = o.discovery;
+    settings.sw_version = version_only();
+    settings.configuration_url = o.console_url;
+    settings.expire_after = o.expire_after;
     settings.allow_write = o.allow_write;
     settings.store_path = store_path;
     settings.queue_limit = static_cast<std::size_t>(o.queue_limit);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace CLI {
@@ -22,6 +23,10 @@ struct HostMqttOptions {
     bool allow_write = false;
     int queue_limit = 10'000;
     double retry_max_seconds = 60;
+    // Not options of their own: the session fills them in from the rounds'
+    // pace, --line-lost and --http, for what discovery tells.
+    std::chrono::seconds expire_after{0};
+    std::string console_url;  // empty: none
 };
 
 // --mqtt and the options that go with it; all of them need --mqtt, and

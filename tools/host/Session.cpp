@@ -1,11 +1,13 @@
 #include "tools/host/Session.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <vector>
 
 #include "tools/common/CharacterTime.h"
 #include "tools/common/InstallLayout.h"
+#include "tools/console/HttpAddress.h"
 #include "tools/host/Console.h"
 #include "tools/host/ResponseTimeout.h"
 #include "vorlan/command_codes.h"
@@ -127,8 +129,31 @@ Setup Session::open_history(const HostOptions& options) {
 }
 
 Setup Session::open_mqtt(const HostOptions& options, const LineSettings& settings) {
-    return mqtt_.start(options.mqtt, config_.device_id, recording_, options.history, settings,
-                       transport_, stats_);
+    HostMqttOptions mqtt = options.mqtt;
+    mqtt.expire_after = value_expiry(options);
+    mqtt.console_url = console_url(options.http);
+    return mqtt_.start(mqtt, config_.device_id, recording_, options.history, settings, transport_,
+                       stats_);
+}
+
+std::chrono::seconds Session::value_expiry(const HostOptions& options) const {
+    // The line counts as lost after --line-lost without a completed round;
+    // the pauses between three rounds on top keep a slow round from
+    // expiring values that are still coming.
+    const double pauses = 3.0 * std::chrono::duration<double>(interval(options)).count();
+    const auto seconds = static_cast<long long>(std::ceil(options.line_lost_seconds + pauses));
+    return std::chrono::seconds(std::max<long long>(seconds, 10));
+}
+
+std::string Session::console_url(const std::string& http) {
+    std::string error;
+    const std::optional<HttpAddress> address =
+        http.empty() ? std::nullopt : parse_http_address(http, error);
+    // A port taken at start is not known yet, and a wildcard address is no
+    // place to go to.
+    if (!address || address->port == 0 || address->host == "0.0.0.0" || address->host == "::")
+        return {};
+    return "http://" + address->authority() + "/";
 }
 
 Setup Session::start_line(const LineSettings& settings, LineTransport::Options loop_options,

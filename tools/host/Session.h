@@ -65,6 +65,10 @@ public:
 
     // The pause between rounds: --interval, else the configuration's.
     std::chrono::microseconds interval(const HostOptions& options) const;
+    // How long Home Assistant takes the genset's values for current.
+    std::chrono::seconds value_expiry(const HostOptions& options) const;
+    // The live console's page for --http, when it is known before the console starts.
+    static std::string console_url(const std::string& http);
     // The driver's snapshot text (code 801), or nothing if it gives none.
     std::string snapshot();
     // The snapshot as it stood when `round` was reported, asked of the driver

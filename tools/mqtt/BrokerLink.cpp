@@ -141,6 +141,9 @@ void BrokerLink::on_connect(mosquitto*, void* self, int rc) {
     link->up_ = true;
     if (link->settings_.allow_write)
         mosquitto_subscribe(link->client_, nullptr, link->layout_.write().c_str(), 1);
+    // Home Assistant says "online" there when it starts: discovery goes again.
+    if (link->settings_.discovery)
+        mosquitto_subscribe(link->client_, nullptr, link->layout_.discovery_status().c_str(), 1);
     link->listener_.link_up();
 }
 

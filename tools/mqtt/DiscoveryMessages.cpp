@@ -2,27 +2,46 @@
 
 #include <json/value.h>
 
-#include "tools/mqtt/FieldSlugs.h"
+#include <cctype>
+
+#include "tools/facts/FieldFacts.h"
 #include "tools/mqtt/JsonText.h"
-#include "tools/mqtt/PublishedFields.h"
 
 namespace {
 
+// An entity id takes lower-case letters, digits and _ only.
+std::string entity_slug(std::string text) {
+    for (char& c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        c = std::isalnum(u) ? static_cast<char>(std::tolower(u)) : '_';
+    }
+    return text;
+}
+
 class Configs {
 public:
-    Configs(const TopicLayout& layout, const std::string& device_name) : layout_(layout) {
+    Configs(const TopicLayout& layout, const DiscoveryDevice& device)
+        : layout_(layout), expire_after_(device.expire_after) {
         device_["identifiers"].append(layout.node());
-        device_["name"] = device_name;
+        device_["name"] = device.name;
+        device_["manufacturer"] = "Vorlan";
         device_["model"] = "Vorlan";
+        if (!device.sw_version.empty()) device_["sw_version"] = device.sw_version;
+        if (!device.configuration_url.empty())
+            device_["configuration_url"] = device.configuration_url;
+        origin_["name"] = "vorlan-host";
+        if (!device.sw_version.empty()) origin_["sw_version"] = device.sw_version;
     }
 
-    // A sensor or binary sensor reading `state_topic` through `value_template`.
-    Json::Value entity(const char* name, const std::string& object, const std::string& state_topic,
-                       const char* value_template, bool available_with_status = true) const {
+    // An entity of `component` reading `state_topic` through `value_template`.
+    Json::Value entity(const char* component, const std::string& name, const std::string& object,
+                       const std::string& state_topic, const char* value_template,
+                       bool available_with_status = true) const {
         Json::Value config(Json::objectValue);
         config["name"] = name;
         config["unique_id"] = layout_.node() + "_" + object;
-        config["object_id"] = layout_.node() + "_" + object;
+        config["default_entity_id"] =
+            std::string(component) + "." + entity_slug(layout_.node() + "_" + object);
         config["state_topic"] = state_topic;
         config["value_template"] = value_template;
         if (available_with_status) {
@@ -31,6 +50,20 @@ public:
             config["payload_not_available"] = "offline";
         }
         config["device"] = device_;
+        config["origin"] = origin_;
+        return config;
+    }
+
+    // An entity of one snapshot member, with the member's facts.
+    Json::Value member(const char* component, const SnapshotMember& member, const FieldFacts& facts,
+                       const std::string& state_topic, const char* value_template) const {
+        Json::Value config = entity(component, member.key, facts.slug, state_topic, value_template);
+        if (*facts.unit) config["unit_of_measurement"] = facts.unit;
+        if (*facts.device_class) config["device_class"] = facts.device_class;
+        if (*facts.state_class) config["state_class"] = facts.state_class;
+        if (facts.mark == FieldMark::diagnostic) config["entity_category"] = "diagnostic";
+        if (expire_after_.count() > 0)
+            config["expire_after"] = static_cast<Json::Int64>(expire_after_.count());
         return config;
     }
 
@@ -42,55 +75,107 @@ public:
 
 private:
     const TopicLayout& layout_;
+    std::chrono::seconds expire_after_;
     Json::Value device_{Json::objectValue};
+    Json::Value origin_{Json::objectValue};
     std::vector<TopicMessage> messages_;
 };
+
+// Every text the member's state can show, the one for a value outside its
+// table included, so that Home Assistant takes each of them.
+Json::Value options_of(const EnumTexts& texts) {
+    Json::Value options(Json::arrayValue);
+    for (std::size_t i = 0; i < texts.count; ++i)
+        if (texts.texts[i]) options.append(texts.texts[i]);
+    options.append(snapshot_text::invalid);
+    return options;
+}
+
+void add_members(Configs& configs, const TopicLayout& layout) {
+    for (std::size_t i = 0; i < std::size(kSnapshotMembers); ++i) {
+        const SnapshotMember& member = kSnapshotMembers[i];
+        const FieldFacts& facts = kFieldFacts[i];
+        switch (facts.ha) {
+            case HaEntity::sensor:
+                configs.add("sensor", facts.slug,
+                            configs.member("sensor", member, facts, layout.value(facts.slug),
+                                           "{{ value_json.value }}"));
+                break;
+            case HaEntity::binary_sensor: {
+                const std::string topic = member.rule == SnapshotRule::alarm
+                                              ? layout.alarm(facts.slug)
+                                              : layout.flag(facts.slug);
+                Json::Value config = configs.member("binary_sensor", member, facts, topic,
+                                                    "{{ 'ON' if value_json.active else 'OFF' }}");
+                config["payload_on"] = "ON";
+                config["payload_off"] = "OFF";
+                configs.add("binary_sensor", facts.slug, config);
+                break;
+            }
+            case HaEntity::enumeration: {
+                Json::Value config = configs.member(
+                    "sensor", member, facts, layout.state(facts.slug), "{{ value_json.text }}");
+                config["options"] = options_of(*member.texts);
+                configs.add("sensor", facts.slug, config);
+                break;
+            }
+            case HaEntity::none:
+                break;
+        }
+    }
+}
+
+// The host's statistics (P/statistics), as its JSON names them.
+void add_statistics(Configs& configs, const TopicLayout& layout) {
+    const struct {
+        const char* object;
+        const char* name;
+        const char* value_template;
+        const char* unit;
+        const char* device_class;
+        const char* state_class;
+    } rows[] = {
+        {"rounds_completed", "Rounds completed", "{{ value_json.rounds.completed }}", "", "",
+         "total_increasing"},
+        {"rounds_broken", "Rounds broken", "{{ value_json.rounds.broken }}", "", "",
+         "total_increasing"},
+        {"round_time", "Round time",
+         "{{ value_json.rounds.durationMs.median if value_json.rounds.durationMs else None }}",
+         "ms", "duration", "measurement"},
+    };
+    for (const auto& row : rows) {
+        Json::Value config =
+            configs.entity("sensor", row.name, row.object, layout.statistics(), row.value_template);
+        if (*row.unit) config["unit_of_measurement"] = row.unit;
+        if (*row.device_class) config["device_class"] = row.device_class;
+        config["state_class"] = row.state_class;
+        config["entity_category"] = "diagnostic";
+        configs.add("sensor", row.object, config);
+    }
+}
 
 }  // namespace
 
 std::vector<TopicMessage> discovery_messages(const TopicLayout& layout,
-                                             const std::string& device_name) {
-    Configs configs(layout, device_name);
-    for (const QueryName& query : kQueryNames) {
-        const std::string object = slug_of(query.offset);
-        const ValueClass& value = *value_class_of(query.offset);
-        Json::Value config = configs.entity(member_at(query.offset)->key, object,
-                                            layout.value(object.c_str()), "{{ value_json.value }}");
-        config["unit_of_measurement"] = value.unit;
-        config["device_class"] = value.device_class;
-        config["state_class"] = "measurement";
-        configs.add("sensor", object, config);
-    }
-    for (const SnapshotMember& member : kSnapshotMembers) {
-        if (member.rule != SnapshotRule::alarm) continue;
-        const std::string object = slug_of(member.offset);
-        Json::Value config = configs.entity(member.key, object, layout.alarm(object.c_str()),
-                                            "{{ 'ON' if value_json.active else 'OFF' }}");
-        config["payload_on"] = "ON";
-        config["payload_off"] = "OFF";
-        config["device_class"] = "problem";
-        configs.add("binary_sensor", object, config);
-    }
-    for (const std::size_t offset : kStateFields) {
-        const std::string object = slug_of(offset);
-        configs.add("sensor", object,
-                    configs.entity(member_at(offset)->key, object, layout.state(object.c_str()),
-                                   "{{ value_json.text }}"));
-    }
+                                             const DiscoveryDevice& device) {
+    Configs configs(layout, device);
+    add_members(configs, layout);
 
-    Json::Value quality =
-        configs.entity("Line quality", "line_quality", layout.line(), "{{ value_json.quality }}");
+    Json::Value quality = configs.entity("sensor", "Line quality", "line_quality", layout.line(),
+                                         "{{ value_json.quality }}");
     quality["unit_of_measurement"] = "%";
     quality["state_class"] = "measurement";
     quality["entity_category"] = "diagnostic";
     configs.add("sensor", "line_quality", quality);
 
-    Json::Value line = configs.entity("Line", "line", layout.line(),
+    Json::Value line = configs.entity("binary_sensor", "Line", "line", layout.line(),
                                       "{{ 'ON' if value_json.state == 'ok' else 'OFF' }}", false);
     line["payload_on"] = "ON";
     line["payload_off"] = "OFF";
     line["device_class"] = "connectivity";
     line["entity_category"] = "diagnostic";
     configs.add("binary_sensor", "line", line);
+
+    if (device.statistics) add_statistics(configs, layout);
     return configs.take();
 }

@@ -1,16 +1,31 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "tools/mqtt/TopicLayout.h"
 
+// What Home Assistant is told of the device besides its entities.
+struct DiscoveryDevice {
+    std::string name;               // "Vorlan 1"
+    std::string sw_version;         // the publishing program's version
+    std::string configuration_url;  // the live console's page; empty: none
+    // How long the genset's values stand without a new message; 0: for ever.
+    std::chrono::seconds expire_after{0};
+    bool statistics = false;  // the statistics topic is published
+};
+
 // Home Assistant's configuration messages (retained), so that the genset
-// shows as one device without configuring anything: the eight values as
-// sensors with units and device classes, the alarm flags as problem binary
-// sensors, the controller and ATS states as text sensors, and the line's
-// quality and connection. All but the line's connection share the status
-// topic as availability, so they turn unavailable when the publisher or the
-// line is gone; the line's connection stays visible then and shows why.
+// shows as one device without configuring anything, each entity as the field
+// facts say (FieldFacts.h): every measured value and counter as a sensor
+// with its unit and classes, the faults and warnings as problem binary
+// sensors, the status flags as binary sensors of a fitting class or none,
+// the enumerated states as enum sensors with their texts as options, and
+// the line's quality, connection and statistics as diagnostics. All but the
+// line's connection share the status topic as availability, so they turn
+// unavailable when the publisher or the line is gone; the line's connection
+// stays visible then and shows why. The genset's entities also expire after
+// `expire_after`, so values that stop coming are not shown as current.
 std::vector<TopicMessage> discovery_messages(const TopicLayout& layout,
-                                             const std::string& device_name);
+                                             const DiscoveryDevice& device);

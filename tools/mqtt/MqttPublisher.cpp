@@ -200,6 +200,7 @@ private:
     std::optional<Clock::time_point> disk_retry_at_;
     std::string disk_error_;
     std::map<std::string, std::string> states_;  // what each state topic was last queued with
+    std::vector<std::string> discovery_topics_;
     std::optional<std::int64_t> last_refresh_ms_;
     std::vector<Latest> latest_;
     std::map<int, std::int64_t> in_flight_;        // message id -> queue id
@@ -227,10 +228,18 @@ bool MqttPublisher::Worker::start(std::string& error) {
     if (held > 0)
         log("mqtt: " + std::to_string(held) + " messages queued from before go out first");
     set_latest(layout_.status(), "online");
-    if (settings_.discovery)
-        for (TopicMessage& m :
-             discovery_messages(layout_, "Vorlan " + std::to_string(settings_.device_id)))
+    if (settings_.discovery) {
+        DiscoveryDevice device;
+        device.name = "Vorlan " + std::to_string(settings_.device_id);
+        device.sw_version = settings_.sw_version;
+        device.configuration_url = settings_.configuration_url;
+        device.expire_after = settings_.expire_after;
+        device.statistics = settings_.statistics_every > 0;
+        for (TopicMessage& m : discovery_messages(layout_, device)) {
+            discovery_topics_.push_back(m.topic);
             set_latest(m.topic, std::move(m.payload));
+        }
+    }
     if (!link_.start(error)) return false;
     thread_ = std::thread(&Worker::run, this);
     return true;
@@ -345,8 +354,15 @@ void MqttPublisher::Worker::take_round(const PublishedRound& report) {
     set_latest(layout_.snapshot(), report.snapshot, report.round);
     if (report.line) quality_.add(*report.line);
     const std::int64_t at = report.at.steady_ms;
-    const std::int64_t period =
+    std::int64_t period =
         std::chrono::duration_cast<std::chrono::milliseconds>(settings_.refresh).count();
+    // A third of the expiry leaves two rounds' room before Home Assistant
+    // would take a steady value for a stale one.
+    if (settings_.discovery && settings_.expire_after.count() > 0)
+        period = std::min<std::int64_t>(
+            period,
+            std::chrono::duration_cast<std::chrono::milliseconds>(settings_.expire_after).count() /
+                3);
     const bool refresh = !last_refresh_ms_ || at - *last_refresh_ms_ >= period;
     if (refresh) last_refresh_ms_ = at;
     for (const TopicMessage& message : record_state(layout_, report.record))
@@ -366,6 +382,15 @@ void MqttPublisher::Worker::queue_line_state() {
 }
 
 void MqttPublisher::Worker::take_received(const Received& message) {
+    if (settings_.discovery && message.topic == layout_.discovery_status()) {
+        // Home Assistant (re)started: it may have lost what it was told.
+        if (message.payload == "online")
+            for (Latest& latest : latest_)
+                if (std::find(discovery_topics_.begin(), discovery_topics_.end(), latest.topic) !=
+                    discovery_topics_.end())
+                    latest.dirty = true;
+        return;
+    }
     if (!settings_.allow_write || message.topic != layout_.write()) return;
     WriteRequest request;
     std::string why;

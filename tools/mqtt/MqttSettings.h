@@ -37,6 +37,13 @@ struct MqttSettings {
     unsigned statistics_every = 60;  // rounds; 0: never
     bool discovery = false;          // Home Assistant's configuration messages
     std::string discovery_prefix = "homeassistant";
+    // Told to Home Assistant with discovery: the program's version, the live
+    // console's page (empty: none), and how long the genset's values stand
+    // without a new message (0: for ever). With an expiry, every state topic
+    // goes again well within it, changed or not.
+    std::string sw_version;
+    std::string configuration_url;
+    std::chrono::seconds expire_after{0};
     bool allow_write = false;  // subscribe to the write topic at all
 
     // The history store that holds the queue of messages for the broker, and

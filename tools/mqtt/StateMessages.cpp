@@ -2,58 +2,105 @@
 
 #include <json/value.h>
 
-#include "tools/mqtt/FieldSlugs.h"
+#include "tools/facts/FieldFacts.h"
 #include "tools/mqtt/JsonText.h"
-#include "tools/mqtt/PublishedFields.h"
+#include "vorlan/query_names.h"
 #include "vorlan/record_fields.h"
 
 namespace {
 
+// The name a value goes under: Get_Value's for the values it serves, so
+// that a consumer of either knows the other's; the snapshot's for the rest.
+std::string value_name(const SnapshotMember& member) {
+    for (const QueryName& query : kQueryNames)
+        if (query.offset == member.offset) return std::string(query.name);
+    return member.key;
+}
+
+Json::Value value_json(const Vorlan_Data_t& record, const SnapshotMember& member) {
+    switch (member.rule) {
+        case SnapshotRule::tenths:
+            // raw / 10 in double is the decimal the driver's single-precision
+            // tenths stand for: 499 gives 49.9 here and 49.9f from Get_Value.
+            return member_number(record, member);
+        case SnapshotRule::counter:
+            return static_cast<Json::Int>(member_number(record, member));
+        case SnapshotRule::alarm:
+        case SnapshotRule::yes_no:
+        case SnapshotRule::number:
+        case SnapshotRule::enumeration:
+        case SnapshotRule::update_time:
+            break;
+    }
+    return static_cast<Json::UInt>(member_number(record, member));
+}
+
 TopicMessage value_message(const TopicLayout& layout, const Vorlan_Data_t& record,
-                           const QueryName& query) {
+                           const SnapshotMember& member, const FieldFacts& facts) {
     Json::Value payload(Json::objectValue);
-    payload["name"] = std::string(query.name);
-    const std::uint16_t raw = record_word(record, query.offset);
-    // raw / 10 in double is the decimal the driver's single-precision tenths
-    // stand for: 499 gives 49.9 here and 49.9f from Get_Value.
-    if (query.tenths)
-        payload["value"] = static_cast<double>(raw) / 10.0;
-    else
-        payload["value"] = raw;
-    return {layout.value(slug_of(query.offset)), json_text(payload)};
+    payload["name"] = value_name(member);
+    payload["value"] = value_json(record, member);
+    return {layout.value(facts.slug), json_text(payload)};
 }
 
 TopicMessage alarm_message(const TopicLayout& layout, const Vorlan_Data_t& record,
-                           const SnapshotMember& member) {
+                           const SnapshotMember& member, const FieldFacts& facts) {
     const bool active = record_byte(record, member.offset) != 0;
     Json::Value payload(Json::objectValue);
     payload["name"] = member.key;
     payload["active"] = active;
     payload["text"] = active ? snapshot_text::alarm_on : snapshot_text::alarm_off;
-    return {layout.alarm(slug_of(member.offset)), json_text(payload)};
+    return {layout.alarm(facts.slug), json_text(payload)};
+}
+
+TopicMessage flag_message(const TopicLayout& layout, const Vorlan_Data_t& record,
+                          const SnapshotMember& member, const FieldFacts& facts) {
+    const std::uint8_t value = record_byte(record, member.offset);
+    Json::Value payload(Json::objectValue);
+    payload["name"] = member.key;
+    payload["active"] = value != 0;
+    payload["kind"] = kind_name(facts.kind);
+    payload["value"] = value;
+    return {layout.flag(facts.slug), json_text(payload)};
 }
 
 TopicMessage state_message(const TopicLayout& layout, const Vorlan_Data_t& record,
-                           const SnapshotMember& member) {
+                           const SnapshotMember& member, const FieldFacts& facts) {
     const std::uint16_t value = record_word(record, member.offset);
     Json::Value payload(Json::objectValue);
     payload["name"] = member.key;
     payload["value"] = value;
     payload["text"] = member.texts->text(value);
-    return {layout.state(slug_of(member.offset)), json_text(payload)};
+    return {layout.state(facts.slug), json_text(payload)};
 }
 
 }  // namespace
 
 std::vector<TopicMessage> record_state(const TopicLayout& layout, const Vorlan_Data_t& record) {
-    std::vector<TopicMessage> messages;
-    for (const QueryName& query : kQueryNames)
-        messages.push_back(value_message(layout, record, query));
-    for (const SnapshotMember& member : kSnapshotMembers)
-        if (member.rule == SnapshotRule::alarm)
-            messages.push_back(alarm_message(layout, record, member));
-    for (const std::size_t offset : kStateFields)
-        messages.push_back(state_message(layout, record, *member_at(offset)));
+    std::vector<TopicMessage> values, alarms, flags, states;
+    for (std::size_t i = 0; i < std::size(kSnapshotMembers); ++i) {
+        const SnapshotMember& member = kSnapshotMembers[i];
+        const FieldFacts& facts = kFieldFacts[i];
+        switch (facts.ha) {
+            case HaEntity::sensor:
+                values.push_back(value_message(layout, record, member, facts));
+                break;
+            case HaEntity::binary_sensor:
+                if (member.rule == SnapshotRule::alarm)
+                    alarms.push_back(alarm_message(layout, record, member, facts));
+                else
+                    flags.push_back(flag_message(layout, record, member, facts));
+                break;
+            case HaEntity::enumeration:
+                states.push_back(state_message(layout, record, member, facts));
+                break;
+            case HaEntity::none:
+                break;
+        }
+    }
+    std::vector<TopicMessage> messages = std::move(values);
+    for (auto* group : {&alarms, &flags, &states})
+        for (TopicMessage& m : *group) messages.push_back(std::move(m));
     return messages;
 }
 

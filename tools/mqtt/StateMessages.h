@@ -7,9 +7,10 @@
 #include "vorlan/Vorlan_Data_t.h"
 
 // The retained state topics of a record, always all of them and in one
-// order: the eight values Get_Value serves (under its names, with its
-// scaling), the snapshot's alarm flags, then the controller and ATS states
-// with their snapshot texts.
+// order, as the field facts announce them (FieldFacts.h): the measured values
+// and counters (the eight Get_Value serves under its names, with its
+// scaling), the snapshot's alarm flags, the other flags with their kind, then
+// the enumerated states with their snapshot texts.
 std::vector<TopicMessage> record_state(const TopicLayout& layout, const Vorlan_Data_t& record);
 
 // The line's topic: "ok", or "lost" once no round has completed for the

@@ -5,12 +5,13 @@
 // Every topic the publisher uses, from the prefix P (default "vorlan/<device
 // id>") and Home Assistant's discovery prefix D (default "homeassistant").
 // Segments are ASCII: a member's segment is its record field's name
-// (FieldSlugs.h); the Chinese signal names and texts are in the payloads.
+// (FieldFacts.h); the Chinese signal names and texts are in the payloads.
 //
 //   P/status              retained  "online" / "offline"; the broker's last will
 //   P/snapshot            retained  the driver's 801 text of the last round, exactly
 //   P/value/<field>       retained  {"name":"发电UA","value":230}
 //   P/alarm/<field>       retained  {"name":"公共报警","active":true,"text":"告警"}
+//   P/flag/<field>        retained  {"name":"市电故障","active":true,"kind":"fault","value":1}
 //   P/state/<field>       retained  {"name":"控制器运行状态","value":9,"text":"正常运行"}
 //   P/line                retained  {"state":"ok","quality":100}
 //   P/statistics          retained  the host's statistics, every N rounds
@@ -18,6 +19,7 @@
 //   P/write               subscribed only when writes are allowed: {"register":R,"value":V}
 //   P/write/result        live      {"register":R,"value":V,"outcome":"confirmed"}
 //   D/<component>/<node>/<field>/config   retained  discovery, <node> = P, / as _
+//   D/status              subscribed with discovery: "online" asks for discovery again
 class TopicLayout {
 public:
     TopicLayout(std::string prefix, std::string discovery_prefix);
@@ -32,6 +34,7 @@ public:
     std::string snapshot() const { return prefix_ + "/snapshot"; }
     std::string value(const char* field) const { return prefix_ + "/value/" + field; }
     std::string alarm(const char* field) const { return prefix_ + "/alarm/" + field; }
+    std::string flag(const char* field) const { return prefix_ + "/flag/" + field; }
     std::string state(const char* field) const { return prefix_ + "/state/" + field; }
     std::string line() const { return prefix_ + "/line"; }
     std::string statistics() const { return prefix_ + "/statistics"; }
@@ -39,6 +42,8 @@ public:
     std::string write() const { return prefix_ + "/write"; }
     std::string write_result() const { return prefix_ + "/write/result"; }
     std::string discovery(const char* component, const std::string& object) const;
+    // Where Home Assistant says it has (re)started: "online".
+    std::string discovery_status() const { return discovery_prefix_ + "/status"; }
 
 private:
     std::string prefix_;

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "tools/report/SignalUnits.h"
+#include "tools/facts/FieldFacts.h"
 #include "tools/report/TableChecks.h"
 #include "vorlan/signal_names.h"
 #include "vorlan/snapshot_members.h"
@@ -42,7 +42,7 @@ struct PlotSeries {
     PlotAxis axis;
     const char* color;
     bool dashed;                 // mains beside the generator's solid lines
-    const char* unit = nullptr;  // a line figure's; a member's comes from its signal
+    const char* unit = nullptr;  // a line figure's; a member's comes from its facts
 };
 
 inline constexpr PlotPanel kPlotPanels[] = {
@@ -105,7 +105,7 @@ constexpr const PlotPanel* find_plot_panel(std::string_view id) {
 }
 
 constexpr std::string_view series_unit(const PlotSeries& series) {
-    return series.source == SeriesSource::member ? signal_unit(series.key)
+    return series.source == SeriesSource::member ? unit_of(series.key)
                                                  : std::string_view(series.unit);
 }
 

@@ -204,7 +204,7 @@ TEST(Simulate, CompactGivesALineARoundAndTheLastRoundsTable) {
     EXPECT_NE(run.out.find("== round 3 =="), std::string::npos) << run.out;
 
     const std::regex compact(
-        R"(^round (\d+): \d+\.\d ms, 0 errors \| 控制器运行状态 \S+ \| 市电 \d+/\d+/\d+ V \| 发电 \d+/\d+/\d+ V \| 电池电压 \d+\.\d V$)");
+        R"(^round (\d+): \d+\.\d ms, 0 errors \| 控制器运行状态 \S+ \| 市电 \d+/\d+/\d+ V \| 发电 \d+/\d+/\d+ V \| 电池电压 \d+\.\d V( \| (fault|warning): .+| \| no faults or warnings)$)");
     std::vector<std::string> rounds;
     for (const std::string& line : lines_of(run.err)) {
         std::smatch m;
@@ -326,7 +326,8 @@ TEST(Poll, CompactGivesALineARoundAndTheLastRoundsTable) {
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out.find("== round 1 =="), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("== round 2 =="), std::string::npos) << run.out;
-    const std::regex compact(R"(^round (\d+): \d+\.\d ms, 0 errors \| .* \| 电池电压 \d+\.\d V$)");
+    const std::regex compact(
+        R"(^round (\d+): \d+\.\d ms, 0 errors \| .* \| 电池电压 \d+\.\d V( \| (fault|warning): .+| \| no faults or warnings)$)");
     std::vector<std::string> rounds;
     for (const std::string& line : lines_of(run.err)) {
         std::smatch m;

@@ -9,6 +9,7 @@
 #include "tools/common/Argv.h"
 #include "tools/common/ExitCode.h"
 #include "tools/host/HostCommandLine.h"
+#include "tools/host/Session.h"
 
 namespace {
 
@@ -132,6 +133,29 @@ TEST(HostCommandLine, HelpAndVersionGoToStandardOutput) {
     }
     EXPECT_NE(parse({"help", "write"}).out.find("REGISTER=VALUE"), std::string::npos);
     EXPECT_NE(parse({"poll", "--help"}).out.find("Exit status:"), std::string::npos);
+}
+
+// What discovery gives Home Assistant as the device's page: only an
+// address a browser can go to and that is known before the console starts.
+TEST(HostCommandLine, TheConsolesPageForDiscoveryIsAFixedAddressOnly) {
+    const struct {
+        const char* http;
+        const char* url;
+    } cases[] = {
+        {"8080", "http://127.0.0.1:8080/"},
+        {"192.168.1.20:80", "http://192.168.1.20:80/"},
+        {"[::1]:8080", "http://[::1]:8080/"},
+        {"localhost:8080", "http://localhost:8080/"},
+        {"", ""},
+        {"0", ""},
+        {"127.0.0.1:0", ""},
+        {"0.0.0.0:8080", ""},
+        {"[::]:8080", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.http);
+        EXPECT_EQ(Session::console_url(c.http), c.url);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -58,6 +59,41 @@ RoundReport completed_round(int number) {
 std::vector<TableCell> values() { return {{"", "value", "1.0"}}; }
 
 StatsSnapshot no_stats() { return {}; }
+
+// Each row of the page's table says what kind of fact it shows, so that a
+// fault and a status flag that is merely set can look different.
+TEST(LiveView, TableRowsCarryTheirKind) {
+    static SnapshotLine line;
+    Vorlan_Data_t record{};
+    record.mains_on_load = 1;
+    record.mains_failure = 1;
+    std::string text;
+    line.append(record, text);
+    LiveViewBuilder builder;
+    builder.completed(text, values(), kStartMs);
+    const Json::Value page = parse(builder.view(completed_round(1), {}, kStartMs)->page_json);
+    std::map<std::string, Json::Value> rows;
+    for (const Json::Value& row : page["table"]) rows[row["name"].asString()] = row;
+    const struct {
+        const char* name;
+        const char* kind;
+        bool alarm;
+    } cases[] = {
+        {signal_name::mains_on_load, "status", true},
+        {signal_name::mains_failure, "fault", false},
+        {signal_name::common_warning, "warning", false},
+        {signal_name::battery_voltage, "measurement", false},
+        {signal_name::ats_state, "state", false},
+        {signal_name::energy, "counter", false},
+        {signal_name::update_time, "stamp", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(rows.count(c.name), 1u);
+        EXPECT_EQ(rows[c.name]["kind"].asString(), c.kind);
+        EXPECT_EQ(rows[c.name]["alarm"].asBool(), c.alarm);
+    }
+}
 
 // Rounds at a steady pace, a few of them with the battery off its level, and
 // the trend looked at after some of them. The trend holds no more moments

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "tests/support/WaitUntil.h"
+#include "tools/common/Version.h"
 #include "tools/history/tests/ChildLines.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "tools/mqtt/tests/MosquittoBroker.h"
@@ -160,10 +161,11 @@ TEST(MqttHost, TheRetainedSnapshotIsThe801TextOfTheLastRoundAndDiscoveryParses) 
     ASSERT_TRUE(discovery.start(broker, {"homeassistant/#"}, error)) << error;
 
     Simulator sim({});
-    const HostRun run = run_host(host_args(
-        {"poll", "--device", sim.pty(), "--rounds", "3", "--interval", "0", "--json", "--stats",
-         dir.file("stats.json"), "--mqtt-stats-every", "3", "--mqtt-discovery"},
-        dir, broker));
+    const HostRun run =
+        run_host(host_args({"poll", "--device", sim.pty(), "--rounds", "3", "--interval", "0",
+                            "--json", "--stats", dir.file("stats.json"), "--mqtt-stats-every", "3",
+                            "--mqtt-discovery", "--line-lost", "12", "--http", "127.0.0.1:0"},
+                           dir, broker));
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const std::vector<std::string> snapshots = lines_of(run.out);
     ASSERT_EQ(snapshots.size(), 3u) << run.out;
@@ -182,8 +184,9 @@ TEST(MqttHost, TheRetainedSnapshotIsThe801TextOfTheLastRoundAndDiscoveryParses) 
     ASSERT_TRUE(status);
     EXPECT_EQ(status->payload, "offline") << "a clean stop says so";
 
-    // 8 values, 25 alarm flags, 2 states, the line's quality and connection.
-    constexpr std::size_t kEntities = 8 + 25 + 2 + 2;
+    // 28 values and counters, 44 flags, 4 states, the line's quality and
+    // connection, 3 statistics.
+    constexpr std::size_t kEntities = 28 + 44 + 4 + 2 + 3;
     std::set<std::string> unique_ids;
     for (std::size_t i = 0; i < kEntities; ++i) {
         const std::optional<Received> config = discovery.next(patience());
@@ -191,8 +194,16 @@ TEST(MqttHost, TheRetainedSnapshotIsThe801TextOfTheLastRoundAndDiscoveryParses) 
         SCOPED_TRACE(config->topic);
         const Json::Value json = parsed(config->payload);
         EXPECT_TRUE(unique_ids.insert(json["unique_id"].asString()).second);
-        EXPECT_EQ(json["state_topic"].asString().rfind(std::string(kPrefix) + "/", 0), 0u);
+        const std::string state_topic = json["state_topic"].asString();
+        EXPECT_EQ(state_topic.rfind(std::string(kPrefix) + "/", 0), 0u);
         EXPECT_EQ(json["device"]["identifiers"][0].asString(), "vorlan_1");
+        EXPECT_EQ(json["device"]["sw_version"].asString(), version_only());
+        // --line-lost 12 and no pause between rounds; a console on a port
+        // taken at start has no address to give yet.
+        const bool genset = state_topic != std::string(kPrefix) + "/line" &&
+                            state_topic != std::string(kPrefix) + "/statistics";
+        EXPECT_EQ(json["expire_after"].asInt(), genset ? 12 : 0);
+        EXPECT_FALSE(json["device"].isMember("configuration_url"));
     }
 }
 

@@ -23,7 +23,9 @@
 #include "tests/support/TempDir.h"
 #include "tools/history/tests/ChildLines.h"
 #include "tools/history/tests/DriverSnapshot.h"
+#include "tools/mqtt/DiscoveryMessages.h"
 #include "tools/mqtt/MqttPublisher.h"
+#include "tools/mqtt/StateMessages.h"
 #include "tools/mqtt/tests/MosquittoBroker.h"
 #include "tools/mqtt/tests/ParsedJson.h"
 #include "tools/mqtt/tests/Subscriber.h"
@@ -216,7 +218,8 @@ TEST(MqttBroker, StatesGoOutWhenTheyChangeAndAllAgainAtEachRefresh) {
     ASSERT_TRUE(
         subscriber.start(broker,
                          {std::string(kPrefix) + "/value/#", std::string(kPrefix) + "/alarm/#",
-                          std::string(kPrefix) + "/state/#", std::string(kPrefix) + "/line"},
+                          std::string(kPrefix) + "/flag/#", std::string(kPrefix) + "/state/#",
+                          std::string(kPrefix) + "/line"},
                          error))
         << error;
     LogLines log;
@@ -227,7 +230,8 @@ TEST(MqttBroker, StatesGoOutWhenTheyChangeAndAllAgainAtEachRefresh) {
     ASSERT_TRUE(wait_status(*publisher, [](const PublisherStatus& s) { return s.connected; }))
         << log.all();
 
-    constexpr std::size_t kAll = 8 + 25 + 2 + 1;
+    // Every state topic of a record, and the line's.
+    const std::size_t kAll = record_state(TopicLayout(kPrefix, "homeassistant"), {}).size() + 1;
     const auto take = [&](std::size_t count) {
         std::vector<Received> messages;
         while (messages.size() < count) {
@@ -276,90 +280,147 @@ TEST(MqttBroker, StatesGoOutWhenTheyChangeAndAllAgainAtEachRefresh) {
     EXPECT_EQ(topics_of(refreshed), topics_of(first));
 }
 
-TEST(MqttBroker, DiscoveryDescribesOneDeviceWithUnitsAndClasses) {
+// Home Assistant takes a value that has not come again within expire_after
+// for a stale one: with an expiry, unchanged states go again every third of
+// it (by the rounds' clock), and without discovery the expiry means nothing.
+TEST(MqttBroker, WithAnExpiryUnchangedStatesGoAgainWithinIt) {
+    const struct {
+        const char* what;
+        bool discovery;
+        std::int64_t again_ms;  // the first round time at which every state goes again
+    } cases[] = {
+        {"discovery with a 9 s expiry", true, 3000},
+        {"no discovery: the refresh period only", false, 10 * 60 * 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        MosquittoBroker broker(dir.path(), {});
+        std::string error;
+        ASSERT_TRUE(broker.start(error)) << error;
+        Subscriber subscriber;
+        ASSERT_TRUE(subscriber.start(broker, {std::string(kPrefix) + "/value/gen_ua"}, error))
+            << error;
+        LogLines log;
+        MqttSettings settings = settings_for(broker, dir);
+        settings.discovery = c.discovery;
+        settings.expire_after = std::chrono::seconds(9);
+        const std::unique_ptr<MqttPublisher> publisher = start_publisher(settings, log);
+        ASSERT_TRUE(publisher);
+        const Vorlan_Data_t record = round_record(1);
+        int round = 0;
+        std::int64_t delivered = 0;
+        // Each round acknowledged before the next is handed over; a round of
+        // unchanged states adds none to the queue.
+        const auto publish = [&](std::int64_t at_ms) {
+            publisher->publish_round(report(++round, record, at_ms));
+            ASSERT_TRUE(wait_status(*publisher, [&](const PublisherStatus& s) {
+                return s.rounds == round && s.queued == 0 && s.snapshot_round == round;
+            })) << describe(publisher->status());
+            delivered = publisher->status().delivered;
+        };
+        publish(0);
+        ASSERT_TRUE(subscriber.next(patience())) << "the first round's value";
+        const std::int64_t first = delivered;
+        publish(c.again_ms - 1);
+        EXPECT_EQ(delivered, first) << "unchanged, and not due yet";
+        publish(c.again_ms);
+        EXPECT_GT(delivered, first) << "every state again";
+        const std::optional<Received> again = subscriber.next(patience());
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->payload, R"({"name":"发电UA","value":229})");
+    }
+}
+
+// Reads discovery configurations off `subscriber` until `count` topics are in.
+std::map<std::string, Json::Value> take_configs(Subscriber& subscriber, std::size_t count,
+                                                const LogLines& log) {
+    std::map<std::string, Json::Value> configs;
+    while (configs.size() < count) {
+        const std::optional<Received> m = subscriber.next(patience());
+        EXPECT_TRUE(m) << configs.size() << " of " << count << "\n" << log.all();
+        if (!m) break;
+        configs[m->topic] = parsed(m->payload);
+    }
+    return configs;
+}
+
+// What each configuration says is checked against Home Assistant's rules
+// in mqtt_discovery_test.cpp; here, that all of them reach a broker, that
+// every entity reads a state topic that is there, and that a Home Assistant
+// announcing itself online is told again.
+TEST(MqttBroker, DiscoveryReachesTheBrokerAndGoesAgainWhenHomeAssistantIsOnline) {
     TempDir dir;
     MosquittoBroker broker(dir.path(), {});
     std::string error;
     ASSERT_TRUE(broker.start(error)) << error;
     Subscriber subscriber;
-    ASSERT_TRUE(subscriber.start(broker, {"homeassistant/#"}, error)) << error;
+    ASSERT_TRUE(subscriber.start(broker, {"homeassistant/+/+/+/config"}, error)) << error;
     LogLines log;
     MqttSettings settings = settings_for(broker, dir);
     settings.discovery = true;
+    settings.expire_after = std::chrono::seconds(13);
     const std::unique_ptr<MqttPublisher> publisher = start_publisher(settings, log);
     ASSERT_TRUE(publisher);
     publisher->publish_round(report(1, round_record(1), 0));
 
-    constexpr std::size_t kEntities = 8 + 25 + 2 + 2;
-    std::map<std::string, Json::Value> configs;
-    while (configs.size() < kEntities) {
-        const std::optional<Received> m = subscriber.next(patience());
-        ASSERT_TRUE(m) << configs.size() << " of " << kEntities << "\n" << log.all();
-        configs[m->topic] = parsed(m->payload);
-    }
-    std::set<std::string> unique_ids;
+    DiscoveryDevice device;
+    device.statistics = true;
+    const std::size_t entities =
+        discovery_messages(TopicLayout(kPrefix, "homeassistant"), device).size();
+    const std::map<std::string, Json::Value> configs = take_configs(subscriber, entities, log);
+    ASSERT_EQ(configs.size(), entities);
     std::map<std::string, int> components;
     for (const auto& [topic, config] : configs) {
         SCOPED_TRACE(topic);
-        // homeassistant/<component>/<node>/<object>/config
-        std::vector<std::string> parts;
-        for (std::size_t start = 0, end; start <= topic.size(); start = end + 1) {
-            end = std::min(topic.find('/', start), topic.size());
-            parts.push_back(topic.substr(start, end - start));
-        }
-        ASSERT_EQ(parts.size(), 5u);
-        EXPECT_EQ(parts[0], "homeassistant");
-        EXPECT_EQ(parts[2], "vorlan_7");
-        EXPECT_EQ(parts[4], "config");
-        ++components[parts[1]];
-        EXPECT_TRUE(unique_ids.insert(config["unique_id"].asString()).second);
-        EXPECT_FALSE(config["name"].asString().empty());
-        EXPECT_EQ(config["state_topic"].asString().rfind("vorlan/7/", 0), 0u);
+        EXPECT_EQ(topic.rfind("homeassistant/", 0), 0u);
+        ++components[topic.substr(14, topic.find('/', 14) - 14)];
         EXPECT_EQ(config["device"]["identifiers"][0].asString(), "vorlan_7");
-        EXPECT_EQ(config["device"]["model"].asString(), "Vorlan");
-        if (parts[3] != "line") {
-            EXPECT_EQ(config["availability_topic"].asString(), "vorlan/7/status");
-        }
-        if (parts[1] == "binary_sensor" && parts[3] != "line") {
-            EXPECT_EQ(config["device_class"].asString(), "problem");
-        }
+        EXPECT_EQ(config["device"]["name"].asString(), "Vorlan 7");
     }
-    EXPECT_EQ(components["sensor"], 8 + 2 + 1);
-    EXPECT_EQ(components["binary_sensor"], 25 + 1);
-    const Json::Value& ua = configs["homeassistant/sensor/vorlan_7/gen_ua/config"];
-    EXPECT_EQ(ua["name"].asString(), "发电UA");
-    EXPECT_EQ(ua["unit_of_measurement"].asString(), "V");
-    EXPECT_EQ(ua["device_class"].asString(), "voltage");
+    // 28 values and counters, 4 enumerated states, the line's quality and 3 statistics;
+    // 44 flags and the line's connection.
+    EXPECT_EQ(components["sensor"], 28 + 4 + 1 + 3);
+    EXPECT_EQ(components["binary_sensor"], 44 + 1);
+    const Json::Value& ua = configs.at("homeassistant/sensor/vorlan_7/gen_ua/config");
     EXPECT_EQ(ua["state_topic"].asString(), "vorlan/7/value/gen_ua");
-    const Json::Value& freq = configs["homeassistant/sensor/vorlan_7/gen_freq/config"];
-    EXPECT_EQ(freq["unit_of_measurement"].asString(), "Hz");
-    EXPECT_EQ(freq["device_class"].asString(), "frequency");
-    const Json::Value& ats = configs["homeassistant/sensor/vorlan_7/ats_state/config"];
-    EXPECT_EQ(ats["value_template"].asString(), "{{ value_json.text }}");
-    const Json::Value& line = configs["homeassistant/binary_sensor/vorlan_7/line/config"];
-    EXPECT_EQ(line["device_class"].asString(), "connectivity");
-    EXPECT_EQ(configs["homeassistant/sensor/vorlan_7/line_quality/config"]["unit_of_measurement"]
-                  .asString(),
-              "%");
+    EXPECT_EQ(ua["expire_after"].asInt(), 13);
 
     // Each entity's state topic carries a message the template can read.
     Subscriber states;
     ASSERT_TRUE(states.start(broker, {"vorlan/7/#"}, error)) << error;
     std::set<std::string> state_topics;
     for (const auto& [topic, config] : configs)
-        state_topics.insert(config["state_topic"].asString());
+        if (config["state_topic"].asString() != "vorlan/7/statistics")  // every N rounds only
+            state_topics.insert(config["state_topic"].asString());
     std::map<std::string, std::string> retained;
     while (retained.size() < state_topics.size() + 2) {  // + status and snapshot
         const std::optional<Received> m = states.next(patience());
-        ASSERT_TRUE(m);
+        ASSERT_TRUE(m) << retained.size() << " of " << state_topics.size() + 2;
         if (m->retained) retained[m->topic] = m->payload;
     }
-    for (const auto& [topic, config] : configs) {
-        SCOPED_TRACE(topic);
-        const std::string state_topic = config["state_topic"].asString();
+    for (const std::string& state_topic : state_topics) {
+        SCOPED_TRACE(state_topic);
         ASSERT_EQ(retained.count(state_topic), 1u);
         EXPECT_TRUE(parsed(retained[state_topic]).isObject());
     }
+
+    // Home Assistant restarted: every configuration again, as it was. Its
+    // status is not retained, as Home Assistant sends it.
+    mosquitto_pub(broker, dir, "homeassistant/status", "online");
+    const std::map<std::string, Json::Value> again = take_configs(subscriber, entities, log);
+    EXPECT_EQ(again, configs);
+    // Anything else there asks for nothing.
+    mosquitto_pub(broker, dir, "homeassistant/status", "offline");
+    publisher->publish_round(report(2, round_record(2), 1000));
+    ASSERT_TRUE(wait_status(*publisher, [](const PublisherStatus& s) {
+        return s.rounds == 2 && s.queued == 0 && s.snapshot_round == 2;
+    })) << describe(publisher->status());
+    Subscriber late;
+    ASSERT_TRUE(late.start(broker, {"homeassistant/+/+/+/config"}, error)) << error;
+    EXPECT_EQ(take_configs(late, entities, log), configs) << "retained, once each";
+    EXPECT_FALSE(subscriber.next(std::chrono::steady_clock::now()))
+        << "no configuration sent again for \"offline\"";
 }
 
 // Event numbers (at_ms offsets) as the subscriber saw them, and the seq of each.

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/facts/FieldFacts.h"
 #include "tools/mqtt/EventMessages.h"
-#include "tools/mqtt/FieldSlugs.h"
 #include "tools/mqtt/LineQuality.h"
 #include "tools/mqtt/StateMessages.h"
 #include "tools/mqtt/TopicLayout.h"
@@ -30,7 +30,7 @@ std::map<std::string, std::string> by_topic(const std::vector<TopicMessage>& mes
 
 const TopicLayout kLayout("vorlan/7", "homeassistant");
 
-TEST(StateMessages, ValuesUnderTheQueryNamesWithTheirScaling) {
+TEST(StateMessages, EachPublishedMemberWithItsNameAndScaling) {
     Vorlan_Data_t record{};
     set_word(record, VORLAN_FIELD(gen_ua), 230);
     set_word(record, VORLAN_FIELD(gen_uca), 65535);
@@ -38,11 +38,28 @@ TEST(StateMessages, ValuesUnderTheQueryNamesWithTheirScaling) {
     set_word(record, VORLAN_FIELD(battery_voltage), 245);
     set_word(record, VORLAN_FIELD(controller_state), 9);
     set_word(record, VORLAN_FIELD(ats_state), 1);
-    // Fields that are no topic of their own change nothing.
+    set_word(record, VORLAN_FIELD(mains_state), 1);
     set_word(record, VORLAN_FIELD(mains_ua), 231);
+    set_word(record, VORLAN_FIELD(mains_freq), 501);
+    set_word(record, VORLAN_FIELD(current_ic), 1234);
+    set_word(record, VORLAN_FIELD(engine_speed), 15003);
+    set_word(record, VORLAN_FIELD(active_power), 48);
+    // Counters: the high word first, joined into a signed total.
+    set_word(record, VORLAN_FIELD(energy_hi), 0x0001);
+    set_word(record, VORLAN_FIELD(energy_lo), 0x2345);
+    set_word(record, VORLAN_FIELD(start_count_hi), 0xffff);
+    set_word(record, VORLAN_FIELD(start_count_lo), 0xfffe);
+    set_word(record, VORLAN_FIELD(run_hours_lo), 1200);
+    record.mains_failure = 1;
+    record.mains_on_load = 1;
+    // Fields that are no topic of their own change nothing.
+    set_word(record, VORLAN_FIELD(run_minutes), 59);
+    set_word(record, VORLAN_FIELD(key_state), 3);
 
     const std::vector<TopicMessage> messages = record_state(kLayout, record);
-    EXPECT_EQ(messages.size(), 8u + 25u + 2u);
+    // 25 measured values and 3 counters, 25 alarm flags and 19 other flags,
+    // 4 enumerated states.
+    EXPECT_EQ(messages.size(), 28u + 25u + 19u + 4u);
     const std::map<std::string, std::string> topics = by_topic(messages);
     ASSERT_EQ(topics.size(), messages.size()) << "a topic twice";
     const struct {
@@ -58,36 +75,57 @@ TEST(StateMessages, ValuesUnderTheQueryNamesWithTheirScaling) {
         {"vorlan/7/state/controller_state",
          R"({"name":"控制器运行状态","text":"正常运行","value":9})"},
         {"vorlan/7/state/ats_state", R"({"name":"ATS运行状态","text":"无效值","value":1})"},
+        {"vorlan/7/state/mains_state", R"({"name":"市电状态","text":"异常","value":1})"},
+        {"vorlan/7/value/mains_ua", R"({"name":"市电UA","value":231})"},
+        {"vorlan/7/value/mains_freq", R"({"name":"市电频率","value":50.1})"},
+        {"vorlan/7/value/current_ic", R"({"name":"电流IC","value":123.4})"},
+        {"vorlan/7/value/engine_speed", R"({"name":"转速","value":1500.3})"},
+        {"vorlan/7/value/active_power", R"({"name":"有功","value":48})"},
+        {"vorlan/7/value/energy", R"({"name":"累计功率","value":74565})"},
+        {"vorlan/7/value/start_count", R"({"name":"开机次数","value":-2})"},
+        {"vorlan/7/value/run_hours", R"x({"name":"油机运行累计计时(小时)","value":1200})x"},
+        {"vorlan/7/flag/mains_failure",
+         R"({"active":true,"kind":"fault","name":"市电故障","value":1})"},
+        {"vorlan/7/flag/no_mains", R"({"active":false,"kind":"fault","name":"无市电","value":0})"},
+        {"vorlan/7/flag/manual_mode",
+         R"({"active":false,"kind":"status","name":"系统在手动模式","value":0})"},
+        {"vorlan/7/alarm/mains_on_load", R"({"active":true,"name":"市电带载","text":"告警"})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.topic);
         ASSERT_EQ(topics.count(c.topic), 1u);
         EXPECT_EQ(topics.at(c.topic), c.payload);
     }
+    for (const char* absent : {"vorlan/7/value/run_minutes", "vorlan/7/value/key_state",
+                               "vorlan/7/state/key_state", "vorlan/7/value/update_time"})
+        EXPECT_EQ(topics.count(absent), 0u) << absent;
     set_word(record, VORLAN_FIELD(battery_voltage), 65535);
     EXPECT_EQ(by_topic(record_state(kLayout, record))["vorlan/7/value/battery_voltage"],
               R"({"name":"电池电压","value":6553.5})");
 }
 
-TEST(StateMessages, EachAlarmByteSetsItsOwnTopicOnly) {
+TEST(StateMessages, EachFlagByteSetsItsOwnTopicOnly) {
     // Record bytes and the field names they belong to, from the record's
     // layout: a shifted or misnamed flag shows here.
     const std::map<std::size_t, std::string> known = {
         {4, "common_alarm"},      {9, "fuel_level_low"},    {23, "gen_over_current_warning"},
+        {36, "mains_failure"},    {40, "no_mains"},         {29, "oil_pressure_input"},
         {43, "gen_over_voltage"}, {47, "gen_over_current"},
     };
-    std::size_t alarms = 0;
+    std::size_t alarms = 0, flags = 0;
     for (const SnapshotMember& member : kSnapshotMembers) {
-        if (member.rule != SnapshotRule::alarm) continue;
-        ++alarms;
+        if (member.width != 1) continue;
         SCOPED_TRACE(member.key);
+        const bool alarm = member.rule == SnapshotRule::alarm;
+        ++(alarm ? alarms : flags);
         Vorlan_Data_t record{};
-        reinterpret_cast<std::uint8_t*>(&record)[member.offset] = 2;  // any non-zero byte
+        reinterpret_cast<std::uint8_t*>(&record)[member.offset] = 1;
         std::vector<std::string> active;
         for (const TopicMessage& m : record_state(kLayout, record))
             if (m.payload.find("\"active\":true") != std::string::npos) active.push_back(m.topic);
         ASSERT_EQ(active.size(), 1u);
-        EXPECT_EQ(active[0], std::string("vorlan/7/alarm/") + slug_of(member.offset));
+        EXPECT_EQ(active[0], std::string(alarm ? "vorlan/7/alarm/" : "vorlan/7/flag/") +
+                                 slug_of(member.offset));
         EXPECT_EQ(parsed(by_topic(record_state(kLayout, record))[active[0]])["name"].asString(),
                   member.key);
         if (const auto it = known.find(member.offset); it != known.end()) {
@@ -95,6 +133,7 @@ TEST(StateMessages, EachAlarmByteSetsItsOwnTopicOnly) {
         }
     }
     EXPECT_EQ(alarms, 25u);
+    EXPECT_EQ(flags, 19u);
 }
 
 TEST(StateMessages, LineStateAndQuality) {
