@@ -386,19 +386,29 @@ TEST(MqttBroker, DiscoveryReachesTheBrokerAndGoesAgainWhenHomeAssistantIsOnline)
     EXPECT_EQ(ua["state_topic"].asString(), "vorlan/7/value/gen_ua");
     EXPECT_EQ(ua["expire_after"].asInt(), 13);
 
-    // Each entity's state topic carries a message the template can read.
-    Subscriber states;
-    ASSERT_TRUE(states.start(broker, {"vorlan/7/#"}, error)) << error;
+    // Each entity's state topic carries a retained message the template can
+    // read. The round may still be going out when the first subscriber
+    // comes, and what it gets live is not marked retained: once every topic
+    // has been seen, a second subscriber is sent them all as retained.
     std::set<std::string> state_topics;
     for (const auto& [topic, config] : configs)
         if (config["state_topic"].asString() != "vorlan/7/statistics")  // every N rounds only
             state_topics.insert(config["state_topic"].asString());
-    std::map<std::string, std::string> retained;
-    while (retained.size() < state_topics.size() + 2) {  // + status and snapshot
-        const std::optional<Received> m = states.next(patience());
-        ASSERT_TRUE(m) << retained.size() << " of " << state_topics.size() + 2;
-        if (m->retained) retained[m->topic] = m->payload;
-    }
+    const auto take_states = [&](bool only_retained, std::map<std::string, std::string>& seen) {
+        Subscriber states;
+        ASSERT_TRUE(states.start(broker, {"vorlan/7/#"}, error)) << error;
+        while (seen.size() < state_topics.size() + 2) {  // + status and snapshot
+            const std::optional<Received> m = states.next(patience());
+            ASSERT_TRUE(m) << seen.size() << " of " << state_topics.size() + 2
+                           << (only_retained ? " retained" : " seen");
+            if (m->retained || !only_retained) seen[m->topic] = m->payload;
+        }
+    };
+    std::map<std::string, std::string> seen, retained;
+    take_states(false, seen);
+    if (HasFatalFailure()) return;
+    take_states(true, retained);
+    if (HasFatalFailure()) return;
     for (const std::string& state_topic : state_topics) {
         SCOPED_TRACE(state_topic);
         ASSERT_EQ(retained.count(state_topic), 1u);
