@@ -3,6 +3,7 @@
 #include <charconv>
 #include <iterator>
 
+#include "tools/facts/FieldFacts.h"
 #include "tools/history/CsvField.h"
 #include "vorlan/snapshot_members.h"
 
@@ -11,6 +12,12 @@ namespace {
 constexpr std::size_t kMaxRound = 20;  // an int64 in decimal
 
 }  // namespace
+
+std::string csv_column_name(const SnapshotMember& member) {
+    const FieldFacts* facts = facts_at(member.offset);
+    if (facts == nullptr || *facts->unit == '\0') return member.key;
+    return std::string(member.key) + " (" + facts->unit + ")";
+}
 
 RecordCsv::RecordCsv(Zone zone)
     : times_(zone), values_(csv_field, MemberFormatter::Numbers::as_tools) {
@@ -23,7 +30,7 @@ void RecordCsv::append_header(std::string& out) const {
     out += "time,round";
     for (const SnapshotMember& member : kSnapshotMembers) {
         out += ',';
-        append_csv_field(member.key, out);
+        append_csv_field(csv_column_name(member), out);
     }
     out += kCsvRowEnd;
 }

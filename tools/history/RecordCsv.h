@@ -6,12 +6,17 @@
 #include "tools/history/HistoryStore.h"
 #include "tools/history/MemberFormatter.h"
 #include "tools/history/TimeText.h"
+#include "vorlan/snapshot_members.h"
 
 // Stored records as a CSV table: the time of the save (ISO 8601 with its
-// zone), the round, one column per snapshot member under its signal name:
+// zone), the round, one column per snapshot member under its signal name and
+// unit ("电池电压 (V)"):
 // texts as the snapshot text shows them, numbers as the tools spell them
 // (tenths with one decimal, whole numbers without). Each flag is one column,
 // with its text; the snapshot's "AlertArray" repeats them and is left out.
+// A member's column: its signal name, and its unit in brackets when it has one.
+std::string csv_column_name(const SnapshotMember& member);
+
 class RecordCsv {
 public:
     explicit RecordCsv(Zone zone);

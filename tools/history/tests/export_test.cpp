@@ -242,10 +242,15 @@ TEST_F(RecordExport, CsvHoldsWhatTheDriversTextShowsUnderItsSignalNames) {
     EXPECT_EQ(header[1], "round");
 
     // The columns are the document's members, "AlertArray" (the flags again)
-    // left out.
+    // left out, each under its name and, where it has one, its unit.
+    EXPECT_NE(
+        std::find(header.begin(), header.end(), std::string(signal_name::battery_voltage) + " (V)"),
+        header.end());
     Json::Value document;
     ASSERT_TRUE(Json::Reader().parse(driver.text(records[0]), document));
-    std::vector<std::string> members(header.begin() + 2, header.end());
+    std::vector<std::string> members;
+    for (std::size_t i = 2; i < header.size(); ++i)
+        members.push_back(header[i].substr(0, header[i].find(" (")));
     std::vector<std::string> document_members = document.getMemberNames();
     document_members.erase(
         std::find(document_members.begin(), document_members.end(), "AlertArray"));
@@ -263,13 +268,13 @@ TEST_F(RecordExport, CsvHoldsWhatTheDriversTextShowsUnderItsSignalNames) {
         const std::string top = top_level_of(theirs);
         for (std::size_t i = 2; i < header.size(); ++i) {
             SCOPED_TRACE(header[i]);
-            const Json::Value& value = parsed[header[i]];
             const SnapshotMember& member = kSnapshotMembers[i - 2];
-            ASSERT_EQ(header[i], member.key);
+            ASSERT_EQ(header[i].substr(0, header[i].find(" (")), member.key);
+            const Json::Value& value = parsed[member.key];
             if (value.isString())
                 EXPECT_EQ(row[i], value.asString());
             else if (member.rule == SnapshotRule::counter)
-                EXPECT_EQ(row[i], token_after(top, quoted(header[i])));
+                EXPECT_EQ(row[i], token_after(top, quoted(member.key)));
             else
                 EXPECT_EQ(row[i], tools_spelling(value, member.rule));
         }
@@ -296,13 +301,13 @@ TEST(RecordCsv, SpellsTheControllersNumbersExactly) {
     csv.append_row(row, text);
     const auto rows = read_csv(text);
     ASSERT_EQ(rows.size(), 2u);
-    const auto column = [&](const char* key) {
+    const auto column = [&](const std::string& key) {
         const auto at = std::find(rows[0].begin(), rows[0].end(), key);
         return at == rows[0].end() ? std::string("<no column>")
                                    : rows[1][static_cast<std::size_t>(at - rows[0].begin())];
     };
-    EXPECT_EQ(column(signal_name::battery_voltage), "27.1");
-    EXPECT_EQ(column(signal_name::run_minutes), "8");
+    EXPECT_EQ(column(std::string(signal_name::battery_voltage) + " (V)"), "27.1");
+    EXPECT_EQ(column(std::string(signal_name::run_minutes) + " (min)"), "8");
 }
 
 TEST(CsvField, IsQuotedOnlyWhereItMustBe) {
