@@ -37,10 +37,18 @@ bool typed_text(const Json::Value& value, MemberKind kind, std::string& text, st
             return true;
     }
     switch (kind) {
-        case MemberKind::text: why = "must be a text"; break;
-        case MemberKind::whole_number: why = "must be a whole number"; break;
-        case MemberKind::number: why = "must be a number"; break;
-        case MemberKind::flag: why = "must be true or false"; break;
+        case MemberKind::text:
+            why = "must be a text";
+            break;
+        case MemberKind::whole_number:
+            why = "must be a whole number";
+            break;
+        case MemberKind::number:
+            why = "must be a number";
+            break;
+        case MemberKind::flag:
+            why = "must be true or false";
+            break;
     }
     return false;
 }

@@ -58,9 +58,8 @@ private:
 constexpr int kStatusEveryRounds = 10;
 
 std::string line_text(const LineSettings& line) {
-    return line.device + " at " + std::to_string(line.baud) + " " +
-           std::to_string(line.data_bits) + line.parity + std::to_string(line.stop_bits) +
-           ", slave " + std::to_string(line.slave);
+    return line.device + " at " + std::to_string(line.baud) + " " + std::to_string(line.data_bits) +
+           line.parity + std::to_string(line.stop_bits) + ", slave " + std::to_string(line.slave);
 }
 
 std::string status_text(const RoundReport& report, const RoundTally& tally) {
@@ -101,8 +100,9 @@ int run_rounds(Session& session, const StopSignals& signals, int rounds,
     // This loop sends the keep-alive, so it wakes at least twice a period.
     auto wake_every = std::chrono::milliseconds(200);
     if (const auto every = notify.keep_alive_every())
-        wake_every = std::max(std::chrono::milliseconds(1),
-                              std::min(wake_every, std::chrono::duration_cast<std::chrono::milliseconds>(*every)));
+        wake_every = std::max(
+            std::chrono::milliseconds(1),
+            std::min(wake_every, std::chrono::duration_cast<std::chrono::milliseconds>(*every)));
     bool last_completed = true;
     while (!signals.requested() && (rounds == 0 || tally.ended < rounds)) {
         notify.keep_alive();

@@ -65,9 +65,8 @@ void ServiceNotify::send(const std::string& message) {
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, address_.data(), address_.size());
     // An abstract name is exactly its bytes: no terminating zero counts.
-    const auto length =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address_.size() +
-                               (address_[0] == '\0' ? 0 : 1));
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address_.size() +
+                                               (address_[0] == '\0' ? 0 : 1));
     std::lock_guard<std::mutex> lock(send_mutex_);
     // A service manager that is gone or busy must never hold the host up.
     sendto(fd_, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT,

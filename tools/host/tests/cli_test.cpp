@@ -308,8 +308,10 @@ TEST(Config, TheFileAloneStartsTheSiteAndNamesWhatItDoesNotKnow) {
     const std::string config = dir.file("site.json");
     const std::string history = dir.file("site.db");
     write_file(config, R"({"serialSetting": {"device": ")" + sim.pty() + R"("},
-        "benchHost": {"rounds": 2, "interval": 0, "timeout": )" + timeout() + R"(,
-          "json": true, "plugin": ")" + VORLAN_PLUGIN_PATH + R"(", "history": ")" + history +
+        "benchHost": {"rounds": 2, "interval": 0, "timeout": )" +
+                           timeout() + R"(,
+          "json": true, "plugin": ")" +
+                           VORLAN_PLUGIN_PATH + R"(", "history": ")" + history +
                            R"(", "http": "127.0.0.1:0", "allow-write": true, "rouds": 3}})");
     const HostRun run = run_host({"poll", "--config", config});
     EXPECT_EQ(run.exit_code, 0) << run.err;

@@ -104,9 +104,9 @@ struct HostChild {
 TEST(ServiceNotify, ReadyKeepAliveAndStoppingGoToTheNotifySocket) {
     const struct Case {
         const char* what;
-        std::string socket;           // empty: a path in the test's directory
-        std::string watchdog_pid;     // empty: unset
-        bool keep_alive;              // WATCHDOG=1 expected
+        std::string socket;        // empty: a path in the test's directory
+        std::string watchdog_pid;  // empty: unset
+        bool keep_alive;           // WATCHDOG=1 expected
     } cases[] = {
         {"a path, the watchdog ours", "", "", true},
         {"an abstract name, the watchdog another process's",
@@ -122,18 +122,17 @@ TEST(ServiceNotify, ReadyKeepAliveAndStoppingGoToTheNotifySocket) {
         std::vector<std::string> argv{"/usr/bin/env", "NOTIFY_SOCKET=" + name,
                                       "WATCHDOG_USEC=200000"};
         if (!c.watchdog_pid.empty()) argv.push_back("WATCHDOG_PID=" + c.watchdog_pid);
-        argv.insert(argv.end(),
-                    {VORLAN_HOST_PATH, "simulate", "--interval", "0", "--timeout",
-                     std::to_string(kTestTimeout.count()), "--sim", VORLAN_SIM_PATH, "--plugin",
-                     VORLAN_PLUGIN_PATH});
+        argv.insert(argv.end(), {VORLAN_HOST_PATH, "simulate", "--interval", "0", "--timeout",
+                                 std::to_string(kTestTimeout.count()), "--sim", VORLAN_SIM_PATH,
+                                 "--plugin", VORLAN_PLUGIN_PATH});
         const std::string err = dir.file("stderr");
         std::string error;
         HostChild host;
-        host.pid = spawn_child(argv,
-                               {ChildStream::file(STDIN_FILENO, "/dev/null"),
-                                ChildStream::file(STDOUT_FILENO, "/dev/null"),
-                                ChildStream::file(STDERR_FILENO, err)},
-                               false, error);
+        host.pid = spawn_child(
+            argv,
+            {ChildStream::file(STDIN_FILENO, "/dev/null"),
+             ChildStream::file(STDOUT_FILENO, "/dev/null"), ChildStream::file(STDERR_FILENO, err)},
+            false, error);
         ASSERT_GT(host.pid, 0) << error;
         const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
 
@@ -158,8 +157,9 @@ TEST(ServiceNotify, ReadyKeepAliveAndStoppingGoToTheNotifySocket) {
         // A reload request changes nothing, says so, and the host goes on.
         ASSERT_EQ(kill(host.pid, SIGHUP), 0);
         ASSERT_TRUE(wait_until(
-            [&] { return text_of(err).find("SIGHUP: reloading is not supported") !=
-                         std::string::npos; },
+            [&] {
+                return text_of(err).find("SIGHUP: reloading is not supported") != std::string::npos;
+            },
             deadline))
             << text_of(err);
         const std::size_t before = count_of(manager.lines(), "WATCHDOG=1");
@@ -179,8 +179,8 @@ TEST(ServiceNotify, ReadyKeepAliveAndStoppingGoToTheNotifySocket) {
         const auto status = wait_child(host.pid, deadline);
         ASSERT_TRUE(status.has_value()) << "the host did not end after SIGTERM";
         host.pid = -1;
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-            << *status << "\n" << text_of(err);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n"
+                                                                     << text_of(err);
         // Nothing after STOPPING=1 but what was in flight; never a second one.
         EXPECT_EQ(count_of(manager.lines(), "STOPPING=1"), 1u);
         EXPECT_EQ(count_of(manager.lines(), "READY=1"), 1u);
