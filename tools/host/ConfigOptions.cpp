@@ -67,7 +67,8 @@ void apply_config_members(CLI::App& app, const std::string& path) {
     BenchConfig config;
     std::string error;
     if (!load_bench_config(path, config, error)) return;
-    const Json::Value& bench = config.document["benchHost"];
+    const Json::Value& document = config.document;  // const: reading adds no member
+    const Json::Value& bench = document["benchHost"];
     if (!bench.isObject()) return;
     const auto refuse = [&](const std::string& member, const std::string& why) {
         throw CLI::ValidationError(config.name() + ": benchHost." + member, why);
@@ -81,6 +82,11 @@ void apply_config_members(CLI::App& app, const std::string& path) {
         const std::string name = std::string("--") + member.name;
         CLI::Option* option = app.get_option_no_throw(name);
         if (option == nullptr || option->count() > 0) continue;  // the command line wins
+        // So it does where it gave an option this one excludes (--json, not --compact).
+        bool excluded = false;
+        for (const CLI::Option* other : option->get_excludes())
+            excluded = excluded || other->count() > 0;
+        if (excluded) continue;
         std::string text, why;
         if (!typed_text(bench[member.name], member.kind, text, why)) refuse(member.name, why);
         // A switch set to false is a switch not given: what writes to the

@@ -11,7 +11,8 @@ class App;
 // of the file (tools/host/BenchMembers.h) whose option `app` takes and the
 // command line left out is given to that option, as if it had been typed:
 // the option's own conversion and checks run on it, and a fault names the
-// member (a CLI11 error: usage, status 2). Members for options that `app`
+// member (a CLI11 error: usage, status 2). A member whose option excludes
+// one the command line gave is left out too. Members for options that `app`
 // does not take are left to the commands that do. A file that cannot be
 // loaded is left as it is, for the command's set-up to name.
 //

@@ -58,16 +58,18 @@ TEST(ConfigOptions, BenchHostMembersFillInWhatTheCommandLineLeavesOut) {
         int rounds;
         double interval;
         std::string history;
+        bool compact;  // the file's, unless --json (which excludes it) is given
     } cases[] = {
-        {"the file alone", {}, "/dev/ttyUSB3", 19200, 5, 0.25, "/var/lib/vorlan/site.db"},
+        {"the file alone", {}, "/dev/ttyUSB3", 19200, 5, 0.25, "/var/lib/vorlan/site.db", true},
         {"the command line wins",
          {"--device", "/dev/ttyACM0", "--baud", "9600", "--rounds", "1", "--interval", "2",
-          "--history", "here.db"},
+          "--history", "here.db", "--json"},
          "/dev/ttyACM0",
          9600,
          1,
          2.0,
-         "here.db"},
+         "here.db",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -81,11 +83,12 @@ TEST(ConfigOptions, BenchHostMembersFillInWhatTheCommandLineLeavesOut) {
         EXPECT_EQ(o.rounds, c.rounds);
         EXPECT_EQ(o.interval, c.interval);
         EXPECT_EQ(o.history, c.history);
+        EXPECT_EQ(o.compact, c.compact);
+        EXPECT_EQ(o.json, !c.compact);
         // What the command line never gave comes from the file in both.
         EXPECT_EQ(o.parity, 'E');
         EXPECT_EQ(o.slave, 7);
         EXPECT_EQ(o.timeout_ms, 800);
-        EXPECT_TRUE(o.compact);
         EXPECT_TRUE(o.reconnect);
         EXPECT_EQ(o.line_lost_seconds, 30.0);
         EXPECT_EQ(o.history_dir, "/var/lib/vorlan/rec");
@@ -107,6 +110,17 @@ TEST(ConfigOptions, BenchHostMembersFillInWhatTheCommandLineLeavesOut) {
         EXPECT_FALSE(o.allow_write) << "writes only when asked for";
         EXPECT_FALSE(o.mqtt.allow_write) << "writes only when asked for";
     }
+}
+
+// The example a service's file is copied from is one `poll` takes as it is,
+// and keeps its store where the service may write.
+TEST(ConfigOptions, TheShippedSiteExampleIsAWholeSite) {
+    const Parsed parsed = parse_line("vorlan-host", {"poll", "--config", VORLAN_HOST_EXAMPLE_SITE},
+                                     &parse_host_command_line);
+    ASSERT_EQ(parsed.result.command, &kPollCommand) << parsed.err;
+    EXPECT_EQ(parsed.options.history.rfind("/var/lib/vorlan/", 0), 0u) << parsed.options.history;
+    EXPECT_TRUE(parsed.options.reconnect);
+    EXPECT_FALSE(parsed.options.allow_write);
 }
 
 // `simulate` takes what it has an option for and leaves the rest (the
