@@ -4,8 +4,8 @@
 #   note     the short install note for a gateway
 #   config   the example configuration
 #   doc      the READMEs
-#   tools    vorlan-host, vorlan-sim, the host stand-in they load it into and
-#            the service unit vorlan-host@.service
+#   tools    vorlan-host, vorlan-sim, the host stand-in they load it into,
+#            the service unit vorlan-host@.service and its example site file
 
 install(TARGETS vorlan LIBRARY DESTINATION ${VORLAN_INSTALL_PLUGINDIR} COMPONENT plugin)
 # Always stripped: it goes onto a gateway's flash, and the build tree keeps
@@ -23,14 +23,15 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/INSTALL-gateway.txt.in
 install(FILES ${PROJECT_BINARY_DIR}/INSTALL-gateway.txt
         DESTINATION ${VORLAN_INSTALL_DOCDIR} RENAME INSTALL.txt COMPONENT note)
 
-install(FILES tools/host/example-config.json tools/host/example-site.json
-        DESTINATION ${VORLAN_INSTALL_DOCDIR} COMPONENT config)
+install(FILES tools/host/example-config.json DESTINATION ${VORLAN_INSTALL_DOCDIR} COMPONENT config)
 install(FILES README.md DESTINATION ${VORLAN_INSTALL_DOCDIR} COMPONENT doc)
 
 if(VORLAN_BUILD_TOOLS)
   install(FILES tools/host/README.md DESTINATION ${VORLAN_INSTALL_DOCDIR}
           RENAME vorlan-host.md COMPONENT doc)
   install(TARGETS vorlan-host vorlan-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  # A site's file for the service; the gateway has no use for it.
+  install(FILES tools/host/example-site.json DESTINATION ${VORLAN_INSTALL_DOCDIR} COMPONENT tools)
   # The stand-in is the bench host's private library, beside the plug-in it hosts.
   install(TARGETS qarnhost LIBRARY DESTINATION ${VORLAN_INSTALL_PLUGINDIR} COMPONENT tools)
   set_target_properties(vorlan-host PROPERTIES INSTALL_RPATH "$ORIGIN/${VORLAN_BIN_TO_PLUGINDIR}")

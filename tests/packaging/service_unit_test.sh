@@ -21,6 +21,7 @@ fi
 units=$prefix/lib/systemd/system
 unit=$units/vorlan-host@.service
 check "installed lib/systemd/system/vorlan-host@.service" test -f "$unit"
+check "installed the example site file" test -f "$prefix/share/doc/vorlan/example-site.json"
 text=$(cat "$unit")
 check "it runs the installed host on the instance's file" matches "$text" \
   "*"$'\n'"ExecStart=$prefix/bin/vorlan-host poll --config /etc/vorlan/%i.json"$'\n'"*"
