@@ -5,7 +5,11 @@ set(VORLAN_INSTALL_PLUGINDIR "${CMAKE_INSTALL_LIBDIR}/vorlan" CACHE STRING
   "Directory of the plug-in (and the bench host's stand-in library), relative to the prefix")
 set(VORLAN_INSTALL_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/vorlan" CACHE STRING
   "Directory of the README and the example configuration, relative to the prefix")
-foreach(_dir VORLAN_INSTALL_PLUGINDIR VORLAN_INSTALL_DOCDIR CMAKE_INSTALL_BINDIR)
+# lib/, not the multiarch libdir: systemd looks in PREFIX/lib/systemd/system
+# for /usr and /usr/local alike.
+set(VORLAN_INSTALL_SYSTEMDDIR "lib/systemd/system" CACHE STRING
+  "Directory of the bench host's service unit, relative to the prefix")
+foreach(_dir VORLAN_INSTALL_SYSTEMDDIR VORLAN_INSTALL_PLUGINDIR VORLAN_INSTALL_DOCDIR CMAKE_INSTALL_BINDIR)
   if(IS_ABSOLUTE "${${_dir}}")
     message(FATAL_ERROR "${_dir} must be relative to the prefix: the installed tools find "
                         "each other through it")

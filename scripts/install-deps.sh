@@ -24,6 +24,7 @@ rest=(
   g++-mipsel-linux-gnu qemu-user googletest   # gateway target tree, vendor-SDK test
   clang libclang-rt-14-dev                     # fuzz tree (libFuzzer)
   dpkg-dev file                                # Debian package (dpkg-shlibdeps)
+  systemd                                      # systemd-analyze verify of the service unit; starts no manager
   clang-format                                 # the format check
   mosquitto mosquitto-clients openssl          # MQTT tests: broker, independent client, TLS
   chromium fonts-wqy-microhei                  # web pages tested and shown in a browser

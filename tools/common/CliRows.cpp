@@ -20,6 +20,11 @@ CLI::Option* add(CLI::App& app, const TextRow& row, std::optional<std::string>& 
                                 [&target](const std::string& value) { target = value; }, row.help));
 }
 
+CLI::Option* add(CLI::App& app, const TextRow& row, std::function<void(const std::string&)> set) {
+    return text_option(row, app.add_option_function<std::string>(std::string("--") + row.name,
+                                                                 std::move(set), row.help));
+}
+
 CLI::Option* add(CLI::App& app, const FlagRow& row, bool& target) {
     return app.add_flag(std::string("--") + row.name, target, row.help);
 }

@@ -96,6 +96,8 @@ CLI::Option* add(CLI::App& app, const ChoiceRow<T, N>& row, std::optional<T>& ta
 
 CLI::Option* add(CLI::App& app, const TextRow& row, std::string& target);
 CLI::Option* add(CLI::App& app, const TextRow& row, std::optional<std::string>& target);
+// `set` is called with the value once the command line is read.
+CLI::Option* add(CLI::App& app, const TextRow& row, std::function<void(const std::string&)> set);
 CLI::Option* add(CLI::App& app, const FlagRow& row, bool& target);
 
 // An option taken here only to be handed on: checked as its row says, then

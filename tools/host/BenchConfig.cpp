@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 
+#include "tools/host/BenchMembers.h"
 #include "tools/host/LineSettings.h"
 #include "vorlan/json_nesting.h"
 
@@ -23,7 +24,12 @@ using Names = std::vector<const char*>;
 const Names kTopMembers = {"appSetting", "thresholdSetting", "serialSetting", "benchHost"};
 const Names kAppMembers = {"b_mode"};
 const Names kAlarmMembers = {"SignalName", "NMAlarmID", "ID", "SignalNumber"};
-const Names kBenchMembers = {"deviceId", "intervalSeconds"};
+// benchHost's own members, and one for each option it may give.
+Names bench_members() {
+    Names names{"deviceId", kIntervalSecondsMember};
+    for (const BenchMember& option : kBenchOptionMembers) names.push_back(option.name);
+    return names;
+}
 
 void name_unknown(const Json::Value& object, const std::string& where, const Names& known,
                   std::vector<std::string>& warnings) {
@@ -161,7 +167,7 @@ bool load_bench_config(const std::string& path, BenchConfig& config, std::string
 
     name_unknown(document, "", kTopMembers, config.warnings);
     name_unknown(document["appSetting"], "appSetting.", kAppMembers, config.warnings);
-    name_unknown(document["benchHost"], "benchHost.", kBenchMembers, config.warnings);
+    name_unknown(document["benchHost"], "benchHost.", bench_members(), config.warnings);
     const Json::Value& serial = document["serialSetting"];
     name_unknown(serial, "serialSetting.",
                  Names(std::begin(kSerialSettingKeys), std::end(kSerialSettingKeys)),

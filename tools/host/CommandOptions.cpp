@@ -4,10 +4,12 @@
 
 #include "tools/common/CliRows.h"
 #include "tools/common/LineOptionRows.h"
+#include "tools/host/ConfigOptions.h"
 #include "tools/host/HostOptionRows.h"
 #include "tools/host/MqttOptions.h"
 
 void add_line_options(CLI::App& app, HostOptions& o) {
+    // Required unless a --config file is given, which may name it instead.
     cli_rows::add(app, line_rows::kDevice, o.device)->required();
     cli_rows::add(app, line_rows::kBaud, o.baud);
     cli_rows::add(app, line_rows::kParity, o.parity);
@@ -33,7 +35,11 @@ CLI::Option* add_output(CLI::App& app, HostOptions& o) {
 
 void add_driver_options(CLI::App& app, HostOptions& o) {
     cli_rows::add(app, host_rows::kPlugin, o.plugin);
-    cli_rows::add(app, host_rows::kConfig, o.config);
+    // The file's benchHost members fill in what the command line leaves out.
+    cli_rows::add(app, host_rows::kConfig, [&app, &o](const std::string& path) {
+        o.config = path;
+        apply_config_members(app, path);
+    });
     cli_rows::add(app, host_rows::kVerbose, o.verbose);
 }
 

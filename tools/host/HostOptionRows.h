@@ -10,7 +10,10 @@ namespace host_rows {
 
 inline constexpr TextRow kPlugin{"plugin", "PATH",
                                  "driver plug-in (default: vorlan.so beside this program)"};
-inline constexpr TextRow kConfig{"config", "FILE", "JSON configuration (see README)"};
+inline constexpr TextRow kConfig{
+    "config", "FILE",
+    "JSON configuration; its benchHost member may give any other option, for when the command "
+    "line leaves it out (see README)"};
 inline constexpr TextRow kHistory{
     "history", "FILE",
     "keep every saved record and the events it shows in the history store FILE (SQLite), "

@@ -1,10 +1,13 @@
 #include "tools/host/RoundLoop.h"
 
+#include <algorithm>
+
 #include "tools/common/ExitCode.h"
 #include "tools/host/CompactLine.h"
 #include "tools/host/Console.h"
 #include "tools/host/ProgressLine.h"
 #include "tools/host/RoundView.h"
+#include "tools/host/ServiceNotify.h"
 
 namespace {
 
@@ -50,6 +53,22 @@ private:
     int silent_ = 0;
 };
 
+// A service manager's status line is refreshed every this many rounds, and
+// whenever a round ends otherwise than the one before.
+constexpr int kStatusEveryRounds = 10;
+
+std::string line_text(const LineSettings& line) {
+    return line.device + " at " + std::to_string(line.baud) + " " + std::to_string(line.data_bits) +
+           line.parity + std::to_string(line.stop_bits) + ", slave " + std::to_string(line.slave);
+}
+
+std::string status_text(const RoundReport& report, const RoundTally& tally) {
+    return "round " + std::to_string(report.number) + " " +
+           (report.completed() ? "completed" : "not completed (" + round_cause(report) + ")") +
+           "; " + std::to_string(tally.completed) + " of " + std::to_string(tally.ended) +
+           " rounds completed";
+}
+
 int finish(const RoundTally& tally, int rounds, const HistoryRecording& recording) {
     if (!tally.first_failure.empty()) {
         say("vorlan-host: " + tally.first_failure);
@@ -75,8 +94,19 @@ int run_rounds(Session& session, const StopSignals& signals, int rounds,
                const std::function<std::string(const RoundReport&)>& line) {
     RoundTally tally;
     SilenceWatch silence;
+    // Set up and polling: the line is open and its loop has started round 1.
+    ServiceNotify& notify = ServiceNotify::get();
+    notify.ready("polling " + line_text(session.line()));
+    // This loop sends the keep-alive, so it wakes at least twice a period.
+    auto wake_every = std::chrono::milliseconds(200);
+    if (const auto every = notify.keep_alive_every())
+        wake_every = std::max(
+            std::chrono::milliseconds(1),
+            std::min(wake_every, std::chrono::duration_cast<std::chrono::milliseconds>(*every)));
+    bool last_completed = true;
     while (!signals.requested() && (rounds == 0 || tally.ended < rounds)) {
-        const auto report = session.transport().next_round(std::chrono::milliseconds(200));
+        notify.keep_alive();
+        const auto report = session.transport().next_round(wake_every);
         if (signals.take_table_request()) session.stats().show_table();
         if (!report) {
             session.recording().idle();
@@ -86,13 +116,16 @@ int run_rounds(Session& session, const StopSignals& signals, int rounds,
             break;
         }
         ++tally.ended;
+        if (report->completed()) ++tally.completed;
+        if (tally.ended % kStatusEveryRounds == 0 || report->completed() != last_completed)
+            notify.status(status_text(*report, tally));
+        last_completed = report->completed();
         session.stats().round_ended(*report);
         session.round_ended(*report);
         say(line(*report));
         silence.round_ended(*report, session);
         session.recording().round_ended(*report);
         if (report->completed()) {
-            ++tally.completed;
             shown(*report);
             continue;
         }
@@ -113,6 +146,7 @@ int run_rounds(Session& session, const StopSignals& signals, int rounds,
             tally.first_failure = "round " + std::to_string(report->number) +
                                   " did not complete: " + round_cause(*report);
     }
+    notify.stopping();
     if (session.recording().is_open()) {
         // No round may save after the queue's last records are stored.
         session.transport().stop();

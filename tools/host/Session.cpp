@@ -96,7 +96,8 @@ Setup Session::line_settings(const HostOptions& options, LineSettings& settings)
     if (!sim_pty_.empty() && !options.device) settings.device = sim_pty_;
     if (settings.device.empty())
         return SetupError{ExitCode::usage,
-                          "no serial device: give --device PATH or serialSetting.device"};
+                          "no serial device: give --device PATH, or serialSetting.device or "
+                          "benchHost.device in the configuration"};
     return std::nullopt;
 }
 
@@ -179,6 +180,11 @@ Setup Session::start_rounds(const HostOptions& options) {
     if (auto failed = line_settings(options, settings)) return failed;
     if (auto failed = open_history(options)) return failed;
     if (auto failed = open_mqtt(options, settings)) return failed;
+    // Whether they came from the command line or the file, these are told.
+    if (options.allow_write)
+        say("vorlan-host: writes to the controller are on: --allow-write (the console's form)");
+    if (options.mqtt.allow_write)
+        say("vorlan-host: writes to the controller are on: --mqtt-allow-write (<prefix>/write)");
     stats_.attach(transport_);
     stats_.write_to(options.stats, options.stats_every);
     return start_line(settings, {interval(options), options.rounds, options.reconnect},

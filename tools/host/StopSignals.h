@@ -11,12 +11,16 @@ class LineTransport;
 // asks the run to wind down: it interrupts the transport being watched. A
 // second signal ends the process at once, after SIGTERM to the simulator
 // child being watched. SIGUSR1, taken by the same thread, asks for the
-// statistics table.
+// statistics table. The first stop signal also tells a service manager that
+// the host is stopping. With `take_hangup` (under a service manager, where
+// nothing but a reload request sends it) SIGHUP is taken too, and said to
+// change nothing; otherwise it keeps its default, so that a closed terminal
+// still ends the host.
 class StopSignals {
 public:
     // Blocks the signals and starts the thread that takes them; call before
     // any other thread starts, so that every thread inherits the mask.
-    static StopSignals& start();
+    static StopSignals& start(bool take_hangup = false);
 
     bool requested() const { return requested_; }
     // Whether SIGUSR1 came since the last call.
@@ -29,7 +33,7 @@ public:
 
 private:
     StopSignals() = default;
-    void take();
+    void take(bool take_hangup);
 
     std::atomic<bool> requested_{false};
     mutable std::atomic<bool> table_requested_{false};

@@ -7,9 +7,12 @@
 #include "tools/common/ExitCode.h"
 #include "tools/host/Console.h"
 #include "tools/host/HostCommandLine.h"
+#include "tools/host/ServiceNotify.h"
 #include "tools/host/StopSignals.h"
 
 int main(int argc, char** argv) {
+    // Takes its variables out of the environment before any thread or child starts.
+    const bool under_service_manager = ServiceNotify::start().enabled();
     console();  // before anything writes to standard output
     HostOptions options;
     std::ostringstream out, err;
@@ -18,7 +21,7 @@ int main(int argc, char** argv) {
     std::cerr << err.str();
     if (parsed.command == nullptr) return parsed.exit_status;
     try {
-        return parsed.command->run(options, StopSignals::start());
+        return parsed.command->run(options, StopSignals::start(under_service_manager));
     } catch (const std::exception& e) {
         // Caught, so that the stack unwinds and the simulator is stopped.
         std::cerr << "vorlan-host: " << e.what() << "\n";

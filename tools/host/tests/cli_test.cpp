@@ -300,6 +300,29 @@ TEST(Config, SerialSettingsAndErrorsComeFromTheFile) {
     }
 }
 
+// `poll --config FILE` alone starts a whole site: the line from
+// serialSetting, every other option from benchHost.
+TEST(Config, TheFileAloneStartsTheSiteAndNamesWhatItDoesNotKnow) {
+    TempDir dir;
+    Simulator sim({});
+    const std::string config = dir.file("site.json");
+    const std::string history = dir.file("site.db");
+    write_file(config, R"({"serialSetting": {"device": ")" + sim.pty() + R"("},
+        "benchHost": {"rounds": 2, "interval": 0, "timeout": )" +
+                           timeout() + R"(,
+          "json": true, "plugin": ")" +
+                           VORLAN_PLUGIN_PATH + R"(", "history": ")" + history +
+                           R"(", "http": "127.0.0.1:0", "allow-write": true, "rouds": 3}})");
+    const HostRun run = run_host({"poll", "--config", config});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(lines_of(run.out).size(), 2u) << "--json, two rounds:\n" << run.out;
+    EXPECT_TRUE(std::filesystem::is_regular_file(history)) << run.err;
+    EXPECT_NE(run.err.find("unknown member benchHost.rouds (ignored)"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("writes to the controller are on: --allow-write"), std::string::npos)
+        << run.err;
+}
+
 }  // namespace
 
 namespace {
