@@ -1,6 +1,7 @@
 #include "tools/history/HistoryStore.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -12,6 +13,7 @@
 #include <limits>
 
 #include "tools/history/InUse.h"
+#include "tools/history/OutputFile.h"
 #include "tools/history/StoreSchema.h"
 
 namespace {
@@ -51,6 +53,15 @@ StoreOutcome outcome_of_sqlite(int rc, int system_errno) {
 std::filesystem::path directory_of(const std::string& path) {
     const std::filesystem::path file(path);
     return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
+const char* kind_of_file(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
 }
 
 bool present(const std::filesystem::path& path) { return ::access(path.c_str(), F_OK) == 0; }
@@ -232,7 +243,17 @@ StoreResult HistoryStore::connect(Mode mode, bool immutable) {
 StoreResult HistoryStore::open(const std::string& path, Mode mode) {
     close();
     path_ = path;
-    StoreResult result = connect(mode, false);
+    // SQLite would take a device or a FIFO as its file and make its journal
+    // beside it (/dev/null-journal): a store is a regular file or nothing yet.
+    PathTarget target;
+    StoreResult result = resolve_target(path, target);
+    if (result.ok() && target.kind != PathTarget::Kind::missing &&
+        target.kind != PathTarget::Kind::regular)
+        result = StoreResult::failure(StoreOutcome::not_a_store, path_,
+                                      std::string(kind_of_file(target.mode)) +
+                                          ", and a store is a regular file");
+    if (!result.ok()) return result;
+    result = connect(mode, false);
     // A store on a read-only medium, or in a directory this user may not
     // write, with neither log nor shared memory beside it: no writer has it
     // open (it would have made them) and none can, so it is read as it is.

@@ -75,6 +75,7 @@ private:
 
 int failed(const StoreResult& result) {
     say("vorlan-host history: " + result.message);
+    if (result.outcome == StoreOutcome::not_a_file) return exit_status(ExitCode::usage);
     return exit_status(result.outcome == StoreOutcome::not_found ||
                                result.outcome == StoreOutcome::not_a_store ||
                                result.outcome == StoreOutcome::newer_version
@@ -82,14 +83,9 @@ int failed(const StoreResult& result) {
                            : ExitCode::failed);
 }
 
-// Where the rows go: --output FILE (whole or not at all), else standard output.
-OutputFile output_of(const HostOptions& options) {
-    return options.output.empty() ? OutputFile::descriptor(console().out_fd(), "standard output")
-                                  : OutputFile();
-}
-
+// Where the rows go: --output FILE (as OutputFile treats a path), else standard output.
 StoreResult open_output(const HostOptions& options, OutputFile& out) {
-    return options.output.empty() ? StoreResult{} : out.create(options.output);
+    return out.create(options.output.empty() ? "-" : options.output, console().out_fd());
 }
 
 int export_rows(const HostOptions& options) {
@@ -106,7 +102,7 @@ int export_rows(const HostOptions& options) {
         say(std::to_string(written) + " records written into " + options.rec_dir);
         return r.ok() ? exit_status(ExitCode::ok) : failed(r);
     }
-    OutputFile out = output_of(options);
+    OutputFile out;
     if (const StoreResult r = open_output(options, out); !r.ok()) return failed(r);
     Progress progress("records exported");
     const ExportProgress told = [&](std::size_t d, std::size_t t) { progress(d, t); };
@@ -140,7 +136,7 @@ int list_events(const HostOptions& options) {
     if (const StoreResult r = store.open(options.history, HistoryStore::Mode::read); !r.ok())
         return failed(r);
     const TimeRange range = time_range(options);
-    OutputFile out = output_of(options);
+    OutputFile out;
     if (const StoreResult r = open_output(options, out); !r.ok()) return failed(r);
     StoreResult r;
     if (options.csv) {

@@ -27,6 +27,7 @@ int failed(const StoreResult& result) {
     const bool unreadable = result.outcome == StoreOutcome::not_found ||
                             result.outcome == StoreOutcome::not_a_store ||
                             result.outcome == StoreOutcome::newer_version;
+    if (result.outcome == StoreOutcome::not_a_file) return exit_status(ExitCode::usage);
     return exit_status(unreadable ? ExitCode::unavailable : ExitCode::failed);
 }
 
@@ -40,7 +41,7 @@ int run(const HostOptions& options, StopSignals&) {
                               std::chrono::system_clock::now().time_since_epoch())
                               .count();
     OutputFile out;
-    StoreResult r = out.create(options.output);
+    StoreResult r = out.create(options.output, console().out_fd());
     ReportSummary summary;
     auto next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     const ExportProgress progress = [&](std::size_t done, std::size_t total) {

@@ -6,6 +6,7 @@
 
 #include "tools/common/CharacterTime.h"
 #include "tools/common/InstallLayout.h"
+#include "tools/history/OutputFile.h"
 #include "tools/host/Console.h"
 #include "tools/host/ResponseTimeout.h"
 #include "vorlan/command_codes.h"
@@ -155,6 +156,9 @@ Setup Session::start_rounds(const HostOptions& options) {
     if (auto failed = open_history(options)) return failed;
     if (auto failed = open_mqtt(options, settings)) return failed;
     stats_.attach(transport_);
+    if (!options.stats.empty())
+        if (const StoreResult r = check_output_path(options.stats); !r.ok())
+            return SetupError{ExitCode::usage, "statistics: " + r.message};
     stats_.write_to(options.stats, options.stats_every);
     return start_line(settings, {interval(options), options.rounds, options.reconnect},
                       options.trace);
