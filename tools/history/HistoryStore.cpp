@@ -246,7 +246,10 @@ StoreResult HistoryStore::open(const std::string& path, Mode mode) {
     // SQLite would take a device or a FIFO as its file and make its journal
     // beside it (/dev/null-journal): a store is a regular file or nothing yet.
     PathTarget target;
-    StoreResult result = resolve_target(path, target);
+    StoreResult result = path == "-" ? StoreResult::failure(StoreOutcome::not_a_store, path_,
+                                                            "standard output cannot hold a store; "
+                                                            "./- names a file of that name")
+                                     : resolve_target(path, target);
     if (result.ok() && target.kind != PathTarget::Kind::missing &&
         target.kind != PathTarget::Kind::regular)
         result = StoreResult::failure(StoreOutcome::not_a_store, path_,

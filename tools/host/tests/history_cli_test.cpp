@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <random>
 #include <regex>
@@ -21,6 +23,7 @@
 #include "tools/common/PipedChild.h"
 #include "tools/history/HistoryStore.h"
 #include "tools/history/tests/Namespaced.h"
+#include "tools/history/tests/OutputTargets.h"
 #include "tools/history/tests/SqliteProbe.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "tools/report/tests/ReportFile.h"
@@ -375,6 +378,114 @@ TEST_F(HistoryHostRun, AReportDrawsTheRangeAskedForIntoOneFile) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("none.html")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("none.html.part")));
     EXPECT_EQ(run_host({"report", store}).exit_code, 2);
+}
+
+// Every command that writes a file, over every kind of path it may be given:
+// -o of export, events and report, and --stats of a run.
+TEST_F(HistoryHostRun, EachOutputIsWrittenAsWhatItsPathNames) {
+    const HostRun csv = run_host({"history", "export", store, "--csv"});
+    const HostRun listed = run_host({"history", "events", store});
+    ASSERT_EQ(csv.exit_code, 0) << csv.err;
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    const struct Writer {
+        const char* what;
+        std::function<std::vector<std::string>(const std::string&)> args;
+        std::string exactly;   // what the target holds afterwards, when known whole
+        std::string contains;  // or some of it (the report's time, a run's figures vary)
+        std::string says;      // the beginning of the line that refuses a directory
+    } writers[] = {
+        {"history export -o",
+         [&](const std::string& t) {
+             return std::vector<std::string>{"history", "export", store, "--csv", "-o", t};
+         },
+         csv.out, "", "vorlan-host history: "},
+        {"history events -o",
+         [&](const std::string& t) {
+             return std::vector<std::string>{"history", "events", store, "-o", t};
+         },
+         listed.out, "", "vorlan-host history: "},
+        {"report -o",
+         [&](const std::string& t) {
+             return std::vector<std::string>{"report", store, "-o", t};
+         },
+         "", "</html>", "vorlan-host report: "},
+        {"simulate --stats",
+         [&](const std::string& t) {
+             return std::vector<std::string>{"simulate",  "--rounds", "2",  "--interval",
+                                             "0",         "--timeout", timeout(), "--plugin",
+                                             VORLAN_PLUGIN_PATH, "--stats",   t};
+         },
+         "", "\"rounds\"", "statistics: "},
+    };
+    for (const Writer& w : writers) {
+        for (const TargetCase& c : kTargetCases) {
+            SCOPED_TRACE(std::string(w.what) + " " + c.name);
+            TempDir target_dir;
+            OutputTarget target(c.kind, target_dir.path());
+            if (!target.skipped().empty()) {
+                std::cout << "[  SKIPPED ] " << w.what << " " << c.name << ": "
+                          << target.skipped() << "\n";
+                continue;
+            }
+            target.start_reading();
+            const HostRun run = run_host(w.args(target.argument()));
+            const std::string got = target.received(run.out);
+            if (!c.written) {
+                EXPECT_EQ(run.exit_code, 2) << run.err;
+                EXPECT_NE(run.err.find(w.says + target.argument() +
+                                       ": not a file to write (a directory)"),
+                          std::string::npos)
+                    << run.err;
+            } else {
+                EXPECT_EQ(run.exit_code, 0) << run.err;
+                if (c.kind != TargetKind::char_device && !w.exactly.empty()) {
+                    EXPECT_EQ(got, w.exactly);
+                }
+                if (c.kind != TargetKind::char_device && !w.contains.empty()) {
+                    EXPECT_NE(got.find(w.contains), std::string::npos) << got.substr(0, 200);
+                }
+            }
+            if (c.kind != TargetKind::dash && w.exactly.empty() == false) {
+                EXPECT_EQ(run.out, "") << "the rows went to standard output too";
+            }
+            EXPECT_EQ(target.intact(), "");
+        }
+    }
+}
+
+// A store is a regular file: anything else named as one is refused before the
+// first round, and nothing (a journal, a lock) is made beside it.
+TEST(HistoryHost, AStoreIsOnlyEverARegularFile) {
+    for (const TargetCase& c : kTargetCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        OutputTarget target(c.kind, dir.path());
+        if (!target.skipped().empty()) {
+            std::cout << "[  SKIPPED ] " << c.name << ": " << target.skipped() << "\n";
+            continue;
+        }
+        const HostRun run = run_host({"simulate", "--rounds", "1", "--interval", "0", "--timeout",
+                                      timeout(), "--plugin", VORLAN_PLUGIN_PATH, "--history",
+                                      target.argument()});
+        // Only a name not taken yet becomes a store; the regular files made
+        // here hold text, and are another program's.
+        const bool created =
+            c.kind == TargetKind::missing || c.kind == TargetKind::dangling_symlink;
+        if (created) {
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            const ProbedStore probed = probe_store(target.argument());
+            EXPECT_EQ(probed.error, "");
+            EXPECT_EQ(probed.rows.size(), 1u);
+            EXPECT_EQ(target.intact({target.argument() + "-host.lock"}), "");
+            continue;
+        }
+        EXPECT_EQ(run.exit_code, 2) << run.err;
+        EXPECT_NE(run.err.find("history: " + target.argument() + ": not a history store"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find("round 1"), std::string::npos) << run.err;
+        EXPECT_EQ(target.intact(), "");
+    }
 }
 
 TEST(HistoryHost, AStoreThatCannotBeWrittenStopsTheHostBeforeItPolls) {
