@@ -63,8 +63,8 @@ StoreResult resolve_target(const std::string& path, PathTarget& target) {
         if (n < 0) return StoreResult::from_errno(errno, path);
         link.resize(static_cast<std::size_t>(n));
         const std::filesystem::path next(link);
-        name = next.is_absolute() ? link
-                                  : (std::filesystem::path(name).parent_path() / next).string();
+        name =
+            next.is_absolute() ? link : (std::filesystem::path(name).parent_path() / next).string();
     }
     return StoreResult::from_errno(ELOOP, path);
 }

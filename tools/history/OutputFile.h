@@ -49,7 +49,7 @@ private:
     bool own_ = false;  // ours to close; standard output is not
     unsigned long long written_ = 0;
     unsigned long long flushing_from_ = 0;  // where the last early write-back began
-    std::string path_;    // as the caller named it, for messages
+    std::string path_;                      // as the caller named it, for messages
     std::string target_;  // the file renamed into place: path_ with its symlinks followed
     std::string part_;    // empty when written through
 };

@@ -1,5 +1,6 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "tools/common/CliRows.h"
@@ -17,7 +18,7 @@
 namespace {
 
 // What `history` was asked to do, set by the subcommand that was parsed.
-enum class Action { none, export_rows, import_files, list_events };
+enum class Action { none, export_rows, import_files, list_events, check_store };
 Action chosen = Action::none;
 
 void add_range(CLI::App& app, HostOptions& o) {
@@ -53,6 +54,10 @@ void add_options(CLI::App& app, HostOptions& o) {
     cli_rows::add(*events, host_rows::kBom, o.bom)->needs(events_csv);
     add_output(*events, o);
     events->callback([] { chosen = Action::list_events; });
+
+    CLI::App* check = app.add_subcommand("check", "look for damage in a history store");
+    check->add_option("FILE", o.history, "the history store")->required();
+    check->callback([] { chosen = Action::check_store; });
 }
 
 // A line on standard error at most once a second while long work goes on.
@@ -83,6 +88,23 @@ int failed(const StoreResult& result) {
                            : ExitCode::failed);
 }
 
+// A store opened for reading, each damaged row named as it is met: the rest is still output.
+StoreResult open_to_read(HistoryStore& store, const std::string& path) {
+    store.watch_damage([&store](const DamagedRow& row) {
+        say("vorlan-host history: " + store.path() + ": " + damage_text(row, Zone::local));
+    });
+    return store.open(path, HistoryStore::Mode::read);
+}
+
+// How a reading command ends once it wrote what it could.
+int finished(const HistoryStore& store, const StoreResult& result) {
+    if (!result.ok()) return failed(result);
+    if (store.damaged_rows() == 0) return exit_status(ExitCode::ok);
+    say("vorlan-host history: " + store.path() + ": " + std::to_string(store.damaged_rows()) +
+        " damaged row(s) left out; `vorlan-host history check` looks at the whole file");
+    return exit_status(ExitCode::failed);
+}
+
 // Where the rows go: --output FILE (as OutputFile treats a path), else standard output.
 StoreResult open_output(const HostOptions& options, OutputFile& out) {
     return out.create(options.output.empty() ? "-" : options.output, console().out_fd());
@@ -90,8 +112,7 @@ StoreResult open_output(const HostOptions& options, OutputFile& out) {
 
 int export_rows(const HostOptions& options) {
     HistoryStore store;
-    if (const StoreResult r = store.open(options.history, HistoryStore::Mode::read); !r.ok())
-        return failed(r);
+    if (const StoreResult r = open_to_read(store, options.history); !r.ok()) return failed(r);
     const TimeRange range = time_range(options);
     if (!options.rec_dir.empty()) {
         std::size_t written = 0;
@@ -100,7 +121,7 @@ int export_rows(const HostOptions& options) {
             export_rec_files(store, range, options.rec_dir, written,
                              [&](std::size_t d, std::size_t t) { progress(d, t); });
         say(std::to_string(written) + " records written into " + options.rec_dir);
-        return r.ok() ? exit_status(ExitCode::ok) : failed(r);
+        return finished(store, r);
     }
     OutputFile out;
     if (const StoreResult r = open_output(options, out); !r.ok()) return failed(r);
@@ -110,7 +131,7 @@ int export_rows(const HostOptions& options) {
                                       store, range, CsvOptions{Zone::local, options.bom}, out, told)
                                 : export_records_jsonl(store, range, out, told);
     if (r.ok()) r = out.finish();
-    return r.ok() ? exit_status(ExitCode::ok) : failed(r);
+    return finished(store, r);
 }
 
 int import_files(const HostOptions& options) {
@@ -133,8 +154,7 @@ int import_files(const HostOptions& options) {
 
 int list_events(const HostOptions& options) {
     HistoryStore store;
-    if (const StoreResult r = store.open(options.history, HistoryStore::Mode::read); !r.ok())
-        return failed(r);
+    if (const StoreResult r = open_to_read(store, options.history); !r.ok()) return failed(r);
     const TimeRange range = time_range(options);
     OutputFile out;
     if (const StoreResult r = open_output(options, out); !r.ok()) return failed(r);
@@ -152,7 +172,50 @@ int list_events(const HostOptions& options) {
         if (r.ok()) r = written;
     }
     if (r.ok()) r = out.finish();
-    return r.ok() ? exit_status(ExitCode::ok) : failed(r);
+    return finished(store, r);
+}
+
+// SQLite's integrity check of the whole file, then every row read as the
+// other commands read it; what is found goes to standard output.
+int check_store(const HostOptions& options) {
+    HistoryStore store;
+    std::size_t damaged = 0;
+    // A failure's message names the store already; a finding is given its name.
+    const auto said = [&](const std::string& line) {
+        ++damaged;
+        console().out(line + "\n");
+    };
+    const auto found = [&](const std::string& what) { said(options.history + ": " + what); };
+    store.watch_damage([&](const DamagedRow& row) { found(damage_text(row, Zone::local)); });
+    if (const StoreResult r = store.open(options.history, HistoryStore::Mode::read); !r.ok())
+        return failed(r);
+    std::vector<std::string> problems;
+    const StoreResult checked = store.check_integrity(problems);
+    for (const std::string& problem : problems) {
+        std::size_t begin = 0;
+        // SQLite puts a page's findings under a heading, in one text.
+        for (std::size_t end; (end = problem.find('\n', begin)) != std::string::npos;
+             begin = end + 1)
+            found("integrity check: " + problem.substr(begin, end - begin));
+        found("integrity check: " + problem.substr(begin));
+    }
+    if (!checked.ok()) said(checked.message);
+    std::int64_t records = 0, events = 0;
+    const std::function<StoreResult()> reads[] = {
+        [&] { return store.read_records({}, [&](const HistoryRow&) { return ++records, true; }); },
+        [&] { return store.read_events({}, [&](const HistoryEvent&) { return ++events, true; }); },
+    };
+    for (const auto& read : reads)
+        if (const StoreResult r = read(); !r.ok()) said(r.message);
+    const std::string counts =
+        std::to_string(records) + " records, " + std::to_string(events) + " events read whole";
+    if (damaged == 0) {
+        console().out(options.history + ": ok, " + counts + "\n");
+        return exit_status(ExitCode::ok);
+    }
+    console().out(options.history + ": damaged, " + std::to_string(damaged) + " finding(s); " +
+                  counts + "\n");
+    return exit_status(ExitCode::failed);
 }
 
 int run(const HostOptions& options, StopSignals&) {
@@ -163,6 +226,8 @@ int run(const HostOptions& options, StopSignals&) {
             return import_files(options);
         case Action::list_events:
             return list_events(options);
+        case Action::check_store:
+            return check_store(options);
         case Action::none:
             break;
     }
@@ -181,6 +246,9 @@ const Command kHistoryCommand{
     "      adds the .rec files of DIR; records stored already are left out\n"
     "  history events FILE [--from TIME] [--to TIME] [--csv [--bom] | --jsonl]\n"
     "      the events, one line each\n"
+    "  history check FILE\n"
+    "      SQLite's integrity check and every row read; status 1 when damaged\n"
+    "A row that cannot be read is named on stderr, the rest still output, status 1.\n"
     "A range takes save times from --from up to, not including, --to.",
     add_options,
     run,

@@ -33,6 +33,10 @@ int failed(const StoreResult& result) {
 
 int run(const HostOptions& options, StopSignals&) {
     HistoryStore store;
+    // A damaged row is named and left out; the page still shows the rest.
+    store.watch_damage([&store](const DamagedRow& row) {
+        say("vorlan-host report: " + store.path() + ": " + damage_text(row, Zone::local));
+    });
     if (const StoreResult r = store.open(options.history, HistoryStore::Mode::read); !r.ok())
         return failed(r);
     ReportOptions report;
@@ -55,7 +59,10 @@ int run(const HostOptions& options, StopSignals&) {
     if (!r.ok()) return failed(r);
     say(options.output + ": " + std::to_string(summary.records) + " records, " +
         std::to_string(summary.events) + " events");
-    return exit_status(ExitCode::ok);
+    if (store.damaged_rows() == 0) return exit_status(ExitCode::ok);
+    say("vorlan-host report: " + store.path() + ": " + std::to_string(store.damaged_rows()) +
+        " damaged row(s) left out");
+    return exit_status(ExitCode::failed);
 }
 
 }  // namespace

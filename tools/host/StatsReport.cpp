@@ -1,7 +1,5 @@
 #include "tools/host/StatsReport.h"
 
-#include "tools/history/OutputFile.h"
-
 #include <json/writer.h>
 
 #include <algorithm>
@@ -10,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+
+#include "tools/history/OutputFile.h"
 
 namespace {
 

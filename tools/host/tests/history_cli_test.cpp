@@ -411,9 +411,10 @@ TEST_F(HistoryHostRun, EachOutputIsWrittenAsWhatItsPathNames) {
          "", "</html>", "vorlan-host report: "},
         {"simulate --stats",
          [&](const std::string& t) {
-             return std::vector<std::string>{"simulate",  "--rounds", "2",  "--interval",
-                                             "0",         "--timeout", timeout(), "--plugin",
-                                             VORLAN_PLUGIN_PATH, "--stats",   t};
+             return std::vector<std::string>{"simulate",   "--rounds", "2",
+                                             "--interval", "0",        "--timeout",
+                                             timeout(),    "--plugin", VORLAN_PLUGIN_PATH,
+                                             "--stats",    t};
          },
          "", "\"rounds\"", "statistics: "},
     };
@@ -423,8 +424,8 @@ TEST_F(HistoryHostRun, EachOutputIsWrittenAsWhatItsPathNames) {
             TempDir target_dir;
             OutputTarget target(c.kind, target_dir.path());
             if (!target.skipped().empty()) {
-                std::cout << "[  SKIPPED ] " << w.what << " " << c.name << ": "
-                          << target.skipped() << "\n";
+                std::cout << "[  SKIPPED ] " << w.what << " " << c.name << ": " << target.skipped()
+                          << "\n";
                 continue;
             }
             target.start_reading();
@@ -464,9 +465,9 @@ TEST(HistoryHost, AStoreIsOnlyEverARegularFile) {
             std::cout << "[  SKIPPED ] " << c.name << ": " << target.skipped() << "\n";
             continue;
         }
-        const HostRun run = run_host({"simulate", "--rounds", "1", "--interval", "0", "--timeout",
-                                      timeout(), "--plugin", VORLAN_PLUGIN_PATH, "--history",
-                                      target.argument()});
+        const HostRun run =
+            run_host({"simulate", "--rounds", "1", "--interval", "0", "--timeout", timeout(),
+                      "--plugin", VORLAN_PLUGIN_PATH, "--history", target.argument()});
         // Only a name not taken yet becomes a store; the regular files made
         // here hold text, and are another program's.
         const bool created =
@@ -486,6 +487,100 @@ TEST(HistoryHost, AStoreIsOnlyEverARegularFile) {
         EXPECT_EQ(run.err.find("round 1"), std::string::npos) << run.err;
         EXPECT_EQ(target.intact(), "");
     }
+}
+
+// Overwrites the page that `table` begins on with a byte pattern, as a bad
+// sector or a stray write would: the file's own structure is then damaged.
+std::string overwrite_root_page(const std::string& store, const std::string& table) {
+    std::string error = probe_execute(store, "PRAGMA wal_checkpoint(TRUNCATE)");
+    if (!error.empty()) return error;
+    const std::int64_t page_size = probe_number(store, "PRAGMA page_size", error);
+    const std::int64_t root = probe_number(
+        store, "SELECT rootpage FROM sqlite_master WHERE type = 'table' AND name = '" + table + "'",
+        error);
+    if (!error.empty()) return error;
+    std::fstream file(store, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp((root - 1) * page_size);
+    const std::string pattern(static_cast<std::size_t>(page_size), '\xAB');
+    file.write(pattern.data(), static_cast<std::streamsize>(pattern.size()));
+    return file.good() ? std::string() : "cannot write " + store;
+}
+
+// A store damaged in one controlled way at a time: every reading command names
+// what it could not read, still gives the rest, and ends with status 1;
+// `history check` finds it.
+TEST_F(HistoryHostRun, ADamagedRowIsNamedAndTheRestStillOutput) {
+    const std::string kRowsChangedByHand = "PRAGMA ignore_check_constraints = ON; ";
+    const std::string mains_failure_at = iso8601(rows[6].saved_ms, Zone::local);
+    const std::string round_5_at = iso8601(rows[4].saved_ms, Zone::local);
+    const struct Case {
+        const char* what;
+        std::function<std::string(const std::string&)> damage;
+        std::string named;             // on stderr of each command that meets it
+        int events, exported, report;  // exit statuses
+        std::size_t event_lines, csv_lines;
+        std::string integrity;  // a line `history check` prints from SQLite's check, if any
+    } cases[] = {
+        {"an event of no kind this version knows",
+         [&](const std::string& db) {
+             return probe_execute(db, "UPDATE events SET kind = 'mains_fialure' WHERE id = 2");
+         },
+         "events row 2 (" + mains_failure_at + "): unknown kind 'mains_fialure'", 1, 0, 1,
+         std::size(kScenarioEvents) - 1, 1 + 47, ""},
+        {"a record cut short",
+         [&](const std::string& db) {
+             return probe_execute(
+                 db, kRowsChangedByHand + "UPDATE records SET record = x'AB' WHERE id = 5");
+         },
+         "records row 5 (" + round_5_at + "): a record of 1 bytes, a record has 131", 0, 1, 1,
+         std::size(kScenarioEvents), 1 + 46, ""},
+        {"an event whose signal is a blob",
+         [&](const std::string& db) {
+             return probe_execute(db, "UPDATE events SET signal = x'AB' WHERE id = 2");
+         },
+         "events row 2 (" + mains_failure_at + "): signal is a blob, not text", 1, 0, 1,
+         std::size(kScenarioEvents) - 1, 1 + 47, ""},
+        {"the events table's first page overwritten",
+         [&](const std::string& db) { return overwrite_root_page(db, "events"); },
+         "(reading events: database disk image is malformed)", 1, 0, 1, 0, 1 + 47, "Page "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string damaged = dir.file("damaged.db");
+        std::filesystem::copy_file(store, damaged,
+                                   std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(c.damage(damaged), "");
+
+        const HostRun events = run_host({"history", "events", damaged});
+        EXPECT_EQ(events.exit_code, c.events) << events.err;
+        EXPECT_EQ(lines_of(events.out).size(), c.event_lines);
+        const HostRun exported = run_host({"history", "export", damaged, "--csv"});
+        EXPECT_EQ(exported.exit_code, c.exported) << exported.err;
+        EXPECT_EQ(lines_of(exported.out).size(), c.csv_lines);
+        const HostRun report = run_host({"report", damaged, "-o", dir.file("report.html")});
+        EXPECT_EQ(report.exit_code, c.report) << report.err;
+        EXPECT_TRUE(std::filesystem::exists(dir.file("report.html"))) << "no page of the rest";
+        for (const HostRun* run : {&events, &exported, &report}) {
+            if (run->exit_code == 0) continue;
+            EXPECT_NE(run->err.find(damaged + ": "), std::string::npos) << run->err;
+            EXPECT_NE(run->err.find(c.named), std::string::npos) << run->err;
+        }
+
+        const HostRun check = run_host({"history", "check", damaged});
+        EXPECT_EQ(check.exit_code, 1) << check.err;
+        EXPECT_NE(check.out.find(c.named), std::string::npos) << check.out;
+        EXPECT_NE(check.out.find(damaged + ": damaged, "), std::string::npos) << check.out;
+        if (!c.integrity.empty()) {
+            EXPECT_NE(check.out.find("integrity check: " + c.integrity), std::string::npos)
+                << check.out;
+        }
+    }
+
+    // The store as the run left it is whole.
+    const HostRun check = run_host({"history", "check", store});
+    EXPECT_EQ(check.exit_code, 0) << check.err;
+    EXPECT_EQ(check.out, store + ": ok, 47 records, " + std::to_string(std::size(kScenarioEvents)) +
+                             " events read whole\n");
 }
 
 TEST(HistoryHost, AStoreThatCannotBeWrittenStopsTheHostBeforeItPolls) {
