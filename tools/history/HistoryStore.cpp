@@ -551,26 +551,48 @@ StoreResult HistoryStore::save_events(const std::vector<HistoryEvent>& events) {
 }
 
 StoreResult HistoryStore::add_rows(const std::vector<HistoryRow>& rows, std::size_t& added) {
+    std::size_t events_added = 0;
+    return add_rows(rows, {}, added, events_added);
+}
+
+StoreResult HistoryStore::add_rows(const std::vector<HistoryRow>& rows,
+                                   const std::vector<std::vector<HistoryEvent>>& events,
+                                   std::size_t& added, std::size_t& events_added) {
     added = 0;
+    events_added = 0;
     const std::string what = "adding records";
     if (!add_row_)
         return StoreResult::failure(StoreOutcome::read_only, path_,
                                     what + ": not open for writing");
+    if (!events.empty() && events.size() != rows.size())
+        return StoreResult::failure(StoreOutcome::io_error, path_,
+                                    what + ": " + std::to_string(events.size()) +
+                                        " lists of events for " + std::to_string(rows.size()) +
+                                        " rows");
     StoreResult result = execute("BEGIN IMMEDIATE", what);
     if (!result.ok()) return result;
-    std::size_t changed = 0;
-    for (const HistoryRow& row : rows) {
-        InUse in_use(add_row_.get());
-        bind_row(add_row_.get(), row.saved_ms, row.round, &row.record, row.line);
-        const int rc = sqlite3_step(add_row_.get());
-        if (rc != SQLITE_DONE) {
-            result = failure(rc, what + " (round " + std::to_string(row.round) + ")");
-            break;
+    std::size_t changed = 0, events_changed = 0;
+    for (std::size_t i = 0; i < rows.size() && result.ok(); ++i) {
+        const HistoryRow& row = rows[i];
+        {
+            InUse in_use(add_row_.get());
+            bind_row(add_row_.get(), row.saved_ms, row.round, &row.record, row.line);
+            const int rc = sqlite3_step(add_row_.get());
+            if (rc != SQLITE_DONE) {
+                result = failure(rc, what + " (round " + std::to_string(row.round) + ")");
+                break;
+            }
         }
-        changed += static_cast<std::size_t>(sqlite3_changes(db_));
+        if (sqlite3_changes(db_) == 0) continue;  // stored already, and its events with it
+        ++changed;
+        if (events.empty() || events[i].empty()) continue;
+        result = insert_events(events[i], sqlite3_last_insert_rowid(db_));
+        events_changed += events[i].size();
     }
     result = commit_or_roll_back(result, what);
-    if (result.ok()) added = changed;
+    if (!result.ok()) return result;
+    added = changed;
+    events_added = events_changed;
     return result;
 }
 

@@ -93,6 +93,12 @@ public:
     // Rows from elsewhere (an import), in one transaction; a row whose time,
     // round and bytes are stored already is left out. `added` counts the rest.
     StoreResult add_rows(const std::vector<HistoryRow>& rows, std::size_t& added);
+    // The same, with the events each row shows (`events[i]` of `rows[i]`,
+    // one list per row), stored with the rows that are added only.
+    // `events_added` counts those.
+    StoreResult add_rows(const std::vector<HistoryRow>& rows,
+                         const std::vector<std::vector<HistoryEvent>>& events, std::size_t& added,
+                         std::size_t& events_added);
 
     // Rows and events of a range in time order; the visitor returns false to stop.
     StoreResult read_records(const TimeRange& range,

@@ -1,5 +1,6 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -44,6 +45,7 @@ void add_options(CLI::App& app, HostOptions& o) {
     CLI::App* imp = app.add_subcommand("import", "add the .rec files of a directory");
     imp->add_option("FILE", o.history, "the history store, created when missing")->required();
     imp->add_option("DIR", o.rec_dir, "the directory of .rec files")->required();
+    cli_rows::add(*imp, host_rows::kImportLineLost, o.line_lost_seconds);
     imp->callback([] { chosen = Action::import_files; });
 
     CLI::App* events = app.add_subcommand("events", "list the events of a time range");
@@ -145,9 +147,12 @@ int import_files(const HostOptions& options) {
         [](const std::string& path, const std::string& why) {
             say("vorlan-host history import: " + path + ": skipped: " + why);
         },
-        [&](std::size_t d, std::size_t t) { progress(d, t); });
+        [&](std::size_t d, std::size_t t) { progress(d, t); },
+        EventDetector::Options{
+            std::chrono::milliseconds(std::llround(options.line_lost_seconds * 1e3))});
     say(std::to_string(report.added) + " records added, " + std::to_string(report.already_stored) +
-        " stored already, " + std::to_string(report.skipped) + " files skipped");
+        " stored already, " + std::to_string(report.skipped) + " files skipped; " +
+        std::to_string(report.events) + " events derived");
     if (!r.ok()) return failed(r);
     return report.skipped > 0 ? exit_status(ExitCode::failed) : exit_status(ExitCode::ok);
 }
@@ -242,8 +247,9 @@ const Command kHistoryCommand{
     "  history export FILE [--from TIME] [--to TIME] (--csv [--bom] | --jsonl | --rec DIR)\n"
     "      the records, one row or line each, in the order saved; CSV and JSON lines\n"
     "      go to standard output or to --output FILE\n"
-    "  history import FILE DIR\n"
-    "      adds the .rec files of DIR; records stored already are left out\n"
+    "  history import FILE DIR [--line-lost SECONDS]\n"
+    "      adds the .rec files of DIR and the events they show; records stored\n"
+    "      already are left out\n"
     "  history events FILE [--from TIME] [--to TIME] [--csv [--bom] | --jsonl]\n"
     "      the events, one line each\n"
     "  history check FILE\n"

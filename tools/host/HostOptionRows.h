@@ -21,6 +21,14 @@ inline constexpr NumberRow<double> kLineLost{
     "line-lost", "SECONDS",
     10.0,        1.0,
     86400.0,     "with --history: the line counts as lost after SECONDS without a completed round"};
+// The same figure for events derived from records read back.
+inline constexpr NumberRow<double> kImportLineLost{
+    kLineLost.name,
+    kLineLost.value_name,
+    kLineLost.fallback,
+    kLineLost.low,
+    kLineLost.high,
+    "a gap of SECONDS between two records of a run is the line's loss and return"};
 inline constexpr FlagRow kNames{"names", "put each file's name before its line"};
 inline constexpr FlagRow kTimes{"times",
                                 "put each record's own time (its stamp) before its line; the "

@@ -250,7 +250,9 @@ TEST_F(HistoryHostRun, RecordsGoOutAsRecFilesAndComeBackTheSame) {
     ASSERT_EQ(out.exit_code, 0) << out.err;
     const HostRun in = run_host({"history", "import", copy, dir.file("recs")});
     ASSERT_EQ(in.exit_code, 0) << in.err;
-    EXPECT_NE(in.err.find("47 records added, 0 stored already, 0 files skipped"), std::string::npos)
+    EXPECT_NE(in.err.find("47 records added, 0 stored already, 0 files skipped; " +
+                          std::to_string(std::size(kScenarioEvents)) + " events derived"),
+              std::string::npos)
         << in.err;
 
     const std::vector<HistoryRow>& original = rows;
@@ -263,16 +265,43 @@ TEST_F(HistoryHostRun, RecordsGoOutAsRecFilesAndComeBackTheSame) {
         EXPECT_EQ(std::memcmp(&back[i].record, &original[i].record, sizeof(Vorlan_Data_t)), 0);
     }
 
+    // The imported day has the events the run stored. Lengths were measured
+    // on the monotonic clock while it ran, and on the save times when read
+    // back: the two may part by a millisecond or so.
+    const auto events_listed = [&](const std::string& db) {
+        const HostRun listed = run_host({"history", "events", db, "--jsonl"});
+        EXPECT_EQ(listed.exit_code, 0) << listed.err;
+        std::vector<Json::Value> events;
+        for (const std::string& line : lines_of(listed.out)) events.push_back(json_of(line));
+        return events;
+    };
+    const std::vector<Json::Value> stored = events_listed(store);
+    const std::vector<Json::Value> derived = events_listed(copy);
+    ASSERT_EQ(stored.size(), std::size(kScenarioEvents));
+    ASSERT_EQ(derived.size(), stored.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        Json::Value want = stored[i], got = derived[i];
+        SCOPED_TRACE("event " + std::to_string(i) + ": " + want.toStyledString());
+        ASSERT_EQ(want.isMember("length_ms"), got.isMember("length_ms"));
+        if (want.isMember("length_ms")) {
+            EXPECT_NEAR(want["length_ms"].asDouble(), got["length_ms"].asDouble(), 5.0);
+            want.removeMember("length_ms");
+            got.removeMember("length_ms");
+        }
+        EXPECT_EQ(got, want);
+    }
+
     // An import run again adds nothing; a stray file is named and skipped.
     std::ofstream(dir.file("recs/notes.txt")) << "x";
     const HostRun again = run_host({"history", "import", copy, dir.file("recs")});
     EXPECT_EQ(again.exit_code, 1);
     EXPECT_NE(again.err.find(dir.file("recs/notes.txt") + ": skipped"), std::string::npos)
         << again.err;
-    EXPECT_NE(again.err.find("0 records added, 47 stored already, 1 files skipped"),
+    EXPECT_NE(again.err.find("0 records added, 47 stored already, 1 files skipped; 0 events"),
               std::string::npos)
         << again.err;
     EXPECT_EQ(rows_of(copy).size(), original.size());
+    EXPECT_EQ(events_listed(copy).size(), stored.size());
 }
 
 TEST_F(HistoryHostRun, ExportsTheRangeAskedForInTheFormatAskedFor) {
