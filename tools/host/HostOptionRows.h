@@ -44,8 +44,10 @@ inline constexpr FlagRow kCsv{"csv", "CSV, one row each"};
 inline constexpr FlagRow kBom{"bom", "begin the CSV with a UTF-8 byte order mark"};
 inline constexpr FlagRow kJsonl{"jsonl", "JSON lines, one each"};
 inline constexpr TextRow kRecDir{"rec", "DIR", "one .rec file per record into DIR"};
-inline constexpr TextRow kOutput{"output", "FILE",
-                                 "write to FILE (it appears whole or not at all), not to stdout"};
+inline constexpr TextRow kOutput{
+    "output", "FILE",
+    "write to FILE, not to stdout: a file appears whole or not at all, a device or FIFO is "
+    "written through, - is stdout"};
 inline constexpr TextRow kSim{"sim", "PATH",
                               "the simulator (default: vorlan-sim beside this program)"};
 inline constexpr FlagRow kVerbose{"verbose", "show host calls and threshold reports"};
