@@ -79,14 +79,19 @@ OutputTarget::OutputTarget(TargetKind kind, const std::string& dir) : kind_(kind
 }
 
 OutputTarget::~OutputTarget() {
-    if (reader_.joinable()) received({});
+    if (reader_.joinable() || keeper_ >= 0) received({});
 }
 
 void OutputTarget::start_reading() {
     if (kind_ != TargetKind::fifo || !skipped_.empty()) return;
-    reader_ = std::thread([this] {
-        const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
+    // Both ends are opened here, so that neither this nor the reader waits on
+    // a writer that never comes (one that replaced the FIFO with a file, say):
+    // the reader's end of file comes once ours and the writer's are closed.
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    keeper_ = ::open(file_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    reader_ = std::thread([this, fd] {
         char buffer[4096];
         for (;;) {
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -101,13 +106,9 @@ void OutputTarget::start_reading() {
 std::string OutputTarget::received(const std::string& standard_output) {
     switch (kind_) {
         case TargetKind::fifo:
-            if (reader_.joinable()) {
-                // A writer that never opened the FIFO leaves the reader in its
-                // open: a writer of our own lets it go, with an end of file.
-                const int fd = ::open(file_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                if (fd >= 0) ::close(fd);
-                reader_.join();
-            }
+            if (keeper_ >= 0) ::close(keeper_);
+            keeper_ = -1;
+            if (reader_.joinable()) reader_.join();
             return read_;
         case TargetKind::dash:
             return standard_output;

@@ -70,6 +70,7 @@ private:
     std::string file_;  // what a link names, or the file itself
     std::string skipped_;
     dev_t device_ = 0;
+    int keeper_ = -1;  // a write end of the FIFO, held while the writer runs
     std::thread reader_;
     std::string read_;
 };
