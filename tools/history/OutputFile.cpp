@@ -102,11 +102,10 @@ StoreResult OutputFile::create(const std::string& path, int standard_output) {
     PathTarget target;
     if (StoreResult r = resolve_target(path, target); !r.ok()) return r;
     target_ = target.path;
-    if (StoreResult r = refusal(target, path); !r.ok()) return r;
     switch (target.kind) {
         case PathTarget::Kind::directory:
         case PathTarget::Kind::socket:
-            return StoreResult::failure(StoreOutcome::not_a_file, path_);
+            return refusal(target, path);
         case PathTarget::Kind::through:
             // A device or a FIFO is what the user means to write to; replacing
             // it with a file would take it away (from everyone, for /dev/null).
