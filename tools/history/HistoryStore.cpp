@@ -1,6 +1,7 @@
 #include "tools/history/HistoryStore.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -12,6 +13,7 @@
 #include <limits>
 
 #include "tools/history/InUse.h"
+#include "tools/history/OutputFile.h"
 #include "tools/history/StoreSchema.h"
 
 namespace {
@@ -51,6 +53,15 @@ StoreOutcome outcome_of_sqlite(int rc, int system_errno) {
 std::filesystem::path directory_of(const std::string& path) {
     const std::filesystem::path file(path);
     return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
+const char* kind_of_file(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
 }
 
 bool present(const std::filesystem::path& path) { return ::access(path.c_str(), F_OK) == 0; }
@@ -133,10 +144,94 @@ constexpr char kCountRecords[] =
     "SELECT count(*) FROM records WHERE saved_ms >= ?1 AND saved_ms < ?2";
 constexpr char kSelectEvents[] =
     "SELECT at_ms, kind, signal, from_value, to_value, from_text, to_text, length_ms, "
-    "run_counted_s, energy_counted FROM events "
+    "run_counted_s, energy_counted, id FROM events "
     "WHERE at_ms >= ?1 AND at_ms < ?2 ORDER BY at_ms, id";
 
+// What each column read back must hold; anything else is a damaged row.
+struct ColumnRule {
+    const char* name;
+    int type;  // SQLITE_INTEGER, SQLITE_TEXT, SQLITE_BLOB or SQLITE_FLOAT
+    bool nullable;
+};
+
+// In the order of kSelectRecords and kSelectEvents.
+constexpr ColumnRule kRecordColumns[] = {
+    {"id", SQLITE_INTEGER, false},      {"saved_ms", SQLITE_INTEGER, false},
+    {"round", SQLITE_INTEGER, false},   {"record", SQLITE_BLOB, false},
+    {"requests", SQLITE_INTEGER, true}, {"errors", SQLITE_INTEGER, true},
+    {"round_ms", SQLITE_FLOAT, true},
+};
+constexpr ColumnRule kEventColumns[] = {
+    {"at_ms", SQLITE_INTEGER, false},        {"kind", SQLITE_TEXT, false},
+    {"signal", SQLITE_TEXT, false},          {"from_value", SQLITE_INTEGER, true},
+    {"to_value", SQLITE_INTEGER, true},      {"from_text", SQLITE_TEXT, true},
+    {"to_text", SQLITE_TEXT, true},          {"length_ms", SQLITE_INTEGER, true},
+    {"run_counted_s", SQLITE_INTEGER, true}, {"energy_counted", SQLITE_INTEGER, true},
+    {"id", SQLITE_INTEGER, false},
+};
+
+const char* type_text(int type) {
+    switch (type) {
+        case SQLITE_INTEGER:
+            return "an integer";
+        case SQLITE_FLOAT:
+            return "a real";
+        case SQLITE_TEXT:
+            return "text";
+        case SQLITE_BLOB:
+            return "a blob";
+        default:
+            return "null";
+    }
+}
+
+// The first column that does not hold what its rule says, said so; nothing when all do.
+template <std::size_t N>
+std::optional<std::string> wrong_column(sqlite3_stmt* statement, const ColumnRule (&rules)[N]) {
+    for (std::size_t i = 0; i < N; ++i) {
+        const int type = sqlite3_column_type(statement, static_cast<int>(i));
+        if (type == rules[i].type || (type == SQLITE_NULL && rules[i].nullable)) continue;
+        // A real column gives back a whole number it holds as an integer.
+        if (rules[i].type == SQLITE_FLOAT && type == SQLITE_INTEGER) continue;
+        return std::string(rules[i].name) + " is " + type_text(type) + ", not " +
+               type_text(rules[i].type);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> integer_at(sqlite3_stmt* statement, int column) {
+    if (sqlite3_column_type(statement, column) != SQLITE_INTEGER) return std::nullopt;
+    return sqlite3_column_int64(statement, column);
+}
+
 }  // namespace
+
+std::string damage_text(const DamagedRow& row, Zone zone) {
+    return std::string(row.table) + " row " + std::to_string(row.id) + " (" +
+           (row.at_ms ? iso8601(*row.at_ms, zone) : std::string("time unreadable")) +
+           "): " + row.what;
+}
+
+void HistoryStore::damaged(DamagedRow row) const {
+    ++damaged_rows_;
+    if (damage_notice_) damage_notice_(row);
+}
+
+StoreResult HistoryStore::check_integrity(std::vector<std::string>& problems, int limit) const {
+    problems.clear();
+    if (!db_) return StoreResult::failure(StoreOutcome::io_error, path_, "checking: not open");
+    sqlite3_stmt* raw = nullptr;
+    const std::string sql = "PRAGMA integrity_check(" + std::to_string(limit) + ")";
+    int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr);
+    Statement check(raw);
+    if (rc != SQLITE_OK) return failure(rc, "checking integrity");
+    while ((rc = sqlite3_step(check.get())) == SQLITE_ROW) {
+        const std::string line = column_text(check.get(), 0);
+        if (line != "ok") problems.push_back(line);
+    }
+    if (rc != SQLITE_DONE) return failure(rc, "checking integrity");
+    return {};
+}
 
 void HistoryStore::StatementDeleter::operator()(sqlite3_stmt* statement) const {
     sqlite3_finalize(statement);
@@ -163,6 +258,8 @@ HistoryStore& HistoryStore::operator=(HistoryStore&& other) noexcept {
     insert_outbox_ = std::move(other.insert_outbox_);
     outbox_topic_ = std::move(other.outbox_topic_);
     outbox_payload_ = std::move(other.outbox_payload_);
+    damage_notice_ = std::move(other.damage_notice_);
+    damaged_rows_ = other.damaged_rows_;
     return *this;
 }
 
@@ -232,7 +329,21 @@ StoreResult HistoryStore::connect(Mode mode, bool immutable) {
 StoreResult HistoryStore::open(const std::string& path, Mode mode) {
     close();
     path_ = path;
-    StoreResult result = connect(mode, false);
+    damaged_rows_ = 0;
+    // SQLite would take a device or a FIFO as its file and make its journal
+    // beside it (/dev/null-journal): a store is a regular file or nothing yet.
+    PathTarget target;
+    StoreResult result = path == "-" ? StoreResult::failure(StoreOutcome::not_a_store, path_,
+                                                            "standard output cannot hold a store; "
+                                                            "./- names a file of that name")
+                                     : resolve_target(path, target);
+    if (result.ok() && target.kind != PathTarget::Kind::missing &&
+        target.kind != PathTarget::Kind::regular)
+        result = StoreResult::failure(
+            StoreOutcome::not_a_store, path_,
+            std::string(kind_of_file(target.mode)) + ", and a store is a regular file");
+    if (!result.ok()) return result;
+    result = connect(mode, false);
     // A store on a read-only medium, or in a directory this user may not
     // write, with neither log nor shared memory beside it: no writer has it
     // open (it would have made them) and none can, so it is read as it is.
@@ -440,26 +551,48 @@ StoreResult HistoryStore::save_events(const std::vector<HistoryEvent>& events) {
 }
 
 StoreResult HistoryStore::add_rows(const std::vector<HistoryRow>& rows, std::size_t& added) {
+    std::size_t events_added = 0;
+    return add_rows(rows, {}, added, events_added);
+}
+
+StoreResult HistoryStore::add_rows(const std::vector<HistoryRow>& rows,
+                                   const std::vector<std::vector<HistoryEvent>>& events,
+                                   std::size_t& added, std::size_t& events_added) {
     added = 0;
+    events_added = 0;
     const std::string what = "adding records";
     if (!add_row_)
         return StoreResult::failure(StoreOutcome::read_only, path_,
                                     what + ": not open for writing");
+    if (!events.empty() && events.size() != rows.size())
+        return StoreResult::failure(StoreOutcome::io_error, path_,
+                                    what + ": " + std::to_string(events.size()) +
+                                        " lists of events for " + std::to_string(rows.size()) +
+                                        " rows");
     StoreResult result = execute("BEGIN IMMEDIATE", what);
     if (!result.ok()) return result;
-    std::size_t changed = 0;
-    for (const HistoryRow& row : rows) {
-        InUse in_use(add_row_.get());
-        bind_row(add_row_.get(), row.saved_ms, row.round, &row.record, row.line);
-        const int rc = sqlite3_step(add_row_.get());
-        if (rc != SQLITE_DONE) {
-            result = failure(rc, what + " (round " + std::to_string(row.round) + ")");
-            break;
+    std::size_t changed = 0, events_changed = 0;
+    for (std::size_t i = 0; i < rows.size() && result.ok(); ++i) {
+        const HistoryRow& row = rows[i];
+        {
+            InUse in_use(add_row_.get());
+            bind_row(add_row_.get(), row.saved_ms, row.round, &row.record, row.line);
+            const int rc = sqlite3_step(add_row_.get());
+            if (rc != SQLITE_DONE) {
+                result = failure(rc, what + " (round " + std::to_string(row.round) + ")");
+                break;
+            }
         }
-        changed += static_cast<std::size_t>(sqlite3_changes(db_));
+        if (sqlite3_changes(db_) == 0) continue;  // stored already, and its events with it
+        ++changed;
+        if (events.empty() || events[i].empty()) continue;
+        result = insert_events(events[i], sqlite3_last_insert_rowid(db_));
+        events_changed += events[i].size();
     }
     result = commit_or_roll_back(result, what);
-    if (result.ok()) added = changed;
+    if (!result.ok()) return result;
+    added = changed;
+    events_added = events_changed;
     return result;
 }
 
@@ -476,13 +609,18 @@ StoreResult HistoryStore::read_records(const TimeRange& range,
         if (rc == SQLITE_DONE) return {};
         if (rc != SQLITE_ROW) return failure(rc, "reading records");
         row.id = sqlite3_column_int64(statement, 0);
+        std::optional<std::string> wrong = wrong_column(statement, kRecordColumns);
+        const void* blob = sqlite3_column_blob(statement, 3);
+        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, 3));
+        if (!wrong && (size != sizeof row.record || blob == nullptr))
+            wrong = "a record of " + std::to_string(size) + " bytes, a record has " +
+                    std::to_string(sizeof row.record);
+        if (wrong) {
+            damaged({"records", row.id, integer_at(statement, 1), *wrong});
+            continue;
+        }
         row.saved_ms = sqlite3_column_int64(statement, 1);
         row.round = sqlite3_column_int64(statement, 2);
-        const void* blob = sqlite3_column_blob(statement, 3);
-        if (static_cast<std::size_t>(sqlite3_column_bytes(statement, 3)) != sizeof row.record ||
-            blob == nullptr)
-            return StoreResult::failure(StoreOutcome::corrupt, path_,
-                                        "row " + std::to_string(row.id) + " is no record");
         std::memcpy(&row.record, blob, sizeof row.record);
         row.line.reset();
         if (sqlite3_column_type(statement, 4) != SQLITE_NULL)
@@ -516,9 +654,16 @@ StoreResult HistoryStore::read_events(const TimeRange& range,
         const int rc = sqlite3_step(statement);
         if (rc == SQLITE_DONE) return {};
         if (rc != SQLITE_ROW) return failure(rc, "reading events");
-        // A kind that a later version added is not shown by this one.
+        const std::int64_t id = sqlite3_column_int64(statement, 10);
+        std::optional<std::string> wrong = wrong_column(statement, kEventColumns);
+        // A kind this version does not know (damage, or a later version's) is
+        // not shown as some other event.
         const std::optional<EventKind> kind = event_kind_of(column_text(statement, 1));
-        if (!kind) continue;
+        if (!wrong && !kind) wrong = "unknown kind '" + column_text(statement, 1) + "'";
+        if (wrong) {
+            damaged({"events", id, integer_at(statement, 0), *wrong});
+            continue;
+        }
         HistoryEvent event;
         event.kind = *kind;
         event.at_ms = sqlite3_column_int64(statement, 0);

@@ -41,6 +41,18 @@ struct TimeRange {
     std::optional<std::int64_t> to_ms;
 };
 
+// A stored row that cannot be read whole (a damaged file, a row changed by
+// hand): readers skip it, go on with the rest, and tell it here.
+struct DamagedRow {
+    const char* table = "";             // "records", "events"
+    std::int64_t id = 0;                // its rowid
+    std::optional<std::int64_t> at_ms;  // its time, when that much could be read
+    std::string what;                   // "unknown kind 'mains_fialure'"
+};
+
+// "events row 12 (2024-03-07T09:05:30.000+08:00): unknown kind 'mains_fialure'".
+std::string damage_text(const DamagedRow& row, Zone zone);
+
 // The history in one SQLite file: every record the driver saves, whole, in
 // the order saved, and the events derived from them. Write-ahead logging and
 // a full sync at every commit: a record is stored whole or not at all, also
@@ -81,6 +93,12 @@ public:
     // Rows from elsewhere (an import), in one transaction; a row whose time,
     // round and bytes are stored already is left out. `added` counts the rest.
     StoreResult add_rows(const std::vector<HistoryRow>& rows, std::size_t& added);
+    // The same, with the events each row shows (`events[i]` of `rows[i]`,
+    // one list per row), stored with the rows that are added only.
+    // `events_added` counts those.
+    StoreResult add_rows(const std::vector<HistoryRow>& rows,
+                         const std::vector<std::vector<HistoryEvent>>& events, std::size_t& added,
+                         std::size_t& events_added);
 
     // Rows and events of a range in time order; the visitor returns false to stop.
     StoreResult read_records(const TimeRange& range,
@@ -88,6 +106,15 @@ public:
     StoreResult count_records(const TimeRange& range, std::int64_t& count) const;
     StoreResult read_events(const TimeRange& range,
                             const std::function<bool(const HistoryEvent&)>& visit) const;
+
+    // Rows the readers skipped as damaged are told to `notice` and counted.
+    using DamageNotice = std::function<void(const DamagedRow&)>;
+    void watch_damage(DamageNotice notice) { damage_notice_ = std::move(notice); }
+    std::size_t damaged_rows() const { return damaged_rows_; }
+
+    // SQLite's integrity check of the whole file: nothing in `problems` when
+    // it found none, otherwise what it says, one line each (at most `limit`).
+    StoreResult check_integrity(std::vector<std::string>& problems, int limit = 100) const;
 
 private:
     friend class OutboundQueue;  // the broker's queue lives in the same file
@@ -115,6 +142,7 @@ private:
     StoreResult insert_events(const std::vector<HistoryEvent>& events,
                               std::optional<std::int64_t> record_id);
     StoreResult commit_or_roll_back(StoreResult result, const std::string& what);
+    void damaged(DamagedRow row) const;
 
     sqlite3* db_ = nullptr;
     std::string path_;
@@ -128,4 +156,7 @@ private:
     Statement insert_outbox_;  // with queue_events
     std::string outbox_topic_;
     EventPayload outbox_payload_;
+    DamageNotice damage_notice_;
+    mutable std::size_t damaged_rows_ =
+        0;  // reading is const; what it met is not the store's state
 };

@@ -1,14 +1,24 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <string>
 #include <string_view>
 
 #include "tools/history/StoreOutcome.h"
 
-// Where an export goes: standard output, or a file that appears whole or not
-// at all. A file is written beside its place as "<path>.part", and finish()
-// syncs it, closes it, checks every step, renames it into place and syncs the
-// directory, so a crash or a power cut leaves the old state or the new file.
+// Where a file the tools write goes (an export, a report, a record file, the
+// statistics), and the one place that decides how it is written:
+//   - "-" is standard output;
+//   - a device or a FIFO (also through symlinks) is written through as it is:
+//     opened for writing, never replaced, removed or renamed over;
+//   - a regular file, or a name not taken yet, appears whole or not at all:
+//     written beside its place as "<file>.part", and finish() syncs it, closes
+//     it, checks every step, renames it into place and syncs the directory, so
+//     a crash or a power cut leaves the old state or the new file. A symlink is
+//     followed: the file it names is the one replaced, in that file's directory,
+//     and the link stays;
+//   - a directory or a socket is refused (not_a_file).
 // Left unfinished (an error, an early return), the part file is removed.
 class OutputFile {
 public:
@@ -20,7 +30,9 @@ public:
     static OutputFile standard_output();
     // A descriptor that stays the caller's (a pipe, /dev/null), shown as `name`.
     static OutputFile descriptor(int fd, const std::string& name);
-    StoreResult create(const std::string& path);
+    // `path` as a user named it; "-" writes to `standard_output` (the caller's
+    // descriptor, not closed here).
+    StoreResult create(const std::string& path, int standard_output = STDOUT_FILENO);
 
     StoreResult write(std::string_view bytes);
 
@@ -37,9 +49,24 @@ private:
     bool own_ = false;  // ours to close; standard output is not
     unsigned long long written_ = 0;
     unsigned long long flushing_from_ = 0;  // where the last early write-back began
-    std::string path_;
-    std::string part_;
+    std::string path_;                      // as the caller named it, for messages
+    std::string target_;  // the file renamed into place: path_ with its symlinks followed
+    std::string part_;    // empty when written through
 };
 
 // fsync of a directory, so that the names renamed into it stay.
 StoreResult sync_directory(const std::string& dir);
+
+// What `path` names once its symlinks are followed, and what that is. A name
+// not taken yet is `missing` (a symlink to nothing names its target).
+struct PathTarget {
+    enum class Kind { missing, regular, directory, through, socket };
+    Kind kind = Kind::missing;
+    std::string path;  // the final name, all symlinks followed
+    mode_t mode = 0;   // of what exists
+};
+StoreResult resolve_target(const std::string& path, PathTarget& target);
+
+// Whether OutputFile would take `path` at all: refuses a directory or a
+// socket (not_a_file) before a run that writes there much later begins.
+StoreResult check_output_path(const std::string& path);

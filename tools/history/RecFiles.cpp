@@ -178,7 +178,8 @@ std::optional<std::string> read_record_file(const std::string& path, Vorlan_Data
 }
 
 StoreResult import_rec_files(HistoryStore& store, const std::string& dir, ImportReport& report,
-                             const SkipNotice& skipped, const ExchangeProgress& progress) {
+                             const SkipNotice& skipped, const ExchangeProgress& progress,
+                             EventDetector::Options detection) {
     report = {};
     auto skip = [&](const std::string& path, const std::string& why) {
         ++report.skipped;
@@ -206,17 +207,22 @@ StoreResult import_rec_files(HistoryStore& store, const std::string& dir, Import
     });
 
     std::vector<HistoryRow> batch;
+    std::vector<std::vector<HistoryEvent>> batch_events;
     std::size_t done = 0;
     auto flush = [&]() {
-        std::size_t added = 0;
-        const StoreResult result = store.add_rows(batch, added);
+        std::size_t added = 0, events_added = 0;
+        const StoreResult result = store.add_rows(batch, batch_events, added, events_added);
         if (!result.ok()) return result;
         report.added += added;
         report.already_stored += batch.size() - added;
+        report.events += events_added;
         batch.clear();
+        batch_events.clear();
         if (progress) progress(done, candidates.size());
         return result;
     };
+    EventDetector detector(detection);
+    std::optional<std::int64_t> last_round;
     for (const Candidate& candidate : candidates) {
         ++done;
         HistoryRow row;
@@ -226,6 +232,9 @@ StoreResult import_rec_files(HistoryStore& store, const std::string& dir, Import
             skip(candidate.path, *why);
             continue;
         }
+        if (last_round && row.round <= *last_round) detector = EventDetector(detection);
+        last_round = row.round;
+        batch_events.push_back(detector.record(Moment{row.saved_ms, row.saved_ms}, row.record));
         batch.push_back(row);
         if (batch.size() < kImportBatch) continue;
         const StoreResult result = flush();

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "tools/history/EventDetector.h"
 #include "tools/history/HistoryStore.h"
 
 // The exchange format of the history: one file per record, its 131 bytes
@@ -45,12 +46,22 @@ struct ImportReport {
     std::size_t added = 0;
     std::size_t already_stored = 0;  // the same time, round and bytes
     std::size_t skipped = 0;         // each named through the skip callback
+    std::size_t events = 0;          // derived and stored with the records added
 };
 
 // Adds the .rec files of `dir` to the store in the order of their names'
 // times. What is no record file (another name, not a regular file, not 131
 // bytes) is skipped and named; records stored already are left out, so an
 // import that stopped can be run again.
+//
+// The events are derived as a host derives them while it runs (the same
+// EventDetector, with `detection`), from the records in that order, and
+// stored with the records added. A round number that does not grow starts a
+// new run, as a host's rounds count from 1 again: its first record is a
+// baseline again. Lengths are measured on the save times, the only clock a
+// file keeps; the line's loss is dated a timeout after the last record before
+// a gap, as a host that was not told in time dates it.
 using SkipNotice = std::function<void(const std::string& path, const std::string& why)>;
 StoreResult import_rec_files(HistoryStore& store, const std::string& dir, ImportReport& report,
-                             const SkipNotice& skipped, const ExchangeProgress& progress = {});
+                             const SkipNotice& skipped, const ExchangeProgress& progress = {},
+                             EventDetector::Options detection = {});

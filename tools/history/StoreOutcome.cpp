@@ -27,6 +27,8 @@ const char* outcome_text(StoreOutcome outcome) {
             return "damaged";
         case StoreOutcome::bad_record:
             return "not a record";
+        case StoreOutcome::not_a_file:
+            return "not a file to write";
         case StoreOutcome::io_error:
             return "input/output error";
     }

@@ -16,6 +16,7 @@ enum class StoreOutcome {
     busy,           // another process holds the store locked
     corrupt,        // the store's file is damaged
     bad_record,     // a record that is not exactly one record long, or a name that is no record's
+    not_a_file,     // a directory or a socket where a file to write was named
     io_error,       // any other failure of the system or of SQLite
 };
 

@@ -1,5 +1,7 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <string>
 
 #include "tools/common/CliRows.h"
@@ -17,7 +19,7 @@
 namespace {
 
 // What `history` was asked to do, set by the subcommand that was parsed.
-enum class Action { none, export_rows, import_files, list_events };
+enum class Action { none, export_rows, import_files, list_events, check_store };
 Action chosen = Action::none;
 
 void add_range(CLI::App& app, HostOptions& o) {
@@ -43,6 +45,7 @@ void add_options(CLI::App& app, HostOptions& o) {
     CLI::App* imp = app.add_subcommand("import", "add the .rec files of a directory");
     imp->add_option("FILE", o.history, "the history store, created when missing")->required();
     imp->add_option("DIR", o.rec_dir, "the directory of .rec files")->required();
+    cli_rows::add(*imp, host_rows::kImportLineLost, o.line_lost_seconds);
     imp->callback([] { chosen = Action::import_files; });
 
     CLI::App* events = app.add_subcommand("events", "list the events of a time range");
@@ -53,6 +56,10 @@ void add_options(CLI::App& app, HostOptions& o) {
     cli_rows::add(*events, host_rows::kBom, o.bom)->needs(events_csv);
     add_output(*events, o);
     events->callback([] { chosen = Action::list_events; });
+
+    CLI::App* check = app.add_subcommand("check", "look for damage in a history store");
+    check->add_option("FILE", o.history, "the history store")->required();
+    check->callback([] { chosen = Action::check_store; });
 }
 
 // A line on standard error at most once a second while long work goes on.
@@ -75,6 +82,7 @@ private:
 
 int failed(const StoreResult& result) {
     say("vorlan-host history: " + result.message);
+    if (result.outcome == StoreOutcome::not_a_file) return exit_status(ExitCode::usage);
     return exit_status(result.outcome == StoreOutcome::not_found ||
                                result.outcome == StoreOutcome::not_a_store ||
                                result.outcome == StoreOutcome::newer_version
@@ -82,20 +90,31 @@ int failed(const StoreResult& result) {
                            : ExitCode::failed);
 }
 
-// Where the rows go: --output FILE (whole or not at all), else standard output.
-OutputFile output_of(const HostOptions& options) {
-    return options.output.empty() ? OutputFile::descriptor(console().out_fd(), "standard output")
-                                  : OutputFile();
+// A store opened for reading, each damaged row named as it is met: the rest is still output.
+StoreResult open_to_read(HistoryStore& store, const std::string& path) {
+    store.watch_damage([&store](const DamagedRow& row) {
+        say("vorlan-host history: " + store.path() + ": " + damage_text(row, Zone::local));
+    });
+    return store.open(path, HistoryStore::Mode::read);
 }
 
+// How a reading command ends once it wrote what it could.
+int finished(const HistoryStore& store, const StoreResult& result) {
+    if (!result.ok()) return failed(result);
+    if (store.damaged_rows() == 0) return exit_status(ExitCode::ok);
+    say("vorlan-host history: " + store.path() + ": " + std::to_string(store.damaged_rows()) +
+        " damaged row(s) left out; `vorlan-host history check` looks at the whole file");
+    return exit_status(ExitCode::failed);
+}
+
+// Where the rows go: --output FILE (as OutputFile treats a path), else standard output.
 StoreResult open_output(const HostOptions& options, OutputFile& out) {
-    return options.output.empty() ? StoreResult{} : out.create(options.output);
+    return out.create(options.output.empty() ? "-" : options.output, console().out_fd());
 }
 
 int export_rows(const HostOptions& options) {
     HistoryStore store;
-    if (const StoreResult r = store.open(options.history, HistoryStore::Mode::read); !r.ok())
-        return failed(r);
+    if (const StoreResult r = open_to_read(store, options.history); !r.ok()) return failed(r);
     const TimeRange range = time_range(options);
     if (!options.rec_dir.empty()) {
         std::size_t written = 0;
@@ -104,9 +123,9 @@ int export_rows(const HostOptions& options) {
             export_rec_files(store, range, options.rec_dir, written,
                              [&](std::size_t d, std::size_t t) { progress(d, t); });
         say(std::to_string(written) + " records written into " + options.rec_dir);
-        return r.ok() ? exit_status(ExitCode::ok) : failed(r);
+        return finished(store, r);
     }
-    OutputFile out = output_of(options);
+    OutputFile out;
     if (const StoreResult r = open_output(options, out); !r.ok()) return failed(r);
     Progress progress("records exported");
     const ExportProgress told = [&](std::size_t d, std::size_t t) { progress(d, t); };
@@ -114,7 +133,7 @@ int export_rows(const HostOptions& options) {
                                       store, range, CsvOptions{Zone::local, options.bom}, out, told)
                                 : export_records_jsonl(store, range, out, told);
     if (r.ok()) r = out.finish();
-    return r.ok() ? exit_status(ExitCode::ok) : failed(r);
+    return finished(store, r);
 }
 
 int import_files(const HostOptions& options) {
@@ -128,19 +147,21 @@ int import_files(const HostOptions& options) {
         [](const std::string& path, const std::string& why) {
             say("vorlan-host history import: " + path + ": skipped: " + why);
         },
-        [&](std::size_t d, std::size_t t) { progress(d, t); });
+        [&](std::size_t d, std::size_t t) { progress(d, t); },
+        EventDetector::Options{
+            std::chrono::milliseconds(std::llround(options.line_lost_seconds * 1e3))});
     say(std::to_string(report.added) + " records added, " + std::to_string(report.already_stored) +
-        " stored already, " + std::to_string(report.skipped) + " files skipped");
+        " stored already, " + std::to_string(report.skipped) + " files skipped; " +
+        std::to_string(report.events) + " events derived");
     if (!r.ok()) return failed(r);
     return report.skipped > 0 ? exit_status(ExitCode::failed) : exit_status(ExitCode::ok);
 }
 
 int list_events(const HostOptions& options) {
     HistoryStore store;
-    if (const StoreResult r = store.open(options.history, HistoryStore::Mode::read); !r.ok())
-        return failed(r);
+    if (const StoreResult r = open_to_read(store, options.history); !r.ok()) return failed(r);
     const TimeRange range = time_range(options);
-    OutputFile out = output_of(options);
+    OutputFile out;
     if (const StoreResult r = open_output(options, out); !r.ok()) return failed(r);
     StoreResult r;
     if (options.csv) {
@@ -156,7 +177,50 @@ int list_events(const HostOptions& options) {
         if (r.ok()) r = written;
     }
     if (r.ok()) r = out.finish();
-    return r.ok() ? exit_status(ExitCode::ok) : failed(r);
+    return finished(store, r);
+}
+
+// SQLite's integrity check of the whole file, then every row read as the
+// other commands read it; what is found goes to standard output.
+int check_store(const HostOptions& options) {
+    HistoryStore store;
+    std::size_t damaged = 0;
+    // A failure's message names the store already; a finding is given its name.
+    const auto said = [&](const std::string& line) {
+        ++damaged;
+        console().out(line + "\n");
+    };
+    const auto found = [&](const std::string& what) { said(options.history + ": " + what); };
+    store.watch_damage([&](const DamagedRow& row) { found(damage_text(row, Zone::local)); });
+    if (const StoreResult r = store.open(options.history, HistoryStore::Mode::read); !r.ok())
+        return failed(r);
+    std::vector<std::string> problems;
+    const StoreResult checked = store.check_integrity(problems);
+    for (const std::string& problem : problems) {
+        std::size_t begin = 0;
+        // SQLite puts a page's findings under a heading, in one text.
+        for (std::size_t end; (end = problem.find('\n', begin)) != std::string::npos;
+             begin = end + 1)
+            found("integrity check: " + problem.substr(begin, end - begin));
+        found("integrity check: " + problem.substr(begin));
+    }
+    if (!checked.ok()) said(checked.message);
+    std::int64_t records = 0, events = 0;
+    const std::function<StoreResult()> reads[] = {
+        [&] { return store.read_records({}, [&](const HistoryRow&) { return ++records, true; }); },
+        [&] { return store.read_events({}, [&](const HistoryEvent&) { return ++events, true; }); },
+    };
+    for (const auto& read : reads)
+        if (const StoreResult r = read(); !r.ok()) said(r.message);
+    const std::string counts =
+        std::to_string(records) + " records, " + std::to_string(events) + " events read whole";
+    if (damaged == 0) {
+        console().out(options.history + ": ok, " + counts + "\n");
+        return exit_status(ExitCode::ok);
+    }
+    console().out(options.history + ": damaged, " + std::to_string(damaged) + " finding(s); " +
+                  counts + "\n");
+    return exit_status(ExitCode::failed);
 }
 
 int run(const HostOptions& options, StopSignals&) {
@@ -167,6 +231,8 @@ int run(const HostOptions& options, StopSignals&) {
             return import_files(options);
         case Action::list_events:
             return list_events(options);
+        case Action::check_store:
+            return check_store(options);
         case Action::none:
             break;
     }
@@ -181,10 +247,14 @@ const Command kHistoryCommand{
     "  history export FILE [--from TIME] [--to TIME] (--csv [--bom] | --jsonl | --rec DIR)\n"
     "      the records, one row or line each, in the order saved; CSV and JSON lines\n"
     "      go to standard output or to --output FILE\n"
-    "  history import FILE DIR\n"
-    "      adds the .rec files of DIR; records stored already are left out\n"
+    "  history import FILE DIR [--line-lost SECONDS]\n"
+    "      adds the .rec files of DIR and the events they show; records stored\n"
+    "      already are left out\n"
     "  history events FILE [--from TIME] [--to TIME] [--csv [--bom] | --jsonl]\n"
     "      the events, one line each\n"
+    "  history check FILE\n"
+    "      SQLite's integrity check and every row read; status 1 when damaged\n"
+    "A row that cannot be read is named on stderr, the rest still output, status 1.\n"
     "A range takes save times from --from up to, not including, --to.",
     add_options,
     run,

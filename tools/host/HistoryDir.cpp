@@ -1,67 +1,22 @@
 #include "tools/host/HistoryDir.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 
+#include "tools/history/OutputFile.h"
+
 namespace {
 
 constexpr char kPartial[] = ".rec.part";
 
-std::string failed(const std::string& path) { return path + ": " + std::strerror(errno); }
-
 bool ends_with(const std::string& text, const char* tail) {
     const std::size_t n = std::strlen(tail);
     return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
-}
-
-// Writes `len` bytes to a new file, syncs and closes it; on failure the file
-// is removed and `error` says why.
-bool write_synced(const std::string& path, const unsigned char* data, std::size_t len,
-                  std::string& error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = failed(path);
-        return false;
-    }
-    bool ok = true;
-    while (ok && len > 0) {
-        const ssize_t n = ::write(fd, data, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            ok = false;
-            break;
-        }
-        data += n;
-        len -= static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    if (!ok) error = failed(path);
-    // Close reports what the file system could not store, on NFS for one.
-    if (::close(fd) != 0 && ok) {
-        error = failed(path);
-        ok = false;
-    }
-    if (!ok) ::unlink(path.c_str());
-    return ok;
-}
-
-bool sync_directory(const std::string& path, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        error = failed(path);
-        if (fd >= 0) ::close(fd);
-        return false;
-    }
-    ::close(fd);
-    return true;
 }
 
 }  // namespace
@@ -87,11 +42,15 @@ bool HistoryDir::open(const std::string& path, std::string& error, int& removed)
         error = path + ": " + ec.message();
         return false;
     }
-    // Writing is what every round will do: find out now whether it can.
-    const std::string probe = path + "/.probe-" + std::to_string(::getpid()) + kPartial;
-    const unsigned char byte = 0;
-    if (!write_synced(probe, &byte, 1, error)) return false;
-    ::unlink(probe.c_str());
+    // Writing is what every round will do: find out now whether it can. The
+    // probe is left unfinished, so its part file goes and no name appears.
+    OutputFile probe;
+    StoreResult r = probe.create(path + "/.probe-" + std::to_string(::getpid()) + ".rec");
+    if (r.ok()) r = probe.write(std::string_view("\0", 1));
+    if (!r.ok()) {
+        error = r.message;
+        return false;
+    }
     path_ = path;
     return true;
 }
@@ -109,15 +68,11 @@ bool HistoryDir::save(int round, const unsigned char* data, unsigned len,
     const std::size_t n = std::strftime(name, sizeof name, "%Y%m%d-%H%M%S", &local);
     std::snprintf(name + n, sizeof name - n, ".%03d-%06d.rec", static_cast<int>(millis), round);
 
-    const std::string file = path_ + "/" + name;
-    const std::string partial = file + ".part";
-    if (!write_synced(partial, data, len, error)) return false;
     // A reader watching the directory never sees half a record.
-    if (std::rename(partial.c_str(), file.c_str()) != 0) {
-        error = failed(file);
-        ::unlink(partial.c_str());
-        return false;
-    }
-    if (!sync_directory(path_, error)) return false;
-    return true;
+    OutputFile file;
+    StoreResult r = file.create(path_ + "/" + name);
+    if (r.ok()) r = file.write({reinterpret_cast<const char*>(data), len});
+    if (r.ok()) r = file.finish();
+    if (!r.ok()) error = r.message;
+    return r.ok();
 }

@@ -24,6 +24,14 @@ inline constexpr NumberRow<double> kLineLost{
     "line-lost", "SECONDS",
     10.0,        1.0,
     86400.0,     "with --history: the line counts as lost after SECONDS without a completed round"};
+// The same figure for events derived from records read back.
+inline constexpr NumberRow<double> kImportLineLost{
+    kLineLost.name,
+    kLineLost.value_name,
+    kLineLost.fallback,
+    kLineLost.low,
+    kLineLost.high,
+    "a gap of SECONDS between two records of a run is the line's loss and return"};
 inline constexpr FlagRow kNames{"names", "put each file's name before its line"};
 inline constexpr FlagRow kTimes{"times",
                                 "put each record's own time (its stamp) before its line; the "
@@ -39,8 +47,10 @@ inline constexpr FlagRow kCsv{"csv", "CSV, one row each"};
 inline constexpr FlagRow kBom{"bom", "begin the CSV with a UTF-8 byte order mark"};
 inline constexpr FlagRow kJsonl{"jsonl", "JSON lines, one each"};
 inline constexpr TextRow kRecDir{"rec", "DIR", "one .rec file per record into DIR"};
-inline constexpr TextRow kOutput{"output", "FILE",
-                                 "write to FILE (it appears whole or not at all), not to stdout"};
+inline constexpr TextRow kOutput{
+    "output", "FILE",
+    "write to FILE, not to stdout: a file appears whole or not at all, a device or FIFO is "
+    "written through, - is stdout"};
 inline constexpr TextRow kSim{"sim", "PATH",
                               "the simulator (default: vorlan-sim beside this program)"};
 inline constexpr FlagRow kVerbose{"verbose", "show host calls and threshold reports"};

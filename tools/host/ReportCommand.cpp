@@ -27,11 +27,16 @@ int failed(const StoreResult& result) {
     const bool unreadable = result.outcome == StoreOutcome::not_found ||
                             result.outcome == StoreOutcome::not_a_store ||
                             result.outcome == StoreOutcome::newer_version;
+    if (result.outcome == StoreOutcome::not_a_file) return exit_status(ExitCode::usage);
     return exit_status(unreadable ? ExitCode::unavailable : ExitCode::failed);
 }
 
 int run(const HostOptions& options, StopSignals&) {
     HistoryStore store;
+    // A damaged row is named and left out; the page still shows the rest.
+    store.watch_damage([&store](const DamagedRow& row) {
+        say("vorlan-host report: " + store.path() + ": " + damage_text(row, Zone::local));
+    });
     if (const StoreResult r = store.open(options.history, HistoryStore::Mode::read); !r.ok())
         return failed(r);
     ReportOptions report;
@@ -40,7 +45,7 @@ int run(const HostOptions& options, StopSignals&) {
                               std::chrono::system_clock::now().time_since_epoch())
                               .count();
     OutputFile out;
-    StoreResult r = out.create(options.output);
+    StoreResult r = out.create(options.output, console().out_fd());
     ReportSummary summary;
     auto next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     const ExportProgress progress = [&](std::size_t done, std::size_t total) {
@@ -54,7 +59,10 @@ int run(const HostOptions& options, StopSignals&) {
     if (!r.ok()) return failed(r);
     say(options.output + ": " + std::to_string(summary.records) + " records, " +
         std::to_string(summary.events) + " events");
-    return exit_status(ExitCode::ok);
+    if (store.damaged_rows() == 0) return exit_status(ExitCode::ok);
+    say("vorlan-host report: " + store.path() + ": " + std::to_string(store.damaged_rows()) +
+        " damaged row(s) left out");
+    return exit_status(ExitCode::failed);
 }
 
 }  // namespace

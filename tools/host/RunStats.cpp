@@ -28,7 +28,7 @@ void RunStats::finish() {
 
 void RunStats::write_file() {
     std::string error;
-    if (write_stats_file(stats_.snapshot(), path_, error)) {
+    if (write_stats_file(stats_.snapshot(), path_, console().out_fd(), error)) {
         file_failed_ = false;
         return;
     }

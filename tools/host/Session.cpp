@@ -8,6 +8,7 @@
 #include "tools/common/CharacterTime.h"
 #include "tools/common/InstallLayout.h"
 #include "tools/console/HttpAddress.h"
+#include "tools/history/OutputFile.h"
 #include "tools/host/Console.h"
 #include "tools/host/ResponseTimeout.h"
 #include "vorlan/command_codes.h"
@@ -186,6 +187,9 @@ Setup Session::start_rounds(const HostOptions& options) {
     if (options.mqtt.allow_write)
         say("vorlan-host: writes to the controller are on: --mqtt-allow-write (<prefix>/write)");
     stats_.attach(transport_);
+    if (!options.stats.empty())
+        if (const StoreResult r = check_output_path(options.stats); !r.ok())
+            return SetupError{ExitCode::usage, "statistics: " + r.message};
     stats_.write_to(options.stats, options.stats_every);
     return start_line(settings, {interval(options), options.rounds, options.reconnect},
                       options.trace);

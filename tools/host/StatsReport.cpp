@@ -9,6 +9,8 @@
 #include <ctime>
 #include <fstream>
 
+#include "tools/history/OutputFile.h"
+
 namespace {
 
 // "4:2 11:1": exception codes and how often each came; "-" for none.
@@ -140,22 +142,12 @@ std::string stats_json_text(const StatsSnapshot& stats) {
     return Json::writeString(builder, stats_json(stats));
 }
 
-bool write_stats_file(const StatsSnapshot& stats, const std::string& path, std::string& error) {
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << stats_json_text(stats) << '\n';
-        out.flush();
-        if (!out) {
-            error = temporary + ": " + std::strerror(errno);
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = path + ": " + std::strerror(errno);
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+bool write_stats_file(const StatsSnapshot& stats, const std::string& path, int standard_output,
+                      std::string& error) {
+    OutputFile out;
+    StoreResult r = out.create(path, standard_output);
+    if (r.ok()) r = out.write(stats_json_text(stats) + '\n');
+    if (r.ok()) r = out.finish();
+    if (!r.ok()) error = r.message;
+    return r.ok();
 }

@@ -22,6 +22,8 @@ Json::Value stats_json(const StatsSnapshot& stats);
 // The JSON document as the statistics file holds it, without the final newline.
 std::string stats_json_text(const StatsSnapshot& stats);
 
-// Writes the JSON document to `path` through a temporary file beside it, so
-// that a reader never sees half a file. False with the reason in `error`.
-bool write_stats_file(const StatsSnapshot& stats, const std::string& path, std::string& error);
+// Writes the JSON document to `path` as OutputFile writes a path ("-" is
+// `standard_output`; a regular file appears whole, a device or FIFO is
+// written through). False with the reason in `error`.
+bool write_stats_file(const StatsSnapshot& stats, const std::string& path, int standard_output,
+                      std::string& error);

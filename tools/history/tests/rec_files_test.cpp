@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -155,6 +156,66 @@ TEST(RecFiles, ExportedAndImportedBackTheRowsAreTheSame) {
         export_rec_files(original, {rows[10].saved_ms, rows[13].saved_ms}, some, written).ok());
     EXPECT_EQ(written, 3u);
     EXPECT_EQ(names_in(some).size(), 3u);
+}
+
+// Records of two runs, as files: the events an import derives are the ones
+// each run showed, a run's first record its baseline, and a gap within a run
+// the line's loss and return.
+TEST(RecFiles, ImportDerivesTheEventsOfEachRunFromItsRecords) {
+    const ZoneGuard zone(kChinaTime);
+    TempDir dir;
+    const std::string files = dir.file("rec");
+    std::filesystem::create_directory(files);
+    constexpr std::int64_t t0 = kMarch7;
+    const struct {
+        std::int64_t saved_ms, round;
+        bool mains_failure;
+    } records[] = {
+        {t0, 1, false},           {t0 + 1'000, 2, true},   {t0 + 20'000, 3, true},
+        {t0 + 100'000, 1, false}, {t0 + 101'000, 2, true},
+    };
+    for (const auto& r : records) {
+        Vorlan_Data_t record{};
+        record.mains_failure = r.mains_failure ? 1 : 0;
+        std::ofstream(files + "/" + rec_file_name(r.saved_ms, r.round), std::ios::binary)
+            .write(reinterpret_cast<const char*>(&record), sizeof record);
+    }
+    HistoryStore store;
+    ASSERT_TRUE(store.open(dir.file("h.db"), HistoryStore::Mode::write).ok());
+    ImportReport report;
+    ASSERT_TRUE(import_rec_files(store, files, report, {}, {}, {std::chrono::seconds(10)}).ok());
+    EXPECT_EQ(report.added, 5u);
+
+    const struct {
+        EventKind kind;
+        std::int64_t at_ms;
+        std::optional<std::int64_t> length_ms;
+    } expected[] = {
+        {EventKind::mains_failure, t0 + 1'000, std::nullopt},
+        {EventKind::line_lost, t0 + 11'000, 10'000},
+        {EventKind::line_restored, t0 + 20'000, 19'000},
+        {EventKind::mains_failure, t0 + 101'000, std::nullopt},
+    };
+    std::vector<HistoryEvent> events;
+    ASSERT_TRUE(store
+                    .read_events({},
+                                 [&](const HistoryEvent& e) {
+                                     events.push_back(e);
+                                     return true;
+                                 })
+                    .ok());
+    EXPECT_EQ(report.events, events.size());
+    ASSERT_EQ(events.size(), std::size(expected));
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(event_line(events[i], Zone::utc));
+        EXPECT_EQ(events[i].kind, expected[i].kind);
+        EXPECT_EQ(events[i].at_ms, expected[i].at_ms);
+        EXPECT_EQ(events[i].length_ms, expected[i].length_ms);
+    }
+
+    // Imported again, nothing is stored twice.
+    ASSERT_TRUE(import_rec_files(store, files, report, {}).ok());
+    EXPECT_EQ(report.events, 0u);
 }
 
 TEST(RecFiles, ImportNamesEveryEntryItSkipsAndReadsNothingButRecords) {

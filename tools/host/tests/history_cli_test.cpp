@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <random>
 #include <regex>
@@ -21,6 +23,7 @@
 #include "tools/common/PipedChild.h"
 #include "tools/history/HistoryStore.h"
 #include "tools/history/tests/Namespaced.h"
+#include "tools/history/tests/OutputTargets.h"
 #include "tools/history/tests/SqliteProbe.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "tools/report/tests/ReportFile.h"
@@ -247,7 +250,9 @@ TEST_F(HistoryHostRun, RecordsGoOutAsRecFilesAndComeBackTheSame) {
     ASSERT_EQ(out.exit_code, 0) << out.err;
     const HostRun in = run_host({"history", "import", copy, dir.file("recs")});
     ASSERT_EQ(in.exit_code, 0) << in.err;
-    EXPECT_NE(in.err.find("47 records added, 0 stored already, 0 files skipped"), std::string::npos)
+    EXPECT_NE(in.err.find("47 records added, 0 stored already, 0 files skipped; " +
+                          std::to_string(std::size(kScenarioEvents)) + " events derived"),
+              std::string::npos)
         << in.err;
 
     const std::vector<HistoryRow>& original = rows;
@@ -260,16 +265,43 @@ TEST_F(HistoryHostRun, RecordsGoOutAsRecFilesAndComeBackTheSame) {
         EXPECT_EQ(std::memcmp(&back[i].record, &original[i].record, sizeof(Vorlan_Data_t)), 0);
     }
 
+    // The imported day has the events the run stored. Lengths were measured
+    // on the monotonic clock while it ran, and on the save times when read
+    // back: the two may part by a millisecond or so.
+    const auto events_listed = [&](const std::string& db) {
+        const HostRun listed = run_host({"history", "events", db, "--jsonl"});
+        EXPECT_EQ(listed.exit_code, 0) << listed.err;
+        std::vector<Json::Value> events;
+        for (const std::string& line : lines_of(listed.out)) events.push_back(json_of(line));
+        return events;
+    };
+    const std::vector<Json::Value> stored = events_listed(store);
+    const std::vector<Json::Value> derived = events_listed(copy);
+    ASSERT_EQ(stored.size(), std::size(kScenarioEvents));
+    ASSERT_EQ(derived.size(), stored.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        Json::Value want = stored[i], got = derived[i];
+        SCOPED_TRACE("event " + std::to_string(i) + ": " + want.toStyledString());
+        ASSERT_EQ(want.isMember("length_ms"), got.isMember("length_ms"));
+        if (want.isMember("length_ms")) {
+            EXPECT_NEAR(want["length_ms"].asDouble(), got["length_ms"].asDouble(), 5.0);
+            want.removeMember("length_ms");
+            got.removeMember("length_ms");
+        }
+        EXPECT_EQ(got, want);
+    }
+
     // An import run again adds nothing; a stray file is named and skipped.
     std::ofstream(dir.file("recs/notes.txt")) << "x";
     const HostRun again = run_host({"history", "import", copy, dir.file("recs")});
     EXPECT_EQ(again.exit_code, 1);
     EXPECT_NE(again.err.find(dir.file("recs/notes.txt") + ": skipped"), std::string::npos)
         << again.err;
-    EXPECT_NE(again.err.find("0 records added, 47 stored already, 1 files skipped"),
+    EXPECT_NE(again.err.find("0 records added, 47 stored already, 1 files skipped; 0 events"),
               std::string::npos)
         << again.err;
     EXPECT_EQ(rows_of(copy).size(), original.size());
+    EXPECT_EQ(events_listed(copy).size(), stored.size());
 }
 
 TEST_F(HistoryHostRun, ExportsTheRangeAskedForInTheFormatAskedFor) {
@@ -375,6 +407,209 @@ TEST_F(HistoryHostRun, AReportDrawsTheRangeAskedForIntoOneFile) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("none.html")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("none.html.part")));
     EXPECT_EQ(run_host({"report", store}).exit_code, 2);
+}
+
+// Every command that writes a file, over every kind of path it may be given:
+// -o of export, events and report, and --stats of a run.
+TEST_F(HistoryHostRun, EachOutputIsWrittenAsWhatItsPathNames) {
+    const HostRun csv = run_host({"history", "export", store, "--csv"});
+    const HostRun listed = run_host({"history", "events", store});
+    ASSERT_EQ(csv.exit_code, 0) << csv.err;
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    const struct Writer {
+        const char* what;
+        std::function<std::vector<std::string>(const std::string&)> args;
+        std::string exactly;   // what the target holds afterwards, when known whole
+        std::string contains;  // or some of it (the report's time, a run's figures vary)
+        std::string says;      // the beginning of the line that refuses a directory
+    } writers[] = {
+        {"history export -o",
+         [&](const std::string& t) {
+             return std::vector<std::string>{"history", "export", store, "--csv", "-o", t};
+         },
+         csv.out, "", "vorlan-host history: "},
+        {"history events -o",
+         [&](const std::string& t) {
+             return std::vector<std::string>{"history", "events", store, "-o", t};
+         },
+         listed.out, "", "vorlan-host history: "},
+        {"report -o",
+         [&](const std::string& t) {
+             return std::vector<std::string>{"report", store, "-o", t};
+         },
+         "", "</html>", "vorlan-host report: "},
+        {"simulate --stats",
+         [&](const std::string& t) {
+             return std::vector<std::string>{"simulate",   "--rounds", "2",
+                                             "--interval", "0",        "--timeout",
+                                             timeout(),    "--plugin", VORLAN_PLUGIN_PATH,
+                                             "--stats",    t};
+         },
+         "", "\"rounds\"", "statistics: "},
+    };
+    for (const Writer& w : writers) {
+        for (const TargetCase& c : kTargetCases) {
+            SCOPED_TRACE(std::string(w.what) + " " + c.name);
+            TempDir target_dir;
+            OutputTarget target(c.kind, target_dir.path());
+            if (!target.skipped().empty()) {
+                std::cout << "[  SKIPPED ] " << w.what << " " << c.name << ": " << target.skipped()
+                          << "\n";
+                continue;
+            }
+            target.start_reading();
+            const HostRun run = run_host(w.args(target.argument()));
+            const std::string got = target.received(run.out);
+            if (!c.written) {
+                EXPECT_EQ(run.exit_code, 2) << run.err;
+                EXPECT_NE(run.err.find(w.says + target.argument() +
+                                       ": not a file to write (a directory)"),
+                          std::string::npos)
+                    << run.err;
+            } else {
+                EXPECT_EQ(run.exit_code, 0) << run.err;
+                if (c.kind != TargetKind::char_device && !w.exactly.empty()) {
+                    EXPECT_EQ(got, w.exactly);
+                }
+                if (c.kind != TargetKind::char_device && !w.contains.empty()) {
+                    EXPECT_NE(got.find(w.contains), std::string::npos) << got.substr(0, 200);
+                }
+            }
+            if (c.kind != TargetKind::dash && w.exactly.empty() == false) {
+                EXPECT_EQ(run.out, "") << "the rows went to standard output too";
+            }
+            EXPECT_EQ(target.intact(), "");
+        }
+    }
+}
+
+// A store is a regular file: anything else named as one is refused before the
+// first round, and nothing (a journal, a lock) is made beside it.
+TEST(HistoryHost, AStoreIsOnlyEverARegularFile) {
+    for (const TargetCase& c : kTargetCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        OutputTarget target(c.kind, dir.path());
+        if (!target.skipped().empty()) {
+            std::cout << "[  SKIPPED ] " << c.name << ": " << target.skipped() << "\n";
+            continue;
+        }
+        const HostRun run =
+            run_host({"simulate", "--rounds", "1", "--interval", "0", "--timeout", timeout(),
+                      "--plugin", VORLAN_PLUGIN_PATH, "--history", target.argument()});
+        // Only a name not taken yet becomes a store; the regular files made
+        // here hold text, and are another program's.
+        const bool created =
+            c.kind == TargetKind::missing || c.kind == TargetKind::dangling_symlink;
+        if (created) {
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            const ProbedStore probed = probe_store(target.argument());
+            EXPECT_EQ(probed.error, "");
+            EXPECT_EQ(probed.rows.size(), 1u);
+            EXPECT_EQ(target.intact({target.argument() + "-host.lock"}), "");
+            continue;
+        }
+        EXPECT_EQ(run.exit_code, 2) << run.err;
+        EXPECT_NE(run.err.find("history: " + target.argument() + ": not a history store"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find("round 1"), std::string::npos) << run.err;
+        EXPECT_EQ(target.intact(), "");
+    }
+}
+
+// Overwrites the page that `table` begins on with a byte pattern, as a bad
+// sector or a stray write would: the file's own structure is then damaged.
+std::string overwrite_root_page(const std::string& store, const std::string& table) {
+    std::string error = probe_execute(store, "PRAGMA wal_checkpoint(TRUNCATE)");
+    if (!error.empty()) return error;
+    const std::int64_t page_size = probe_number(store, "PRAGMA page_size", error);
+    const std::int64_t root = probe_number(
+        store, "SELECT rootpage FROM sqlite_master WHERE type = 'table' AND name = '" + table + "'",
+        error);
+    if (!error.empty()) return error;
+    std::fstream file(store, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp((root - 1) * page_size);
+    const std::string pattern(static_cast<std::size_t>(page_size), '\xAB');
+    file.write(pattern.data(), static_cast<std::streamsize>(pattern.size()));
+    return file.good() ? std::string() : "cannot write " + store;
+}
+
+// A store damaged in one controlled way at a time: every reading command names
+// what it could not read, still gives the rest, and ends with status 1;
+// `history check` finds it.
+TEST_F(HistoryHostRun, ADamagedRowIsNamedAndTheRestStillOutput) {
+    const std::string kRowsChangedByHand = "PRAGMA ignore_check_constraints = ON; ";
+    const std::string mains_failure_at = iso8601(rows[6].saved_ms, Zone::local);
+    const std::string round_5_at = iso8601(rows[4].saved_ms, Zone::local);
+    const struct Case {
+        const char* what;
+        std::function<std::string(const std::string&)> damage;
+        std::string named;             // on stderr of each command that meets it
+        int events, exported, report;  // exit statuses
+        std::size_t event_lines, csv_lines;
+        std::string integrity;  // a line `history check` prints from SQLite's check, if any
+    } cases[] = {
+        {"an event of no kind this version knows",
+         [&](const std::string& db) {
+             return probe_execute(db, "UPDATE events SET kind = 'mains_fialure' WHERE id = 2");
+         },
+         "events row 2 (" + mains_failure_at + "): unknown kind 'mains_fialure'", 1, 0, 1,
+         std::size(kScenarioEvents) - 1, 1 + 47, ""},
+        {"a record cut short",
+         [&](const std::string& db) {
+             return probe_execute(
+                 db, kRowsChangedByHand + "UPDATE records SET record = x'AB' WHERE id = 5");
+         },
+         "records row 5 (" + round_5_at + "): a record of 1 bytes, a record has 131", 0, 1, 1,
+         std::size(kScenarioEvents), 1 + 46, ""},
+        {"an event whose signal is a blob",
+         [&](const std::string& db) {
+             return probe_execute(db, "UPDATE events SET signal = x'AB' WHERE id = 2");
+         },
+         "events row 2 (" + mains_failure_at + "): signal is a blob, not text", 1, 0, 1,
+         std::size(kScenarioEvents) - 1, 1 + 47, ""},
+        {"the events table's first page overwritten",
+         [&](const std::string& db) { return overwrite_root_page(db, "events"); },
+         "(reading events: database disk image is malformed)", 1, 0, 1, 0, 1 + 47, "Page "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string damaged = dir.file("damaged.db");
+        std::filesystem::copy_file(store, damaged,
+                                   std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(c.damage(damaged), "");
+
+        const HostRun events = run_host({"history", "events", damaged});
+        EXPECT_EQ(events.exit_code, c.events) << events.err;
+        EXPECT_EQ(lines_of(events.out).size(), c.event_lines);
+        const HostRun exported = run_host({"history", "export", damaged, "--csv"});
+        EXPECT_EQ(exported.exit_code, c.exported) << exported.err;
+        EXPECT_EQ(lines_of(exported.out).size(), c.csv_lines);
+        const HostRun report = run_host({"report", damaged, "-o", dir.file("report.html")});
+        EXPECT_EQ(report.exit_code, c.report) << report.err;
+        EXPECT_TRUE(std::filesystem::exists(dir.file("report.html"))) << "no page of the rest";
+        for (const HostRun* run : {&events, &exported, &report}) {
+            if (run->exit_code == 0) continue;
+            EXPECT_NE(run->err.find(damaged + ": "), std::string::npos) << run->err;
+            EXPECT_NE(run->err.find(c.named), std::string::npos) << run->err;
+        }
+
+        const HostRun check = run_host({"history", "check", damaged});
+        EXPECT_EQ(check.exit_code, 1) << check.err;
+        EXPECT_NE(check.out.find(c.named), std::string::npos) << check.out;
+        EXPECT_NE(check.out.find(damaged + ": damaged, "), std::string::npos) << check.out;
+        if (!c.integrity.empty()) {
+            EXPECT_NE(check.out.find("integrity check: " + c.integrity), std::string::npos)
+                << check.out;
+        }
+    }
+
+    // The store as the run left it is whole.
+    const HostRun check = run_host({"history", "check", store});
+    EXPECT_EQ(check.exit_code, 0) << check.err;
+    EXPECT_EQ(check.out, store + ": ok, 47 records, " + std::to_string(std::size(kScenarioEvents)) +
+                             " events read whole\n");
 }
 
 TEST(HistoryHost, AStoreThatCannotBeWrittenStopsTheHostBeforeItPolls) {
