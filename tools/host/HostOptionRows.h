@@ -18,9 +18,12 @@ inline constexpr TextRow kHistory{
 inline constexpr TextRow kHistoryDir{"history-dir", "DIR",
                                      "write every saved record into DIR as a .rec file"};
 inline constexpr NumberRow<double> kLineLost{
-    "line-lost", "SECONDS",
-    10.0,        1.0,
-    86400.0,     "with --history: the line counts as lost after SECONDS without a completed round"};
+    "line-lost",
+    "SECONDS",
+    10.0,
+    1.0,
+    86400.0,
+    "with --history or --http: the line counts as lost after SECONDS without a completed round"};
 inline constexpr FlagRow kNames{"names", "put each file's name before its line"};
 inline constexpr FlagRow kTimes{"times",
                                 "put each record's own time (its stamp) before its line; the "
