@@ -66,7 +66,10 @@ std::vector<HistoryEvent> LineWatch::round_ended(const RoundReport& report, cons
 
 std::vector<HistoryEvent> LineWatch::tick(const Moment& at) {
     std::vector<HistoryEvent> out;
-    if (!quiet_since_) quiet_since_ = at;
+    if (!quiet_since_) {
+        quiet_since_ = at;
+        if (condition_ == LineCondition::waiting) since_ms_ = at.utc_ms;
+    }
     const std::int64_t quiet_ms = at.steady_ms - quiet_since_->steady_ms;
     if (condition_ == LineCondition::lost || quiet_ms < settings_.lost_after.count()) return out;
     condition_ = LineCondition::lost;
