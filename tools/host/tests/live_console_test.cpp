@@ -378,6 +378,8 @@ TEST(LiveConsole, ALineDropIsToldAsItHappens) {
     const double due = line["lastCompletedMs"].asDouble() + kLostAfterMs;
     EXPECT_LT(lost["firstShown"]["answering"].asDouble(), due)
         << "the page came up after the loss was due";
+    std::printf("the loss was shown %.0f ms after it was due (bound: two intervals, %d ms)\n",
+                lost["firstShown"]["lost"].asDouble() - due, 2 * kIntervalMs);
     EXPECT_LE(lost["firstShown"]["lost"].asDouble() - due, 2 * kIntervalMs)
         << "the loss was shown late: " << lost.toStyledString();
     EXPECT_EQ(lost["events"][0].asString(), "line_lost") << lost.toStyledString();
@@ -458,8 +460,12 @@ TEST(LiveConsole, ThePageFitsAnyWidth) {
                                            " && [...document.querySelectorAll('#panels .uplot')]"
                                            ".every(e => e.offsetWidth <= innerWidth)",
                                        deadline, error))
-            << error << page_state(browser, kWidths, deadline).toStyledString();
+            << error << page_state(browser, kWidths, browser_deadline()).toStyledString();
         const Json::Value widths = page_state(browser, kWidths, deadline);
+        std::string plots;
+        for (const Json::Value& plot : widths["plots"]) plots += " " + std::to_string(plot.asInt());
+        std::printf("window %d px: page %d px wide, plots%s px\n", c.width, widths["page"].asInt(),
+                    plots.c_str());
         EXPECT_LE(widths["page"].asInt(), c.width) << widths.toStyledString();
         ASSERT_FALSE(widths["plots"].empty()) << widths.toStyledString();
         for (const Json::Value& plot : widths["plots"])
