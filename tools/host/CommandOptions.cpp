@@ -23,9 +23,10 @@ void add_stats_options(CLI::App& app, HostOptions& o) {
     cli_rows::add(app, host_rows::kStatsEvery, o.stats_every);
 }
 
-void add_console_options(CLI::App& app, HostOptions& o) {
+CLI::Option* add_console_options(CLI::App& app, HostOptions& o) {
     CLI::Option* http = cli_rows::add(app, host_rows::kHttp, o.http);
     cli_rows::add(app, host_rows::kAllowWrite, o.allow_write)->needs(http);
+    return http;
 }
 
 CLI::Option* add_output(CLI::App& app, HostOptions& o) {
@@ -45,9 +46,16 @@ void add_driver_options(CLI::App& app, HostOptions& o) {
 
 void add_round_outputs(CLI::App& app, HostOptions& o) {
     CLI::Option* history = cli_rows::add(app, host_rows::kHistory, o.history);
-    cli_rows::add(app, host_rows::kLineLost, o.line_lost_seconds)->needs(history);
+    CLI::Option* line_lost = cli_rows::add(app, host_rows::kLineLost, o.line_lost_seconds);
     cli_rows::add(app, host_rows::kHistoryDir, o.history_dir);
     add_mqtt_options(app, o.mqtt, history);
     add_stats_options(app, o);
-    add_console_options(app, o);
+    CLI::Option* http = add_console_options(app, o);
+    // The store's events and the console's line state both count with it.
+    line_lost->check(
+        [history, http](const std::string&) {
+            return history->count() || http->count() ? std::string()
+                                                     : std::string("needs --history or --http");
+        },
+        "", "");
 }

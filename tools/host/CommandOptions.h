@@ -22,8 +22,8 @@ void add_driver_options(CLI::App& app, HostOptions& options);
 // What the run shows of the line: --trace, --stats and --stats-every.
 void add_stats_options(CLI::App& app, HostOptions& options);
 
-// The live console: --http and --allow-write.
-void add_console_options(CLI::App& app, HostOptions& options);
+// The live console: --http and --allow-write; returns --http.
+CLI::Option* add_console_options(CLI::App& app, HostOptions& options);
 
 // What a polling run keeps and hands on, besides the line: --history,
 // --line-lost, --history-dir, the MQTT options, the statistics and the

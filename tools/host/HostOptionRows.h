@@ -21,9 +21,12 @@ inline constexpr TextRow kHistory{
 inline constexpr TextRow kHistoryDir{"history-dir", "DIR",
                                      "write every saved record into DIR as a .rec file"};
 inline constexpr NumberRow<double> kLineLost{
-    "line-lost", "SECONDS",
-    10.0,        1.0,
-    86400.0,     "with --history: the line counts as lost after SECONDS without a completed round"};
+    "line-lost",
+    "SECONDS",
+    10.0,
+    1.0,
+    86400.0,
+    "with --history or --http: the line counts as lost after SECONDS without a completed round"};
 // The same figure for events derived from records read back.
 inline constexpr NumberRow<double> kImportLineLost{
     kLineLost.name,

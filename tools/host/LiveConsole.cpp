@@ -1,6 +1,7 @@
 #include "tools/host/LiveConsole.h"
 
 #include <chrono>
+#include <cmath>
 
 #include "tools/console/LivePage.h"
 #include "tools/console/WriteToken.h"
@@ -10,9 +11,12 @@
 
 namespace {
 
-std::int64_t now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+// Between rounds the view is made again this often, so that the age of what
+// it shows reads right to the second.
+constexpr std::int64_t kRepublishMs = 1000;
+
+bool is_line_event(const HistoryEvent& event) {
+    return event.kind == EventKind::line_lost || event.kind == EventKind::line_restored;
 }
 
 }  // namespace
@@ -38,11 +42,18 @@ Setup LiveConsole::start(const HostOptions& options) {
     server_ = std::make_unique<ConsoleServer>(board_, std::move(settings));
     if (!server_->start(error)) return SetupError{ExitCode::usage, "console: " + error};
 
+    LineWatch::Settings watch;
+    watch.lost_after = std::chrono::milliseconds(std::llround(options.line_lost_seconds * 1e3));
+    watch.interval = session_.interval(options);
+    line_.emplace(watch);
     session_.watch_rounds([this](const RoundReport& report) { round_ended(report); });
-    // An event between rounds (the line lost) is shown at once.
+    session_.watch_idle([this] { idle(); });
+    // The store's events are shown as they happen; the line's own come from
+    // the watch, with or without a store, so they are told once.
     session_.recording().watch_events([this](const HistoryEvent& event) {
+        if (is_line_event(event)) return;
         builder_.event(event);
-        if (latest_.number > 0) publish();
+        if (latest_.number > 0) publish(moment_now());
     });
 
     const std::string url = "http://" + server_->address().authority() + "/";
@@ -56,15 +67,34 @@ Setup LiveConsole::start(const HostOptions& options) {
 }
 
 void LiveConsole::round_ended(const RoundReport& report) {
+    const Moment at = moment_now();
     if (report.completed())
-        builder_.completed(session_.snapshot_of(report), query_cells(session_.device()), now_ms());
+        builder_.completed(session_.snapshot_of(report), query_cells(session_.device()), at.utc_ms);
+    line_events(line_->round_ended(report, at));
     latest_ = report;
-    publish();
+    publish(at);
 }
 
-void LiveConsole::publish() {
+void LiveConsole::idle() {
+    const Moment at = moment_now();
+    const LineCondition before = line_->condition();
+    line_events(line_->tick(at));
+    if (latest_.number == 0) return;
+    if (line_->condition() != before || at.steady_ms - published_ms_ >= kRepublishMs) publish(at);
+}
+
+void LiveConsole::line_events(const std::vector<HistoryEvent>& events) {
+    for (const HistoryEvent& event : events) {
+        builder_.event(event);
+        // The store prints its own; without one the terminal is told here.
+        if (!session_.recording().is_open()) say(event_line(event, Zone::local));
+    }
+}
+
+void LiveConsole::publish(const Moment& at) {
+    published_ms_ = at.steady_ms;
     board_.publish(builder_.round(
-        latest_, [this] { return session_.stats().snapshot(); }, now_ms()));
+        latest_, [this] { return session_.stats().snapshot(); }, at.utc_ms, line_->status(at)));
 }
 
 ConsoleServer::WriteReply LiveConsole::write(const std::string& operand) {

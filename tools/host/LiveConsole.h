@@ -6,12 +6,14 @@
 #include "tools/console/ConsoleServer.h"
 #include "tools/console/LiveView.h"
 #include "tools/host/HostOptions.h"
+#include "tools/host/LineWatch.h"
 #include "tools/host/LiveViewBuilder.h"
 #include "tools/host/Session.h"
 
-// The live console of `poll` and `simulate` (--http): after every round and
-// every event the round loop's thread leaves what the view is made of on the
-// board, where the server's workers make the view when a client asks for it;
+// The live console of `poll` and `simulate` (--http): after every round,
+// every event and, between rounds, every second or so (for the line's state
+// and the age of what is shown) the round loop's thread leaves what the view
+// is made of on the board, where the server's workers make the view when a client asks for it;
 // neither the line nor the round loop ever waits for a client. With
 // --allow-write the console's writes go through the driver as the write
 // command's do.
@@ -27,7 +29,9 @@ public:
 
 private:
     void round_ended(const RoundReport& report);
-    void publish();
+    void idle();
+    void line_events(const std::vector<HistoryEvent>& events);
+    void publish(const Moment& at);
     ConsoleServer::WriteReply write(const std::string& operand);
 
     Session& session_;
@@ -35,5 +39,7 @@ private:
     LiveBoard board_;
     LiveViewBuilder builder_;
     RoundReport latest_;
+    std::optional<LineWatch> line_;  // the line's state, as every view tells it
+    std::int64_t published_ms_ = 0;  // steady
     std::unique_ptr<ConsoleServer> server_;
 };

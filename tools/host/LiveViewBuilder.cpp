@@ -3,10 +3,13 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <cstdio>
+
 #include "tools/facts/FieldFacts.h"
 #include "tools/history/TimeText.h"
 #include "tools/host/MetricsText.h"
 #include "tools/host/StatsReport.h"
+#include "tools/report/ZoneOffsets.h"
 
 namespace {
 
@@ -48,6 +51,59 @@ Json::Value table_json(const Json::Value& snapshot) {
     return list;
 }
 
+// "12:42:03", on the host's clock.
+std::string clock_text(std::int64_t utc_ms) {
+    const CivilTime t = civil_time(utc_ms, Zone::local);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+    return text;
+}
+
+// "25 s ago", to the second: the page is drawn again every second or so.
+std::string age_text(std::int64_t ms) {
+    if (ms < 1000) return "under a second ago";
+    return duration_text(ms / 1000 * 1000) + " ago";
+}
+
+// The line's state as the header says it, and the facts it is made of.
+Json::Value line_json(const LineStatus& line) {
+    Json::Value out(Json::objectValue);
+    out["state"] = line_condition_name(line.condition);
+    out["since"] = iso8601(line.since_ms, Zone::local);
+    out["sinceMs"] = static_cast<Json::Int64>(line.since_ms);
+    out["failedRounds"] = line.failed_rounds;
+    out["staleAfterMs"] = static_cast<Json::Int64>(line.stale_after_ms);
+    out["stale"] = line.stale();
+    out["up"] = line.up();
+    const std::optional<std::int64_t> age = line.age_ms();
+    if (age) {
+        out["ageMs"] = static_cast<Json::Int64>(*age);
+        out["lastCompletedMs"] = static_cast<Json::Int64>(*line.last_completed_ms);
+    }
+    const std::string rounds =
+        std::to_string(line.failed_rounds) + (line.failed_rounds == 1 ? " round" : " rounds");
+    std::string text;
+    switch (line.condition) {
+        case LineCondition::waiting:
+            text = "Line: waiting for the first round";
+            break;
+        case LineCondition::answering:
+            text = "Line: answering";
+            break;
+        case LineCondition::failing:
+            text = "Line: failing since " + clock_text(line.since_ms) + ", " + rounds;
+            break;
+        case LineCondition::lost:
+            text = "Line: lost since " + clock_text(line.since_ms) + " (" + rounds + " failed)";
+            break;
+    }
+    out["text"] = text;
+    out["shown"] = age ? "Showing round " + std::to_string(line.last_completed_round) + ", " +
+                             age_text(*age) + (line.stale() ? " (stale)" : "")
+                       : std::string("Nothing to show yet");
+    return out;
+}
+
 }  // namespace
 
 struct LiveViewBuilder::Completed {
@@ -60,12 +116,14 @@ struct LiveViewBuilder::Completed {
 
 // Everything a view is made of, as it was at the end of its round.
 struct LiveViewBuilder::Inputs {
+    std::uint64_t view;
     int round;
     std::shared_ptr<const Completed> completed;
     std::shared_ptr<const Events> events;
     RoundReport report;
     StatsSource stats;
     std::int64_t at_ms;
+    LineStatus line;
 };
 
 std::shared_ptr<const LiveView> LiveViewBuilder::make(const Inputs& in) {
@@ -89,6 +147,7 @@ std::shared_ptr<const LiveView> LiveViewBuilder::make(const Inputs& in) {
     view->events_json = compact(events);
 
     Json::Value page(Json::objectValue);
+    page["view"] = static_cast<Json::UInt64>(in.view);
     page["round"] = in.round;
     page["completedAt"] = iso8601(completed.at_ms, Zone::local);
     page["latestRound"] = in.report.number;
@@ -98,10 +157,14 @@ std::shared_ptr<const LiveView> LiveViewBuilder::make(const Inputs& in) {
     page["values"] = values["values"];
     page["stats"] = stats_doc;
     page["events"] = list;
+    page["line"] = line_json(in.line);
+    // The trend's window and a little beyond, for its axis to read as the host's clock.
+    page["offsets"] =
+        zone_offsets(in.at_ms - LiveTrend::kWindowMs, in.at_ms + LiveTrend::kSliceMs, Zone::local);
     view->page_json = compact(page);
 
     view->trend_json = LiveTrend::json(*completed.trend);
-    view->metrics = metrics_text(in.round, completed.parsed, completed.values, stats);
+    view->metrics = metrics_text(in.round, completed.parsed, completed.values, stats, in.line);
     return view;
 }
 
@@ -145,9 +208,9 @@ void LiveViewBuilder::event(const HistoryEvent& event) {
 }
 
 LiveBoard::Maker LiveViewBuilder::round(const RoundReport& report, StatsSource stats,
-                                        std::int64_t at_ms) {
+                                        std::int64_t at_ms, const LineStatus& line) {
     if (report.completed()) last_completed_ = report.number;
-    auto inputs = std::make_shared<const Inputs>(
-        Inputs{last_completed_, completed_, events_, report, std::move(stats), at_ms});
+    auto inputs = std::make_shared<const Inputs>(Inputs{
+        ++views_, last_completed_, completed_, events_, report, std::move(stats), at_ms, line});
     return [inputs] { return make(*inputs); };
 }

@@ -12,6 +12,7 @@
 #include "tools/console/LiveView.h"
 #include "tools/history/HistoryEvent.h"
 #include "tools/host/LineTransport.h"
+#include "tools/host/LineWatch.h"
 #include "tools/host/LiveTrend.h"
 #include "tools/host/RequestStats.h"
 #include "tools/host/SnapshotTable.h"
@@ -38,12 +39,15 @@ public:
     // view from that alone, on any thread, whatever this builder is given
     // after. The statistics are taken as they stand when the view is made,
     // so that a round nobody looks at costs no copy of them.
-    LiveBoard::Maker round(const RoundReport& report, StatsSource stats, std::int64_t at_ms);
+    // The line's state (`line`, the LineWatch's) goes into the view as it
+    // was given: the view says what the watch decided, and nothing else does.
+    LiveBoard::Maker round(const RoundReport& report, StatsSource stats, std::int64_t at_ms,
+                           const LineStatus& line = {});
     // The view of this round with these statistics, made now.
     std::shared_ptr<const LiveView> view(const RoundReport& report, const StatsSnapshot& stats,
-                                         std::int64_t at_ms) {
+                                         std::int64_t at_ms, const LineStatus& line = {}) {
         return round(
-            report, [stats] { return stats; }, at_ms)();
+            report, [stats] { return stats; }, at_ms, line)();
     }
 
 private:
@@ -56,4 +60,5 @@ private:
     std::shared_ptr<const Completed> completed_;
     std::shared_ptr<const Events> events_;
     int last_completed_ = 0;
+    std::uint64_t views_ = 0;  // handed out so far, for the page to see a new one
 };

@@ -49,17 +49,22 @@ const ErrorKind kErrorKinds[] = {
 }  // namespace
 
 std::string metrics_text(int round, const Json::Value& snapshot,
-                         const std::vector<TableCell>& values, const StatsSnapshot& stats) {
+                         const std::vector<TableCell>& values, const StatsSnapshot& stats,
+                         const LineStatus& line) {
     std::string out;
+    family(out, "vorlan_up", "gauge", "1 while rounds complete, 0 once the line is lost.");
+    sample(out, "vorlan_up", "", line.up() ? 1 : 0);
+
+    const bool live = line.up();
     family(out, "vorlan_value", "gauge", "The values the driver answers Get_Value for.");
     for (const TableCell& cell : values)
-        if (cell.mark.empty())
+        if (live && cell.mark.empty())
             sample(out, "vorlan_value", "name=\"" + label(cell.name) + "\"", std::stod(cell.value));
 
     family(out, "vorlan_alarm", "gauge", "Alarm flags of the latest snapshot, 1 when set.");
     const Json::Value& alerts = snapshot[snapshot_text::alert_array];
     for (const SnapshotMember& member : kSnapshotMembers)
-        if (member.rule == SnapshotRule::alarm && alerts.isObject())
+        if (live && member.rule == SnapshotRule::alarm && alerts.isObject())
             sample(out, "vorlan_alarm", "signal=\"" + label(member.key) + "\"",
                    alerts[member.key].asBool() ? 1 : 0);
 
@@ -70,11 +75,14 @@ std::string metrics_text(int round, const Json::Value& snapshot,
     family(out, "vorlan_rounds_broken_total", "counter", "Rounds broken on the line.");
     sample(out, "vorlan_rounds_broken_total", "", static_cast<double>(stats.rounds.broken));
     if (stats.rounds.last_completed) {
-        family(out, "vorlan_last_completed_timestamp_seconds", "gauge",
-               "When the latest round completed.");
         const auto since = stats.rounds.last_completed->time_since_epoch();
-        sample(out, "vorlan_last_completed_timestamp_seconds", "",
-               std::chrono::duration<double>(since).count());
+        const double seconds = std::chrono::duration<double>(since).count();
+        // The first name is kept for the scrapers that already read it.
+        for (const char* name : {"vorlan_last_completed_timestamp_seconds",
+                                 "vorlan_last_completed_round_timestamp_seconds"}) {
+            family(out, name, "gauge", "When the latest round completed.");
+            sample(out, name, "", seconds);
+        }
     }
 
     family(out, "vorlan_requests_sent_total", "counter", "Requests put on the line.");

@@ -5,11 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "tools/host/LineWatch.h"
 #include "tools/host/RequestStats.h"
 #include "tools/host/SnapshotTable.h"
 
 // The console's /metrics in the Prometheus text format: the eight query
-// values, the snapshot's alarm flags, the round counters and each request's
-// counters, the errors by kind.
+// values, the snapshot's alarm flags, whether the line is up, the round
+// counters and each request's counters, the errors by kind. While the line
+// is lost the genset's values and flags are left out, so that a scraper
+// marks them stale rather than keep the last ones as if they were live; the
+// line's own figures go on.
 std::string metrics_text(int round, const Json::Value& snapshot,
-                         const std::vector<TableCell>& values, const StatsSnapshot& stats);
+                         const std::vector<TableCell>& values, const StatsSnapshot& stats,
+                         const LineStatus& line);

@@ -110,6 +110,7 @@ int run_rounds(Session& session, const StopSignals& signals, int rounds,
         if (signals.take_table_request()) session.stats().show_table();
         if (!report) {
             session.recording().idle();
+            session.idle();
             const std::string gone = session.peer_gone();
             if (gone.empty()) continue;
             if (tally.first_failure.empty()) tally.first_failure = gone;

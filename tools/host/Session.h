@@ -82,6 +82,11 @@ public:
     void round_ended(const RoundReport& report) const {
         for (const auto& watcher : round_watchers_) watcher(report);
     }
+    // Called a few times a second while no round ends (round loop's thread).
+    void watch_idle(std::function<void()> watcher) { idle_watchers_.push_back(std::move(watcher)); }
+    void idle() const {
+        for (const auto& watcher : idle_watchers_) watcher();
+    }
 
     // The settings the line was opened with (start_line).
     const LineSettings& line() const { return line_; }
@@ -111,5 +116,6 @@ private:
     std::atomic<int> unsaved_{0};
     HistoryRecording recording_;
     std::vector<std::function<void(const RoundReport&)>> round_watchers_;
+    std::vector<std::function<void()>> idle_watchers_;
     MqttBridge mqtt_;  // uses the line, the history and the statistics: goes first
 };

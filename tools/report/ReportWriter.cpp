@@ -6,6 +6,7 @@
 #include "tools/report/AlarmPeriods.h"
 #include "tools/report/ChartJson.h"
 #include "tools/report/EventTable.h"
+#include "tools/report/ZoneOffsets.h"
 #include "tools/web/PageJson.h"
 #include "tools/web/PageTemplate.h"
 #include "tools/web/WebAssets.h"
@@ -13,7 +14,6 @@
 namespace {
 
 constexpr std::size_t kProgressEvery = 8192;
-constexpr std::int64_t kHourMs = 3'600'000;
 
 Json::Value time_or_null(const std::optional<std::int64_t>& ms, Zone zone) {
     return ms ? Json::Value(iso8601(*ms, zone)) : Json::Value();
@@ -21,36 +21,6 @@ Json::Value time_or_null(const std::optional<std::int64_t>& ms, Zone zone) {
 
 Json::Value ms_or_null(const std::optional<std::int64_t>& ms) {
     return ms ? Json::Value(static_cast<Json::Int64>(*ms)) : Json::Value();
-}
-
-// The zone's offsets from UTC over [from, to]: [[from, offset s], then
-// [ms, offset s] at each change], for the page to show times as this machine does.
-Json::Value zone_offsets(std::int64_t from, std::int64_t to, Zone zone) {
-    const auto offset = [zone](std::int64_t ms) { return civil_time(ms, zone).utc_offset_s; };
-    Json::Value offsets(Json::arrayValue);
-    const auto append = [&offsets](std::int64_t ms, long seconds) {
-        Json::Value entry(Json::arrayValue);
-        entry.append(static_cast<Json::Int64>(ms));
-        entry.append(static_cast<Json::Int64>(seconds));
-        offsets.append(entry);
-    };
-    long current = offset(from);
-    append(from, current);
-    // Zones change their offset on the hour or half hour, never twice in one.
-    for (std::int64_t at = from; at < to;) {
-        const std::int64_t next = std::min(at + kHourMs, to);
-        if (offset(next) != current) {
-            std::int64_t before = at, after = next;  // the change is in (before, after]
-            while (after - before > 1) {
-                const std::int64_t middle = before + (after - before) / 2;
-                (offset(middle) == current ? before : after) = middle;
-            }
-            current = offset(after);
-            append(after, current);
-        }
-        at = next;
-    }
-    return offsets;
 }
 
 Json::Value alarms_json(const std::vector<AlarmPeriods::Alarm>& alarms) {

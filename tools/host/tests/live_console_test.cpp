@@ -13,8 +13,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -22,6 +25,7 @@
 
 #include "tests/support/WaitUntil.h"
 #include "tools/common/PipedChild.h"
+#include "tools/history/tests/ZoneGuard.h"
 #include "tools/host/LiveTrend.h"
 #include "tools/host/ProgressLine.h"
 #include "tools/host/SnapshotTable.h"
@@ -313,6 +317,218 @@ TEST(LiveConsole, PageShowsTheRoundsSnapshot) {
     EXPECT_TRUE(browser.page_errors().empty()) << browser.page_errors().front();
     for (const std::string& asked : browser.requests())
         EXPECT_EQ(asked.rfind(host.url(), 0), 0u) << "the page asked elsewhere: " << asked;
+    browser.close(deadline);
+}
+
+// What the page holds as one JSON value, or a failure that says why.
+Json::Value page_state(HeadlessBrowser& browser, const std::string& expression,
+                       HeadlessBrowser::Deadline deadline) {
+    std::string error;
+    const auto shown = browser.evaluate("JSON.stringify(" + expression + ")", deadline, error);
+    if (!shown) {
+        ADD_FAILURE() << error;
+        return Json::Value();
+    }
+    return parse(shown->asString());
+}
+
+// The line stops answering for a while, as a commissioning engineer sees it:
+// a number of healthy rounds, then every request dropped for enough rounds
+// that the line is lost and the values go stale, then answers again. The page
+// says each state as the host's view gives it, the loss within two intervals
+// of its being due, greys the values while they are stale, and shows the
+// line's events as they come; /metrics says the line is down and leaves the
+// genset's values out until it is back.
+TEST(LiveConsole, ALineDropIsToldAsItHappens) {
+    constexpr int kIntervalMs = 1000;
+    constexpr int kLostAfterMs = 2000;
+    constexpr int kHealthyRounds = 6;
+    // A broken round takes one request (its first), and at least a response
+    // timeout and an interval: enough of them to pass the staleness bound,
+    // three intervals and never under ten seconds.
+    constexpr int kStaleAfterMs = std::max(3 * kIntervalMs, 10'000);
+    const int broken_rounds =
+        kStaleAfterMs / (kIntervalMs + static_cast<int>(kTestTimeout.count())) + 3;
+    const int first_dropped = kHealthyRounds * kPollSteps + 1;
+    std::string drops;
+    for (int r = 0; r < broken_rounds; ++r)
+        drops += (r ? "," : "") + std::to_string(first_dropped + r);
+
+    LiveHost host({"--interval", std::to_string(kIntervalMs / 1000.0), "--timeout",
+                   std::to_string(kTestTimeout.count()), "--line-lost",
+                   std::to_string(kLostAfterMs / 1000.0), "--drop", drops});
+    ASSERT_TRUE(host.port());
+    HeadlessBrowser browser;
+    std::string error;
+    const auto deadline = browser_deadline();
+    ASSERT_TRUE(browser.start(deadline, error)) << error;
+    ASSERT_TRUE(browser.open(host.url(), 1400, 900, deadline, error)) << error;
+
+    ASSERT_TRUE(
+        browser.wait_until("window.vorlanLive && vorlanLive.line && "
+                           "vorlanLive.line.state === 'lost'",
+                           deadline, error))
+        << error << browser.log_tail();
+    const Json::Value lost =
+        page_state(browser,
+                   "{line: vorlanLive.line, firstShown: vorlanLive.firstShown,"
+                   " header: document.getElementById('line').textContent,"
+                   " events: [...document.querySelectorAll('#events tr')].map(r => r.className)}",
+                   deadline);
+    const Json::Value& line = lost["line"];
+    EXPECT_EQ(lost["header"].asString().rfind("Line: lost since ", 0), 0u) << lost.toStyledString();
+    ASSERT_TRUE(lost["firstShown"].isMember("answering"))
+        << "the page never showed the line answering: " << lost.toStyledString();
+    const double due = line["lastCompletedMs"].asDouble() + kLostAfterMs;
+    EXPECT_LT(lost["firstShown"]["answering"].asDouble(), due)
+        << "the page came up after the loss was due";
+    std::printf("the loss was shown %.0f ms after it was due (bound: two intervals, %d ms)\n",
+                lost["firstShown"]["lost"].asDouble() - due, 2 * kIntervalMs);
+    EXPECT_LE(lost["firstShown"]["lost"].asDouble() - due, 2 * kIntervalMs)
+        << "the loss was shown late: " << lost.toStyledString();
+    EXPECT_EQ(lost["events"][0].asString(), "line_lost") << lost.toStyledString();
+
+    // While the line is lost the scraper is told so and gets no genset values.
+    const std::string down = host.get("/metrics")->body;
+    EXPECT_NE(down.find("\nvorlan_up 0\n"), std::string::npos) << down;
+    EXPECT_EQ(down.find("vorlan_value{"), std::string::npos) << down;
+    EXPECT_EQ(down.find("vorlan_alarm{"), std::string::npos) << down;
+    EXPECT_NE(down.find("vorlan_rounds_broken_total "), std::string::npos) << down;
+    EXPECT_NE(down.find("vorlan_last_completed_round_timestamp_seconds "), std::string::npos)
+        << down;
+
+    ASSERT_TRUE(browser.wait_until("document.body.classList.contains('stale')", deadline, error))
+        << error;
+    const Json::Value stale = page_state(
+        browser,
+        "{shown: document.getElementById('shown').textContent,"
+        " colour: getComputedStyle(document.querySelector('#values td:last-child')).color,"
+        " live: getComputedStyle(document.querySelector('#rounds')).color}",
+        deadline);
+    EXPECT_NE(stale["shown"].asString().find("(stale)"), std::string::npos)
+        << stale.toStyledString();
+    EXPECT_EQ(stale["colour"].asString(), "rgb(170, 170, 170)") << stale.toStyledString();
+    EXPECT_TRUE(browser.screenshot(VORLAN_ARTEFACTS "/live-line-lost.png", deadline, error))
+        << error;
+
+    ASSERT_TRUE(browser.wait_until("vorlanLive.line.state === 'answering'", deadline, error))
+        << error;
+    const Json::Value back =
+        page_state(browser,
+                   "{stale: document.body.classList.contains('stale'),"
+                   " events: [...document.querySelectorAll('#events tr')].map(r => r.className)}",
+                   deadline);
+    EXPECT_FALSE(back["stale"].asBool());
+    ASSERT_GE(back["events"].size(), 2u) << back.toStyledString();
+    EXPECT_EQ(back["events"][0].asString(), "line_restored") << back.toStyledString();
+    EXPECT_EQ(back["events"][1].asString(), "line_lost") << back.toStyledString();
+
+    std::string up;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            up = host.get("/metrics")->body;
+            return up.find("\nvorlan_up 1\n") != std::string::npos;
+        },
+        Clock::now() + kHangGuard, std::chrono::milliseconds(50)))
+        << up;
+    EXPECT_NE(up.find("vorlan_value{"), std::string::npos) << up;
+    EXPECT_TRUE(browser.page_errors().empty()) << browser.page_errors().front();
+    browser.close(deadline);
+}
+
+// How wide the page and its plots are, as the browser lays them out.
+constexpr char kWidths[] =
+    "{window: innerWidth, page: document.documentElement.scrollWidth,"
+    " plots: [...document.querySelectorAll('#panels .uplot')].map(e => e.offsetWidth)}";
+
+// At a phone's width the page scrolls only down, and its plots follow the
+// window as it grows and shrinks again.
+TEST(LiveConsole, ThePageFitsAnyWidth) {
+    LiveHost host({"--interval", "0.2"});
+    ASSERT_TRUE(host.port());
+    HeadlessBrowser browser;
+    std::string error;
+    const auto deadline = browser_deadline();
+    ASSERT_TRUE(browser.start(deadline, error)) << error;
+    ASSERT_TRUE(browser.open(host.url(), 390, 844, deadline, error)) << error;
+    ASSERT_TRUE(browser.wait_until("window.vorlanLive && vorlanLive.draws >= 2", deadline, error))
+        << error << browser.log_tail();
+    struct Case {
+        int width;
+        int widest_plot_at_least;  // 0: no bound below
+    } cases[] = {{390, 0}, {1200, 1000}, {390, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("at " + std::to_string(c.width) + " px");
+        ASSERT_TRUE(browser.resize(c.width, 844, deadline, error)) << error;
+        ASSERT_TRUE(browser.wait_until("innerWidth === " + std::to_string(c.width) +
+                                           " && [...document.querySelectorAll('#panels .uplot')]"
+                                           ".every(e => e.offsetWidth <= innerWidth)",
+                                       deadline, error))
+            << error << page_state(browser, kWidths, browser_deadline()).toStyledString();
+        const Json::Value widths = page_state(browser, kWidths, deadline);
+        std::string plots;
+        for (const Json::Value& plot : widths["plots"]) plots += " " + std::to_string(plot.asInt());
+        std::printf("window %d px: page %d px wide, plots%s px\n", c.width, widths["page"].asInt(),
+                    plots.c_str());
+        EXPECT_LE(widths["page"].asInt(), c.width) << widths.toStyledString();
+        ASSERT_FALSE(widths["plots"].empty()) << widths.toStyledString();
+        for (const Json::Value& plot : widths["plots"])
+            EXPECT_GE(plot.asInt(), c.widest_plot_at_least) << widths.toStyledString();
+        if (c.width == 390) {
+            EXPECT_TRUE(browser.screenshot(VORLAN_ARTEFACTS "/live-390.png", deadline, error))
+                << error;
+        }
+    }
+    EXPECT_TRUE(browser.page_errors().empty()) << browser.page_errors().front();
+    browser.close(deadline);
+}
+
+// The plots' time axis reads as the host's clock and names its zone, as the
+// report does, whatever the zone of the browser that opens the page.
+TEST(LiveConsole, PlotTimesAreInTheHostsZone) {
+    std::optional<LiveHost> host;
+    {
+        const ZoneGuard shanghai("CST-8");  // Shanghai's rule, for the host's process only
+        host.emplace(std::vector<std::string>{"--interval", "0.2"});
+    }
+    ASSERT_TRUE(host->port());
+    HeadlessBrowser browser;
+    std::string error;
+    const auto deadline = browser_deadline();
+    ASSERT_TRUE(browser.start(deadline, error)) << error;
+    ASSERT_TRUE(browser.open(host->url(), 1200, 900, deadline, error)) << error;
+    ASSERT_TRUE(browser.set_zone("America/New_York", deadline, error)) << error;
+    ASSERT_TRUE(browser.wait_until("window.vorlanLive && vorlanLive.draws >= 1", deadline, error))
+        << error << browser.log_tail();
+    const int drawn = page_state(browser, "vorlanLive.draws", deadline).asInt();
+    // Rounds drawn after the browser's zone was set, on an axis with ticks.
+    ASSERT_TRUE(browser.wait_until(
+        "vorlanLive.draws >= " + std::to_string(drawn + 2) +
+            " && vorlanLive.xTicks != null && vorlanLive.xTicks.splits.length > 0",
+        deadline, error))
+        << error;
+    const Json::Value page = page_state(
+        browser,
+        "{ticks: vorlanLive.xTicks, zone: vorlanLive.zone,"
+        " shown: document.getElementById('shown').textContent,"
+        " label: [...document.querySelectorAll('#panels .u-axis')].map(e => e.textContent)}",
+        deadline);
+    EXPECT_EQ(page["zone"].asString(), "UTC+08:00") << page.toStyledString();
+    EXPECT_NE(page["shown"].asString().find("times in UTC+08:00"), std::string::npos)
+        << page.toStyledString();
+    const Json::Value& ticks = page["ticks"];
+    for (Json::ArrayIndex i = 0; i < ticks["splits"].size(); ++i) {
+        // Shanghai keeps UTC+8 all year.
+        const auto at = static_cast<std::time_t>(
+            std::llround(ticks["splits"][i].asDouble() / 1000.0) + 8 * 3600);
+        std::tm wall{};
+        gmtime_r(&at, &wall);
+        char hhmm[8];
+        std::strftime(hhmm, sizeof hhmm, "%H:%M", &wall);
+        EXPECT_EQ(ticks["texts"][i].asString().rfind(hhmm, 0), 0u)
+            << "tick " << i << ": " << page.toStyledString();
+    }
+    EXPECT_TRUE(browser.page_errors().empty()) << browser.page_errors().front();
     browser.close(deadline);
 }
 

@@ -239,6 +239,65 @@ TEST(LiveView, AViewMadeLateShowsItsOwnRound) {
     EXPECT_EQ(view->trend_json, trend);
 }
 
+// The view says the line's state as the watch gave it, and while the line is
+// lost /metrics leaves the genset's values and flags out, so that a scraper
+// marks them stale; the line's own figures go on being served.
+TEST(LiveView, ALostLineLeavesTheGensetOutOfTheMetrics) {
+    LiveViewBuilder builder;
+    builder.completed(snapshot(241, 5), values(), kStartMs);
+    StatsSnapshot stats;
+    stats.rounds.completed = 5;
+    stats.rounds.last_completed =
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(kStartMs));
+
+    // The watch's state at each step of a loss, taken as the console takes it.
+    LineWatch watch({std::chrono::seconds(3), std::chrono::milliseconds(500)});
+    watch.round_ended(completed_round(5), {kStartMs, 0});
+    const LineStatus answering = watch.status({kStartMs, 0});
+    RoundReport broken;
+    broken.number = 6;
+    broken.end = RoundEnd::timeout;
+    watch.round_ended(broken, {kStartMs + 1000, 1000});
+    const LineStatus failing = watch.status({kStartMs + 1000, 1000});
+    const Moment lost_at{kStartMs + 12'000, 12'000};
+    ASSERT_EQ(watch.tick(lost_at).size(), 1u);
+    const LineStatus lost = watch.status(lost_at);
+
+    struct Case {
+        const char* what;
+        const LineStatus& line;
+        const char* state;
+        const char* text;
+        bool up;
+        bool stale;
+    } cases[] = {
+        {"answering", answering, "answering", "Line: answering", true, false},
+        {"failing", failing, "failing", "Line: failing since ", true, false},
+        {"lost and stale", lost, "lost", "Line: lost since ", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto view = builder.view(broken, stats, c.line.at_ms, c.line);
+        const Json::Value line = parse(view->page_json)["line"];
+        EXPECT_EQ(line["state"].asString(), c.state);
+        EXPECT_EQ(line["text"].asString().rfind(c.text, 0), 0u) << line["text"].asString();
+        EXPECT_EQ(line["stale"].asBool(), c.stale);
+        EXPECT_EQ(line["shown"].asString().rfind("Showing round 5, ", 0), 0u)
+            << line["shown"].asString();
+        const std::string& metrics = view->metrics;
+        EXPECT_NE(metrics.find(c.up ? "vorlan_up 1\n" : "vorlan_up 0\n"), std::string::npos)
+            << metrics;
+        for (const char* genset : {"vorlan_value{", "vorlan_alarm{"})
+            EXPECT_EQ(metrics.find(genset) != std::string::npos, c.up) << genset << "\n" << metrics;
+        for (const char* line_figure :
+             {"vorlan_rounds_completed_total 5",
+              "vorlan_last_completed_round_timestamp_seconds 1700000000\n",
+              "vorlan_last_completed_timestamp_seconds 1700000000\n"})
+            EXPECT_NE(metrics.find(line_figure), std::string::npos) << line_figure << "\n"
+                                                                    << metrics;
+    }
+}
+
 // Workers make and take views while the rounds go on (run under TSan): each
 // view they get is whole, of one round throughout.
 TEST(LiveView, WorkersTakeViewsWhileRoundsGoOn) {

@@ -1,9 +1,15 @@
-// The live console: asks its host for the latest round's view a few times
-// a second and redraws when a new round is in. Every text from the host goes
-// in through textContent, never as markup.
+// The live console: asks its host for the latest view a few times a second
+// and redraws when a new one is in. Every text from the host goes in through
+// textContent, never as markup.
 "use strict";
 
-const vorlanLive = (window.vorlanLive = { round: 0, draws: 0, plotted: {}, error: null });
+// What the page drew, for a reader that cannot see it (a test): `draws`
+// counts completed rounds drawn, `views` every view; `firstShown` holds when
+// (page clock, ms) each state of the line was first shown.
+const vorlanLive = (window.vorlanLive = {
+  round: 0, view: 0, draws: 0, views: 0, plotted: {}, error: null, line: null, zone: "",
+  firstShown: {}, xTicks: null,
+});
 
 (() => {
   const POLL_MS = 400;
@@ -72,12 +78,21 @@ const vorlanLive = (window.vorlanLive = { round: 0, draws: 0, plotted: {}, error
       (r.lastCompleted ? `; last completed ${r.lastCompleted}` : "");
   }
 
-  // One uPlot chart per panel of lines, made on the first trend and fed after.
+  // One uPlot chart per panel of lines, made on the first trend and fed
+  // after; their time axis reads as the host's clock, whatever the browser's
+  // zone, as the history report's does.
   const charts = {};
+  let clock = VorlanPlots.makeClock([]);
+  const plotWidth = () => document.getElementById("panels").clientWidth || 300;
+  function axisValues(u, splits, axisIdx, space, incr) {
+    const texts = clock.axisValues(u, splits, axisIdx, space, incr);
+    vorlanLive.xTicks = { splits: splits.slice(), texts: texts.slice() };
+    return texts;
+  }
   function plots(trend) {
     const container = document.getElementById("panels");
-    const width = Math.max(400, container.clientWidth || 900);
-    const x = trend.times.map((ms) => ms / 1000);
+    const width = plotWidth();
+    const x = trend.times;
     for (const panel of trend.panels) {
       const columns = panel.series.map((s) => trend.series[s.key] || []);
       const data = [x, ...columns];
@@ -94,15 +109,38 @@ const vorlanLive = (window.vorlanLive = { round: 0, draws: 0, plotted: {}, error
         .filter((u, i, all) => u && all.indexOf(u) === i).join(", ");
       const right = panel.series.some((s) => s.axis === "right");
       charts[panel.id] = new uPlot({
-        width, height: 170,
-        series: [{}, ...panel.series.map((s) => ({
+        width, height: 170, ms: 1, tzDate: (ms) => clock.tzDate(ms),
+        scales: { x: { time: true } },
+        series: [{ label: "Time", value: (u, v) => (v == null ? "–" : clock.text(v)) },
+                 ...panel.series.map((s) => ({
           label: s.unit ? `${s.key} (${s.unit})` : s.key, stroke: s.color,
           dash: s.dashed ? [6, 4] : undefined, scale: s.axis === "right" ? "right" : "y",
         }))],
-        axes: [{}, { scale: "y", label: unitOf("left") },
+        axes: [{ values: axisValues, label: `Time (${vorlanLive.zone})`, space: 100 },
+               { scale: "y", label: unitOf("left") },
                ...(right ? [{ scale: "right", side: 1, label: unitOf("right"), grid: { show: false } }] : [])],
       }, data, box);
     }
+  }
+  // The plots follow the window both ways.
+  window.addEventListener("resize", () => {
+    const width = plotWidth();
+    for (const chart of Object.values(charts)) chart.setSize({ width, height: chart.height });
+  });
+
+  // The header says the line's state and the age of what the page shows, as
+  // the host decided them; values too old to pass for live are greyed.
+  function header(live) {
+    const line = live.line;
+    const lineText = document.getElementById("line");
+    lineText.textContent = `${line.text}.`;
+    lineText.className = `line ${line.state}`;
+    document.getElementById("shown").textContent = `${line.shown}; times in ${vorlanLive.zone}.`;
+    document.getElementById("round").textContent =
+      `Round ${live.round}, completed ${live.completedAt}; latest round ${live.latestRound}: ${live.latestEnd}.`;
+    document.body.classList.toggle("stale", line.stale);
+    if (!(line.state in vorlanLive.firstShown)) vorlanLive.firstShown[line.state] = Date.now();
+    vorlanLive.line = line;
   }
 
   async function fetchJson(path) {
@@ -111,21 +149,28 @@ const vorlanLive = (window.vorlanLive = { round: 0, draws: 0, plotted: {}, error
     return { json: await response.json(), response };
   }
 
+  // Every view the host makes (each round's end, each event, and each
+  // second between rounds) is drawn; the trend only when a round completed.
   async function poll() {
     try {
       const { json: live, response } = await fetchJson("/api/live");
       document.getElementById("write-section").hidden = response.headers.get("X-Writable") !== "1";
-      if (live.round !== vorlanLive.round) {
-        const { json: trend } = await fetchJson("/api/trend");
-        snapshotTable(live.table);
-        valuesTable(live.values);
+      if (live.view !== vorlanLive.view) {
+        clock = VorlanPlots.makeClock(live.offsets);
+        vorlanLive.zone = clock.zoneText(Date.now());
+        if (live.round !== vorlanLive.round) {
+          const { json: trend } = await fetchJson("/api/trend");
+          snapshotTable(live.table);
+          valuesTable(live.values);
+          plots(trend);
+          vorlanLive.round = live.round;
+          vorlanLive.draws += 1;
+        }
         eventsTable(live.events);
         statsTable(live.stats);
-        plots(trend);
-        document.getElementById("round").textContent =
-          `Round ${live.round}, completed ${live.completedAt}; latest round ${live.latestRound}: ${live.latestEnd}.`;
-        vorlanLive.round = live.round;
-        vorlanLive.draws += 1;
+        header(live);
+        vorlanLive.view = live.view;
+        vorlanLive.views += 1;
       }
       fail("");
       vorlanLive.error = null;

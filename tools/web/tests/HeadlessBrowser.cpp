@@ -303,6 +303,21 @@ bool HeadlessBrowser::wait_until(const std::string& expression, Deadline deadlin
     }
 }
 
+bool HeadlessBrowser::resize(int width, int height, Deadline deadline, std::string& error) {
+    Json::Value metrics(Json::objectValue);
+    metrics["width"] = width;
+    metrics["height"] = height;
+    metrics["deviceScaleFactor"] = 1;
+    metrics["mobile"] = false;
+    return call("Emulation.setDeviceMetricsOverride", metrics, deadline, error).has_value();
+}
+
+bool HeadlessBrowser::set_zone(const std::string& zone, Deadline deadline, std::string& error) {
+    Json::Value params(Json::objectValue);
+    params["timezoneId"] = zone;
+    return call("Emulation.setTimezoneOverride", params, deadline, error).has_value();
+}
+
 bool HeadlessBrowser::screenshot(const std::string& path, Deadline deadline, std::string& error) {
     const auto size = evaluate(
         "[document.documentElement.clientWidth, innerHeight,"

@@ -32,6 +32,10 @@ public:
 
     // A new tab of this viewport showing `url`, once its load event has fired.
     bool open(const std::string& url, int width, int height, Deadline deadline, std::string& error);
+    // The tab's viewport made this size, as a window resized by hand.
+    bool resize(int width, int height, Deadline deadline, std::string& error);
+    // The zone the page's clock is in (an IANA name), whatever the machine's.
+    bool set_zone(const std::string& zone, Deadline deadline, std::string& error);
     // The value of a JavaScript expression in the page, a promise awaited.
     std::optional<Json::Value> evaluate(const std::string& expression, Deadline deadline,
                                         std::string& error);
