@@ -23,6 +23,8 @@ struct WriteRequest {
 // the message was no write request at all.
 inline constexpr char kWriteRefused[] = "refused";
 inline constexpr char kWriteInvalid[] = "invalid";
+// The detail of a refusal when more write messages came than wait to be read.
+inline constexpr char kTooManyWriteMessages[] = "too many write messages waiting";
 
 struct WriteResult {
     std::string outcome;
