@@ -153,6 +153,11 @@ void LineTransport::post(LineRequest request) {
         std::lock_guard<std::mutex> lock(mutex_);
         // One slot: a request not yet sent gives way to the newer one.
         if (slot_ && posted_ == command_seq_) command_ended(CommandRequest::Fate::replaced);
+        // A command's request in place of the round's next, unsent: the round
+        // lost the line to the command, as when its answer is dropped. Both
+        // locks are held here, so the loop's round is safe to touch.
+        if (slot_ && commanding_ && round_ && !round_->broken)
+            round_->broken = RoundEnd::command_took_line;
         slot_ = std::move(request);
         ++posted_;
         if (commanding_) command_seq_ = posted_;

@@ -200,7 +200,8 @@ private:
     std::uint64_t command_seq_ = 0;
     std::optional<CommandRequest> command_end_;  // set once its fate is known
 
-    // The loop's own state.
+    // The loop's own state. The round is also marked by a command's post(),
+    // which holds both mutexes.
     std::optional<Round> round_;
     int rounds_started_ = 0;
     std::uint64_t carried_ = 0;  // requests put on the line

@@ -204,6 +204,7 @@ TEST_F(LineRound, CommandTakesTheLineFromARoundInFlight) {
 // answered "no answer" unsent), and a write the line cannot carry says so.
 // Another thread asks for the snapshot all along, as the host does each
 // round: the round loop then waits for the driver as a write comes in.
+// Each round either completes or ends "a command took the line".
 TEST_F(LineRound, AWriteGetsTheOutcomeOfItsOwnRequest) {
     const struct {
         const char* what;
@@ -241,6 +242,12 @@ TEST_F(LineRound, AWriteGetsTheOutcomeOfItsOwnRequest) {
         }
         done = true;
         reader.join();
+        // A round that lost the line to a write says so; none fails.
+        while (const std::optional<RoundReport> report =
+                   transport_.next_round(std::chrono::milliseconds(0)))
+            EXPECT_TRUE(report->completed() || report->end == RoundEnd::command_took_line ||
+                        (c.stopped && report->end == RoundEnd::interrupted))
+                << "round " << report->number << ": " << round_cause(*report);
     }
 }
 

@@ -477,7 +477,8 @@ TEST(MqttHost, ABurstOfWritesGetsOneResultEachAndLineOutcomesOnlyForWhatWentOut)
             ++copies;
     }
     const int status = host.interrupt();
-    const std::multiset<int> sent = values_sent(slurp(dir.file("host.err")), kRegister);
+    const std::string trace = slurp(dir.file("host.err"));
+    const std::multiset<int> sent = values_sent(trace, kRegister);
 
     std::map<std::string, int> outcomes;
     int line_outcome_not_sent = 0;
@@ -495,7 +496,10 @@ TEST(MqttHost, ABurstOfWritesGetsOneResultEachAndLineOutcomesOnlyForWhatWentOut)
     for (const auto& [outcome, count] : outcomes)
         std::cout << "  " << count << " " << outcome << "\n";
 
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string said;  // the host's own lines, without the trace
+    for (const std::string& line : lines_of(trace))
+        if (line.rfind("vorlan-host:", 0) == 0 || line.rfind("mqtt:", 0) == 0) said += line + "\n";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << said;
     EXPECT_EQ(copies, 0);
     EXPECT_TRUE(without_id.empty()) << without_id.front();
     for (int i = 0; i < kMessages; ++i) {
