@@ -35,6 +35,7 @@ std::optional<std::string_view> loose_number(const Json::Value& value, std::stri
     if (value.isNumeric() && !value.isBool()) {
         const auto start = static_cast<std::size_t>(value.getOffsetStart());
         const auto limit = static_cast<std::size_t>(value.getOffsetLimit());
+        if (start > limit || limit > payload.size()) return payload.substr(0, 0);
         const std::string_view text = payload.substr(start, limit - start);
         if (!json_number(text)) return text;
         return std::nullopt;
