@@ -52,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     fuzz::check(payload.size() <= kWritePayloadMax, "a write longer than the limit taken");
-    fuzz::check(back["register"].asUInt() == request.address &&
-                    back["value"].asUInt() == request.value,
-                "the result names another write");
+    fuzz::check(
+        back["register"].asUInt() == request.address && back["value"].asUInt() == request.value,
+        "the result names another write");
 
     // What was taken is what a sender writing it plainly would have asked for.
     WriteRequest again;
