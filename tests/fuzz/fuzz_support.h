@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/fuzz/fuzz_check.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/RecordingSeam.h"
@@ -22,14 +23,6 @@ namespace fuzz {
 // The driver logs a line per control call and per round; at fuzzing speed
 // that is most of the run time. Its log has no bearing on what is checked.
 inline void quiet_console() { std::cout.setstate(std::ios::badbit); }
-
-// A broken expectation is a finding like a sanitizer report: abort, so that
-// libFuzzer keeps the input and prints the stack.
-inline void check(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "fuzz check failed: %s\n", what);
-    std::abort();
-}
 
 // Every input starts from the same clocks, so a crash replays exactly.
 inline void start_clocks(VorlanProbe& driver) {

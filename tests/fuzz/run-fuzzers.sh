@@ -12,7 +12,7 @@ build=$(realpath "${1:?build tree configured with -DVORLAN_BUILD_FUZZ=ON}")
 seconds=${2:?seconds per target, or runs=N}
 shift 2
 targets=("$@")
-((${#targets[@]})) || targets=(control config cache polling)
+((${#targets[@]})) || targets=(control config cache polling mqtt_write)
 
 here=$(cd "$(dirname "$0")" && pwd)
 work="$build/tests/fuzz/work"

@@ -149,6 +149,9 @@ bool load_bench_config(const std::string& path, BenchConfig& config, std::string
     Json::CharReaderBuilder builder;
     // One object and nothing after it, no duplicate keys, no comments.
     Json::CharReaderBuilder::strictMode(&builder.settings_);
+    // The count above skips what looks like a string; a comment the reader
+    // lets through can hide a quote from it. The reader's own limit holds anyway.
+    builder["stackLimit"] = kMaxConfigNesting;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
     try {

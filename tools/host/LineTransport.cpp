@@ -57,6 +57,53 @@ int LineTransport::control(int code, const void* in, int inlen, void* out, int o
     return device_->DeviceIoControl(code, in, inlen, out, outlen, retlen);
 }
 
+LineTransport::CommandRequest LineTransport::command(int code, const void* in, int inlen,
+                                                     std::chrono::milliseconds patience) {
+    {
+        std::lock_guard<std::mutex> driver(driver_mutex_);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            command_seq_ = 0;
+            command_end_.reset();
+        }
+        commanding_ = true;
+        int retlen = 0;
+        device_->DeviceIoControl(code, in, inlen, nullptr, 0, retlen);
+        commanding_ = false;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (command_seq_ == 0) return {};
+    idle_.wait_for(lock, patience, [this] { return command_end_ || interrupted_ || !running_; });
+    if (!command_end_) {
+        const bool waiting = slot_ && posted_ == command_seq_;
+        if (waiting) {
+            // Taken back: it must not go out after its outcome was given.
+            slot_.reset();
+            done_ = posted_;
+            idle_.notify_all();
+            command_ended(running_ && !interrupted_ ? CommandRequest::Fate::not_taken
+                                                    : CommandRequest::Fate::stopped);
+        } else if (!running_) {
+            command_ended(CommandRequest::Fate::stopped);
+        } else {
+            // On the line: its end is bounded by the line's own timeouts.
+            idle_.wait(lock, [this] { return command_end_ || !running_; });
+            if (!command_end_) command_ended(CommandRequest::Fate::stopped);
+        }
+    }
+    CommandRequest end = std::move(*command_end_);
+    command_seq_ = 0;
+    command_end_.reset();
+    return end;
+}
+
+void LineTransport::command_ended(CommandRequest::Fate fate) {
+    if (command_seq_ == 0 || command_end_) return;
+    command_end_ = CommandRequest{fate, {}};
+    if (fate == CommandRequest::Fate::answered) command_end_->answer = last_answer_;
+    idle_.notify_all();
+}
+
 bool LineTransport::wait_idle(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
     return idle_.wait_for(
@@ -105,8 +152,15 @@ void LineTransport::post(LineRequest request) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // One slot: a request not yet sent gives way to the newer one.
+        if (slot_ && posted_ == command_seq_) command_ended(CommandRequest::Fate::replaced);
+        // A command's request in place of the round's next, unsent: the round
+        // lost the line to the command, as when its answer is dropped. Both
+        // locks are held here, so the loop's round is safe to touch.
+        if (slot_ && commanding_ && round_ && !round_->broken)
+            round_->broken = RoundEnd::command_took_line;
         slot_ = std::move(request);
         ++posted_;
+        if (commanding_) command_seq_ = posted_;
     }
     work_.notify_all();
 }
@@ -125,6 +179,7 @@ void LineTransport::run() {
             carry(request, seq);
             lock.lock();
             done_ = std::max(done_, seq);
+            if (seq == command_seq_) command_ended(CommandRequest::Fate::answered);
             if (!slot_) end_transaction();
             idle_.notify_all();
             if (last_answer_.fault == LineFault::device_gone) {
@@ -156,6 +211,7 @@ void LineTransport::run() {
         round_->broken = RoundEnd::interrupted;
         end_transaction();
     }
+    command_ended(CommandRequest::Fate::stopped);
     running_ = false;
     notify_waiters();
 }
@@ -239,6 +295,12 @@ void LineTransport::carry(LineRequest request, std::uint64_t seq) {
 
 void LineTransport::begin_round() {
     std::lock_guard<std::mutex> driver(driver_mutex_);
+    {
+        // A command came in since the loop looked: it goes out first, as the
+        // round's first request would otherwise take its place unsent.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (slot_) return;
+    }
     ++rounds_started_;
     round_ = Round{};
     round_->report.number = rounds_started_;

@@ -76,6 +76,29 @@ public:
     // The driver's DeviceIoControl, kept apart from answers being delivered,
     // so that a command never sees the answer of a request it replaced.
     int control(int code, const void* in, int inlen, void* out, int outlen, int& retlen);
+
+    // What became of the request a command asked the driver to put on the line.
+    struct CommandRequest {
+        enum class Fate {
+            answered,     // it went out; `answer` is what came back (or why nothing did)
+            none_posted,  // the driver put no request on the line
+            replaced,     // another request took its place before it went out
+            not_taken,    // the line did not take it in time; taken back, it never goes out
+            stopped,      // the line stopped before it went out
+        };
+        Fate fate = Fate::none_posted;
+        LineAnswer answer;
+    };
+    // One command at a time: the driver keeps one, so a second would replace
+    // the first. Held over a command's control calls and its wait.
+    std::unique_lock<std::mutex> command_turn() {
+        return std::unique_lock<std::mutex>(commands_mutex_);
+    }
+    // control() with a code that puts a request on the line (206, 210), then
+    // the wait for that very request: until it has been carried, or is known
+    // never to go out. Past `patience` a request still waiting for the line
+    // is taken back; one on the line is waited for to its end.
+    CommandRequest command(int code, const void* in, int inlen, std::chrono::milliseconds patience);
     // Waits until every request posted so far has been answered or has failed
     // (or was replaced). False on timeout or when the loop stops.
     bool wait_idle(std::chrono::milliseconds timeout);
@@ -125,6 +148,8 @@ private:
     void run();
     void carry(LineRequest request, std::uint64_t seq);
     void begin_round();
+    // The command's request has met its fate; with mutex_ held.
+    void command_ended(CommandRequest::Fate fate);
     void end_transaction();
     // Reopens the line after it went away, until it is back or the loop stops.
     void reconnect(std::unique_lock<std::mutex>& lock);
@@ -146,6 +171,12 @@ private:
     // Held while the driver runs on behalf of the loop or of control(); taken
     // before mutex_, never after.
     std::mutex driver_mutex_;
+    // Held by a command from its control call to its outcome; taken before
+    // driver_mutex_.
+    std::mutex commands_mutex_;
+    // Set while command() runs the driver's control code (driver_mutex_ held):
+    // what it posts is the command's request.
+    bool commanding_ = false;
 
     // Guards everything below.
     std::mutex mutex_;
@@ -165,8 +196,12 @@ private:
     bool gone_ = false;         // the device went away
     std::deque<RoundReport> reports_;
     LineAnswer last_answer_;
+    // The request of the command under way, by its sequence number (0: none).
+    std::uint64_t command_seq_ = 0;
+    std::optional<CommandRequest> command_end_;  // set once its fate is known
 
-    // The loop's own state.
+    // The loop's own state. The round is also marked by a command's post(),
+    // which holds both mutexes.
     std::optional<Round> round_;
     int rounds_started_ = 0;
     std::uint64_t carried_ = 0;  // requests put on the line

@@ -47,9 +47,11 @@ Setup MqttBridge::start(const HostMqttOptions& options, unsigned device_id,
 void MqttBridge::stop() {
     if (recording_) recording_->set_listener(nullptr);
     recording_ = nullptr;
-    // The publisher first: no write is handed in once it is gone.
-    publisher_.reset();
+    // The writes first: what waits is refused and the one under way ends,
+    // and their results still go out in the publisher's grace; writes that
+    // come meanwhile are refused, with a result too.
     writes_.stop();
+    publisher_.reset();
 }
 
 void MqttBridge::record_saved(const Moment& at, int round, const std::vector<unsigned char>& bytes,

@@ -16,9 +16,9 @@ constexpr WriteOutcomeRow kWriteOutcomes[] = {
     {WriteOutcome::confirmed, "confirmed"},   {WriteOutcome::not_confirmed, "not confirmed"},
     {WriteOutcome::exception, "exception"},   {WriteOutcome::no_answer, "no answer"},
     {WriteOutcome::bad_answer, "bad answer"}, {WriteOutcome::device_gone, "device gone"},
-    {WriteOutcome::line_error, "line error"},
+    {WriteOutcome::line_error, "line error"}, {WriteOutcome::not_sent, "not sent"},
 };
-static_assert(std::size(kWriteOutcomes) == static_cast<std::size_t>(WriteOutcome::line_error) + 1);
+static_assert(std::size(kWriteOutcomes) == static_cast<std::size_t>(WriteOutcome::not_sent) + 1);
 
 }  // namespace
 

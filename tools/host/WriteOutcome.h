@@ -13,6 +13,7 @@ enum class WriteOutcome {
     bad_answer,     // an answer of another slave or function, or a damaged one
     device_gone,    // the serial device went away
     line_error,     // the serial port failed otherwise
+    not_sent,       // the write never went on the line (the detail says why)
 };
 
 const char* write_outcome_text(WriteOutcome outcome);

@@ -21,9 +21,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Write messages waiting for the worker; a broker flooding the write topic
-// is not let fill the memory.
-constexpr std::size_t kReceivedMax = 64;
+// Write messages waiting for the worker, each cut to what a request can be
+// (a longer one is refused by its length alone); a broker flooding the
+// write topic is not let fill the memory. Past this they are counted, and
+// the count is answered.
+constexpr std::size_t kReceivedMax = 10'000;
 // After the disk refused the queue, it is tried again this often.
 constexpr auto kDiskRetry = std::chrono::seconds(1);
 // A queue that keeps dropping is logged at most this often.
@@ -84,6 +86,7 @@ struct MqttPublisher::Shared final : LinkListener {
     std::string last_error;
 
     bool stopping = false;
+    bool finished = false;   // the worker has ended
     PublisherStatus status;  // as the worker last saw it
 
     void link_up() override {
@@ -124,6 +127,7 @@ struct MqttPublisher::Shared final : LinkListener {
                 ++waiting.received_dropped;
                 return;
             }
+            if (payload.size() > kWritePayloadMax) payload.resize(kWritePayloadMax + 1);
             waiting.received.push_back({topic, std::move(payload), retained});
         }
         work.notify_one();
@@ -131,7 +135,8 @@ struct MqttPublisher::Shared final : LinkListener {
     void write_done(const WriteRequest& request, WriteResult result) {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (stopping) return;
+            // Until the worker has gone, what is still handed in goes out in the grace.
+            if (finished) return;
             waiting.results.emplace_back(request, std::move(result));
         }
         work.notify_one();
@@ -174,6 +179,7 @@ private:
     void take_event(const HistoryEvent& event, bool queued);
     void take_round(const PublishedRound& report);
     void take_received(const Received& message);
+    void queue_result(const WriteRequest& request, const WriteResult& result);
     void queue_state(const TopicMessage& message, bool always);
     void queue_line_state();
     void set_latest(const std::string& topic, std::string payload, std::int64_t round = 0);
@@ -298,6 +304,22 @@ void MqttPublisher::Worker::run() {
         // connect is waited for, within the grace.
         if (stop_by && ((!connected_ && tried_) || drained() || Clock::now() >= *stop_by)) break;
     }
+    // Results handed in since the last look are kept on disk for the next run.
+    std::vector<std::pair<WriteRequest, WriteResult>> late;
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->finished = true;
+        late.swap(shared_->waiting.results);
+    }
+    if (late.empty()) return;
+    for (const auto& [request, result] : late) queue_result(request, result);
+    store_pending();
+}
+
+void MqttPublisher::Worker::queue_result(const WriteRequest& request, const WriteResult& result) {
+    pending_.push_back(
+        {layout_.write_result(), write_result_payload(request, true, result), false, false});
+    ++status_.writes;
 }
 
 void MqttPublisher::Worker::take_in(Batch& batch) {
@@ -325,15 +347,18 @@ void MqttPublisher::Worker::take_in(Batch& batch) {
     if (!in.broken_rounds.empty()) queue_line_state();
     if (in.round) take_round(*in.round);
     if (in.statistics) set_latest(layout_.statistics(), std::move(*in.statistics));
-    for (const auto& [request, result] : in.results) {
-        pending_.push_back(
-            {layout_.write_result(), write_result_payload(request, true, result), false, false});
-        ++status_.writes;
-    }
-    if (in.received_dropped > 0)
-        log("mqtt: " + std::to_string(in.received_dropped) +
-            " write messages ignored: too many waiting");
+    for (const auto& [request, result] : in.results) queue_result(request, result);
     for (const Received& message : in.received) take_received(message);
+    if (in.received_dropped > 0) {
+        // Unread, they have no id to answer under: one result says how many.
+        const std::string why = std::to_string(in.received_dropped) +
+                                " write messages dropped unread: " + kTooManyWriteMessages;
+        pending_.push_back({layout_.write_result(),
+                            write_result_payload({}, false, {kWriteRefused, why}), false, false});
+        status_.writes += in.received_dropped;
+        status_.dropped += in.received_dropped;
+        log("mqtt: " + why);
+    }
 }
 
 void MqttPublisher::Worker::take_event(const HistoryEvent& event, bool queued) {

@@ -59,7 +59,10 @@ struct PublisherStatus {
 //
 // Bounds: the hand-off keeps the latest round only (rounds the worker could
 // not take in yet are skipped; their events are not) and up to kEventHandoff
-// events, past which the oldest are dropped, counted and logged. The queue
+// events, past which the oldest are dropped, counted and logged. Write
+// messages wait there up to 10,000, each cut to the longest a request can
+// be; past that they are counted, and one write result says how many.
+// Every write message gets a result on the write result topic. The queue
 // on disk holds queue_limit messages; past that the oldest waiting are
 // dropped, counted in a loss notice on the event topic, and logged.
 class MqttPublisher {

@@ -5,17 +5,45 @@
 
 #include <cctype>
 #include <memory>
+#include <optional>
+#include <regex>
 
 #include "tools/mqtt/JsonText.h"
 
 namespace {
 
+// A request is one flat object; the reader throws past this depth.
+constexpr int kNestingMax = 8;
+
 std::unique_ptr<Json::CharReader> strict_reader() {
     Json::CharReaderBuilder builder;
     Json::CharReaderBuilder::strictMode(&builder.settings_);
     builder["allowSpecialFloats"] = false;
-    builder["stackLimit"] = 8;
+    builder["stackLimit"] = kNestingMax;
     return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+}
+
+// The reader takes numbers JSON does not have (010, -, +1, 1., -.5) and
+// reads them as it can; each number is looked at again as it was written.
+bool json_number(std::string_view text) {
+    static const std::regex kNumber(R"(-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?)");
+    return std::regex_match(text.begin(), text.end(), kNumber);
+}
+
+// The first number in `value` not written as JSON writes numbers, if any.
+std::optional<std::string_view> loose_number(const Json::Value& value, std::string_view payload) {
+    if (value.isNumeric() && !value.isBool()) {
+        const auto start = static_cast<std::size_t>(value.getOffsetStart());
+        const auto limit = static_cast<std::size_t>(value.getOffsetLimit());
+        if (start > limit || limit > payload.size()) return payload.substr(0, 0);
+        const std::string_view text = payload.substr(start, limit - start);
+        if (!json_number(text)) return text;
+        return std::nullopt;
+    }
+    if (!value.isArray() && !value.isObject()) return std::nullopt;
+    for (const Json::Value& member : value)
+        if (const auto loose = loose_number(member, payload)) return loose;
+    return std::nullopt;
 }
 
 bool id_chars(const std::string& text) {
@@ -52,8 +80,20 @@ bool parse_write_request(std::string_view payload, WriteRequest& out, std::strin
     Json::Value parsed;
     std::string errors;
     const std::unique_ptr<Json::CharReader> reader = strict_reader();
-    if (!reader->parse(payload.data(), payload.data() + payload.size(), &parsed, &errors)) {
-        why = "not JSON, or a key given twice";
+    try {
+        if (!reader->parse(payload.data(), payload.data() + payload.size(), &parsed, &errors)) {
+            why = "not JSON, or a key given twice";
+            return false;
+        }
+    } catch (const Json::Exception&) {
+        // Its depth limit is an exception, not a parse error.
+        why = "not JSON: nested deeper than " + std::to_string(kNestingMax) + " levels";
+        return false;
+    }
+    if (const auto loose = loose_number(parsed, payload)) {
+        why = "not JSON: " + std::string(*loose) +
+              " is no JSON number (no leading zeros, no sign but -, digits on both sides of "
+              "the point)";
         return false;
     }
     // Looked at read-only: a missing key must not be added by looking.

@@ -9,8 +9,9 @@
 //   {"register": 40, "value": 1500}            integers from 0 to 65535
 //   {"register": 40, "value": 1500, "id": "a1"} an id (1 to 64 letters, digits,
 //                                                . : _ -) that the result repeats
-// Any other member, a number that is not a whole one in range, a duplicate
-// key, more than 256 bytes or a retained message is refused.
+// Any other member, a number that is not a whole one in range or not
+// written as JSON writes numbers (010, +1, 1.), a duplicate key, nesting
+// past 8 levels, more than 256 bytes or a retained message is refused.
 struct WriteRequest {
     std::uint16_t address = 0;
     std::uint16_t value = 0;
@@ -23,6 +24,8 @@ struct WriteRequest {
 // the message was no write request at all.
 inline constexpr char kWriteRefused[] = "refused";
 inline constexpr char kWriteInvalid[] = "invalid";
+// The detail of a refusal when more write messages came than wait to be read.
+inline constexpr char kTooManyWriteMessages[] = "too many write messages waiting";
 
 struct WriteResult {
     std::string outcome;

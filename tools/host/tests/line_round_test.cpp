@@ -2,13 +2,16 @@
 // with real RTU framing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "tests/support/JsonExpect.h"
 #include "tools/host/Plugin.h"
+#include "tools/host/RegisterWriter.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "vorlan/command_codes.h"
 #include "vorlan/query_names.h"
@@ -194,6 +197,58 @@ TEST_F(LineRound, CommandTakesTheLineFromARoundInFlight) {
     const RoundReport next = next_round(transport_);
     EXPECT_TRUE(next.completed()) << round_cause(next);
     ASSERT_EQ(history().size(), 1u);
+}
+
+// A write's outcome is that of its own request: while rounds start back to
+// back, none may take the write's place before it goes out (it would be
+// answered "no answer" unsent), and a write the line cannot carry says so.
+// Another thread asks for the snapshot all along, as the host does each
+// round: the round loop then waits for the driver as a write comes in.
+// Each round either completes or ends "a command took the line".
+TEST_F(LineRound, AWriteGetsTheOutcomeOfItsOwnRequest) {
+    const struct {
+        const char* what;
+        std::optional<std::chrono::microseconds> interval;  // none: no rounds
+        bool stopped;                                       // the line stopped before the writes
+        int writes;
+        WriteOutcome outcome;
+        const char* detail;
+    } cases[] = {
+        {"no rounds", std::nullopt, false, 5, WriteOutcome::confirmed, ""},
+        {"rounds back to back", std::chrono::microseconds(0), false, 60, WriteOutcome::confirmed,
+         ""},
+        {"the line stopped", std::nullopt, true, 1, WriteOutcome::not_sent, "the line stopped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        transport_.stop();
+        start({}, {c.interval, 0});
+        if (c.stopped) transport_.stop();
+        std::atomic<bool> done{false};
+        std::thread reader([this, &done] {
+            std::vector<char> out(16384);
+            while (!done) {
+                int retlen = 0;
+                transport_.control(kSnapshotText, nullptr, 0, out.data(),
+                                   static_cast<int>(out.size()), retlen);
+            }
+        });
+        for (int i = 0; i < c.writes; ++i) {
+            const RegisterWrite write{40, {static_cast<std::uint16_t>(100 + i)}};
+            const WriteReport report =
+                write_through_driver(transport_, write, std::chrono::milliseconds(kHangGuard));
+            EXPECT_EQ(report.describe(), (WriteReport{c.outcome, c.detail}.describe()))
+                << "write " << i;
+        }
+        done = true;
+        reader.join();
+        // A round that lost the line to a write says so; none fails.
+        while (const std::optional<RoundReport> report =
+                   transport_.next_round(std::chrono::milliseconds(0)))
+            EXPECT_TRUE(report->completed() || report->end == RoundEnd::command_took_line ||
+                        (c.stopped && report->end == RoundEnd::interrupted))
+                << "round " << report->number << ": " << round_cause(*report);
+    }
 }
 
 }  // namespace

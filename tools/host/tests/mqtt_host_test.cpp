@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/value.h>
+#include <json/writer.h>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -73,6 +74,16 @@ public:
     bool start(const std::vector<std::string>& args, std::string& error) {
         std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1 >/dev/null",
                                          VORLAN_HOST_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return child_.start(argv, error);
+    }
+    // With its standard error into `file` instead: a --trace that the test
+    // reads only at the end must not fill a pipe meanwhile.
+    bool start_logging_to(const std::string& file, const std::vector<std::string>& args,
+                          std::string& error) {
+        std::vector<std::string> argv = {"/bin/sh", "-c",
+                                         "f=$1; shift; exec \"$0\" \"$@\" 2>\"$f\" >/dev/null",
+                                         VORLAN_HOST_PATH, file};
         argv.insert(argv.end(), args.begin(), args.end());
         return child_.start(argv, error);
     }
@@ -388,6 +399,139 @@ TEST(MqttHost, AWriteIsCarriedOutOnlyWithTheFlagAndGoesTheWriteCommandsWay) {
             EXPECT_EQ(broker.log().find(std::string("'") + kPrefix + "/write/result'"),
                       std::string::npos)
                 << broker.log();
+        }
+    }
+}
+
+// The outcomes a write gets from the line, as opposed to the host's own
+// refusals: each names a request that went out.
+bool is_line_outcome(const std::string& outcome) {
+    static const std::set<std::string> kFromTheLine = {"confirmed", "not confirmed", "exception",
+                                                       "no answer", "bad answer",    "device gone",
+                                                       "line error"};
+    return kFromTheLine.count(outcome) > 0;
+}
+
+// The values of the single-register writes to `address` that --trace shows
+// going out, each as often as it went.
+std::multiset<int> values_sent(const std::string& trace, int address) {
+    const std::string meaning = "FC 6 register " + std::to_string(address) + " = ";
+    std::multiset<int> values;
+    for (const std::string& line : lines_of(trace)) {
+        const std::size_t at = line.find(meaning);
+        if (at == std::string::npos || line.find("  ->  ") == std::string::npos) continue;
+        values.insert(std::atoi(line.c_str() + at + meaning.size()));
+    }
+    return values;
+}
+
+// A burst on the write topic while rounds run back to back: every message
+// gets exactly one result under its id, whatever became of it, and a write
+// answered by the line's outcome ("no answer" included) really went out,
+// while one turned down never did. Each message writes its own number, so
+// the trace tells which went out.
+TEST(MqttHost, ABurstOfWritesGetsOneResultEachAndLineOutcomesOnlyForWhatWentOut) {
+    constexpr int kMessages = 600;
+    constexpr int kRegister = 40;
+    TempDir dir;
+    MosquittoBroker broker(dir.path(), {});
+    std::string error;
+    ASSERT_TRUE(broker.start(error)) << error;
+    Subscriber results;
+    ASSERT_TRUE(results.start(broker, {std::string(kPrefix) + "/write/result"}, error)) << error;
+
+    Simulator sim({});
+    HostChild host;
+    ASSERT_TRUE(host.start_logging_to(dir.file("host.err"),
+                                      host_args({"poll", "--device", sim.pty(), "--interval", "0",
+                                                 "--trace", "--mqtt-allow-write"},
+                                                dir, broker),
+                                      error))
+        << error;
+    const std::string client = "vorlan-1-" + std::to_string(host.pid());
+    ASSERT_TRUE(broker.wait_for_log(client + " 1 " + kPrefix + "/write", patience()))
+        << broker.log() << slurp(dir.file("host.err"));
+
+    // Every seventh message is no write request (no value): answered too.
+    {
+        std::ofstream burst(dir.file("burst.txt"));
+        for (int i = 0; i < kMessages; ++i)
+            burst << "{\"register\":" << kRegister << ","
+                  << (i % 7 == 6 ? "" : "\"value\":" + std::to_string(i) + ",") << "\"id\":\"w" << i
+                  << "\"}\n";
+    }
+    // mosquitto_pub -l: a message a line, as fast as the broker takes them.
+    std::vector<std::string> publish = {"/bin/sh",
+                                        "-c",
+                                        "exec /usr/bin/mosquitto_pub \"$@\" <\"$0\"",
+                                        dir.file("burst.txt"),
+                                        "-q",
+                                        "1",
+                                        "-t",
+                                        std::string(kPrefix) + "/write",
+                                        "-l"};
+    const std::vector<std::string> reach = broker.client_options();
+    publish.insert(publish.end(), reach.begin(), reach.end());
+    ASSERT_TRUE(run_program(publish, dir.file("pub.out"), error)) << error;
+
+    std::map<std::string, Json::Value> by_id;
+    int copies = 0;
+    std::vector<std::string> without_id;
+    while (by_id.size() < static_cast<std::size_t>(kMessages)) {
+        const std::optional<Received> result = results.next(patience());
+        if (!result) break;
+        const Json::Value json = parsed(result->payload);
+        const std::string id = json["id"].asString();
+        if (id.empty())
+            without_id.push_back(result->payload);
+        else if (!by_id.emplace(id, json).second)
+            ++copies;
+    }
+    const int status = host.interrupt();
+    const std::string trace = slurp(dir.file("host.err"));
+    const std::multiset<int> sent = values_sent(trace, kRegister);
+
+    std::map<std::string, int> outcomes;
+    int line_outcome_not_sent = 0;
+    for (const auto& [id, json] : by_id) {
+        const std::string outcome = json["outcome"].asString();
+        ++outcomes[outcome + (json["detail"].isString() ? " (" + json["detail"].asString() + ")"
+                                                        : std::string())];
+        const int value = std::atoi(id.c_str() + 1);
+        line_outcome_not_sent += is_line_outcome(outcome) && sent.count(value) == 0;
+    }
+    std::cout << "burst: " << kMessages << " messages, " << by_id.size() << " with a result, "
+              << copies << " copies, " << without_id.size() << " without an id; " << sent.size()
+              << " writes went out; " << line_outcome_not_sent
+              << " line outcomes for a write that never went out\n";
+    for (const auto& [outcome, count] : outcomes)
+        std::cout << "  " << count << " " << outcome << "\n";
+
+    std::string said;  // the host's own lines, without the trace
+    for (const std::string& line : lines_of(trace))
+        if (line.rfind("vorlan-host:", 0) == 0 || line.rfind("mqtt:", 0) == 0) said += line + "\n";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << said;
+    EXPECT_EQ(copies, 0);
+    EXPECT_TRUE(without_id.empty()) << without_id.front();
+    for (int i = 0; i < kMessages; ++i) {
+        const std::string id = "w" + std::to_string(i);
+        SCOPED_TRACE(id);
+        const auto found = by_id.find(id);
+        if (found == by_id.end()) {
+            ADD_FAILURE() << "no result";
+            continue;
+        }
+        const Json::Value& json = found->second;
+        const std::string outcome = json["outcome"].asString();
+        if (i % 7 == 6) {
+            EXPECT_EQ(outcome, "invalid") << json;
+            continue;
+        }
+        if (is_line_outcome(outcome)) {
+            EXPECT_EQ(sent.count(i), 1u) << "went out once: " << json;
+        } else {
+            EXPECT_EQ(sent.count(i), 0u) << "a write turned down never goes out: " << json;
+            EXPECT_FALSE(json["detail"].asString().empty()) << json;
         }
     }
 }

@@ -234,4 +234,42 @@ TEST(WriteCommand, TakesOneRegisterAndValueAndNothingLoose) {
               R"({"detail":"not JSON","outcome":"invalid"})");
 }
 
+// Numbers only as JSON writes them: the reader alone takes 010 as 10, a
+// lone - as 0 and +1 as 1.0. Each text goes in as the value and as the register.
+TEST(WriteCommand, NumbersOnlyAsJsonWritesThem) {
+    constexpr int kNotJson = -1;  // refused as no JSON
+    constexpr int kNoWord = -2;   // a JSON number, but a real one: refused by kind
+    const struct {
+        const char* number;
+        int taken;
+    } cases[] = {
+        // clang-format off
+        {"7", 7},           {"0", 0},          {"-0", 0},          {"65535", 65535},
+        {"1e2", kNoWord},   {"1.5E-3", kNoWord}, {"010", kNotJson}, {"00", kNotJson},
+        {"-07", kNotJson},  {"-", kNotJson},   {"+1", kNotJson},   {"1.", kNotJson},
+        {"-.5", kNotJson},  {"1.e3", kNotJson}, {".5", kNotJson},  {"1e", kNotJson},
+        {"1e+", kNotJson},  {"0x10", kNotJson}, {"10abc", kNotJson}, {"1_000", kNotJson},
+        {"--1", kNotJson},  {"Infinity", kNotJson}, {"NaN", kNotJson}, {"1 2", kNotJson},
+        // clang-format on
+    };
+    for (const auto& c : cases) {
+        for (const bool as_value : {true, false}) {
+            const std::string number = c.number;
+            const std::string payload = as_value ? "{\"register\":3,\"value\":" + number + "}"
+                                                 : "{\"register\":" + number + ",\"value\":4}";
+            SCOPED_TRACE(payload);
+            WriteRequest request;
+            std::string why;
+            const bool taken = parse_write_request(payload, request, why);
+            if (c.taken >= 0) {
+                ASSERT_TRUE(taken) << why;
+                EXPECT_EQ(as_value ? request.value : request.address, c.taken);
+                continue;
+            }
+            EXPECT_FALSE(taken) << "taken as " << request.address << " = " << request.value;
+            EXPECT_EQ(why.rfind("not JSON", 0) == 0, c.taken == kNotJson) << why;
+        }
+    }
+}
+
 }  // namespace
