@@ -460,9 +460,12 @@ TEST(LiveConsole, ThePageFitsAnyWidth) {
     for (const Case& c : cases) {
         SCOPED_TRACE("at " + std::to_string(c.width) + " px");
         ASSERT_TRUE(browser.resize(c.width, 844, deadline, error)) << error;
+        // The plots follow the window after it has changed, not with it.
         ASSERT_TRUE(browser.wait_until("innerWidth === " + std::to_string(c.width) +
                                            " && [...document.querySelectorAll('#panels .uplot')]"
-                                           ".every(e => e.offsetWidth <= innerWidth)",
+                                           ".every(e => e.offsetWidth <= innerWidth && "
+                                           "e.offsetWidth >= " +
+                                           std::to_string(c.widest_plot_at_least) + ")",
                                        deadline, error))
             << error << page_state(browser, kWidths, browser_deadline()).toStyledString();
         const Json::Value widths = page_state(browser, kWidths, deadline);
