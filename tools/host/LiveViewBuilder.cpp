@@ -45,7 +45,10 @@ Json::Value table_json(const Json::Value& snapshot) {
         row["alarm"] = cell.mark == "!";
         row["unit"] = std::string(unit_of(cell.name));
         // So the page can tell a fault from a status flag that is merely set.
-        if (const FieldFacts* facts = facts_of(cell.name)) row["kind"] = kind_name(facts->kind);
+        if (const FieldFacts* facts = facts_of(cell.name)) {
+            row["kind"] = kind_name(facts->kind);
+            if (facts->mark == FieldMark::headline) row["headline"] = true;
+        }
         list.append(row);
     }
     return list;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tools/facts/FieldFacts.h"
 #include "vorlan/query_names.h"
 #include "vorlan/snapshot_members.h"
 
@@ -114,8 +115,14 @@ std::vector<TableCell> snapshot_cells(const Json::Value& snapshot) {
     for (const SnapshotMember& member : kSnapshotMembers) {
         const Json::Value& value = snapshot[member.key];
         Cell cell{"", member.key, value.isNull() ? "-" : cell_value(value, member.rule)};
-        if (member.rule == SnapshotRule::alarm && alerts.isObject() && alerts[member.key].asBool())
-            cell.mark = "!";
+        // Only a fault or a warning is marked: a status flag that is set (on
+        // load, a mode) is the genset running as it should.
+        const FieldFacts* facts = facts_at(member.offset);
+        const bool set = member.rule == SnapshotRule::alarm
+                             ? alerts.isObject() && alerts[member.key].asBool()
+                             : member.rule == SnapshotRule::yes_no && value.isString() &&
+                                   value.asString() == snapshot_text::yes;
+        if (set && facts != nullptr && is_alert(facts->kind)) cell.mark = "!";
         cells.push_back(std::move(cell));
     }
     return cells;

@@ -9,13 +9,14 @@
 
 // One cell of a table: a member's name and its value as text.
 struct TableCell {
-    std::string mark;  // "!" for a set alarm; "refused" for a value the driver refused
+    std::string mark;  // "!" for a set fault or warning; "refused" for a value the driver refused
     std::string name;
     std::string value;
 };
 
 // The driver's snapshot text (code 801) as a table for people: one cell per
-// member in the record's order, alarm members that are set marked with "!".
+// member in the record's order, faults and warnings that are set marked with
+// "!" (status flags are not: on load is no alarm).
 // Returns an empty text and sets `error` when the text is not a snapshot.
 std::string snapshot_table(const std::string& snapshot_text, std::string& error);
 

@@ -67,6 +67,7 @@ TEST(LiveView, TableRowsCarryTheirKind) {
     Vorlan_Data_t record{};
     record.mains_on_load = 1;
     record.mains_failure = 1;
+    record.common_warning = 1;
     std::string text;
     line.append(record, text);
     LiveViewBuilder builder;
@@ -74,23 +75,28 @@ TEST(LiveView, TableRowsCarryTheirKind) {
     const Json::Value page = parse(builder.view(completed_round(1), {}, kStartMs)->page_json);
     std::map<std::string, Json::Value> rows;
     for (const Json::Value& row : page["table"]) rows[row["name"].asString()] = row;
+    // Set, on load is the genset working as it should; the mains gone is the
+    // fault that matters most. Marked by kind, not by the member's rule.
     const struct {
         const char* name;
         const char* kind;
         bool alarm;
+        bool headline;
     } cases[] = {
-        {signal_name::mains_on_load, "status", true},
-        {signal_name::mains_failure, "fault", false},
-        {signal_name::common_warning, "warning", false},
-        {signal_name::battery_voltage, "measurement", false},
-        {signal_name::ats_state, "state", false},
-        {signal_name::energy, "counter", false},
-        {signal_name::update_time, "stamp", false},
+        {signal_name::mains_on_load, "status", false, false},
+        {signal_name::mains_failure, "fault", true, true},
+        {signal_name::common_warning, "warning", true, false},
+        {signal_name::common_shutdown, "fault", false, false},
+        {signal_name::battery_voltage, "measurement", false, false},
+        {signal_name::ats_state, "state", false, false},
+        {signal_name::energy, "counter", false, false},
+        {signal_name::update_time, "stamp", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(rows.count(c.name), 1u);
         EXPECT_EQ(rows[c.name]["kind"].asString(), c.kind);
+        EXPECT_EQ(rows[c.name]["headline"].asBool(), c.headline);
         EXPECT_EQ(rows[c.name]["alarm"].asBool(), c.alarm);
     }
 }

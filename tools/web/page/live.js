@@ -45,7 +45,11 @@ const vorlanLive = (window.vorlanLive = {
       const tr = row(element("td", cell.alarm ? "!" : "", "mark"), cell.name, value);
       tr.dataset.name = cell.name;
       tr.dataset.value = cell.value;
-      if (cell.alarm) tr.className = "alarm";
+      // Set faults red, set warnings amber, status flags as plain states; the
+      // mains gone stands out above all.
+      tr.classList.add(cell.kind || "value");
+      if (cell.alarm) tr.classList.add("alarm");
+      if (cell.headline) tr.classList.add("headline");
       rows.push(tr);
     }
     body.replaceChildren(...rows);
