@@ -15,7 +15,10 @@ std::string compact(const Json::Value& value) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     builder["emitUTF8"] = true;
-    builder["precision"] = 10;
+    // The plotted values come in tenths at most: one decimal spells them as
+    // the controller sent them (27.1, not a float's 27.10000038).
+    builder["precision"] = 1;
+    builder["precisionType"] = "decimal";
     return Json::writeString(builder, value);
 }
 

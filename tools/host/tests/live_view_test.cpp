@@ -168,6 +168,18 @@ TEST(LiveView, TrendStaysBoundedAndKeepsExtremes) {
     }
 }
 
+// The plots carry the controller's tenths as it sent them: 27.1 V, not the
+// driver's single-precision 27.100000381469727 cut to ten digits.
+TEST(LiveView, TrendValuesAreTheControllersDecimals) {
+    LiveViewBuilder builder;
+    builder.completed(snapshot(271, 230), values(), kStartMs);
+    const std::string text = builder.view(completed_round(1), {}, kStartMs)->trend_json;
+    const Json::Value trend = parse(text);
+    EXPECT_EQ(trend["series"][signal_name::battery_voltage][0].asDouble(), 27.1) << text;
+    EXPECT_EQ(text.find("27.100"), std::string::npos) << text;
+    EXPECT_NE(text.find("230"), std::string::npos) << text;
+}
+
 HistoryEvent mains_failure(std::int64_t at) {
     HistoryEvent event;
     event.kind = EventKind::mains_failure;
