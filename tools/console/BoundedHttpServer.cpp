@@ -28,7 +28,7 @@ bool BoundedHttpServer::process_and_close_socket(socket_t sock) {
         open_.insert(sock);
     }
     const auto deadline = BoundedPool::refusing() ? kRefusalDeadline : kRequestDeadline;
-    DeadlineStream stream(sock, DeadlineStream::Clock::now() + deadline, kIoTimeout);
+    DeadlineStream stream(sock, BoundedPool::accepted_at() + deadline, kIoTimeout);
     bool served = false;
     try {
         bool closed = false;

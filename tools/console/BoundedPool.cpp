@@ -3,6 +3,7 @@
 namespace {
 
 thread_local bool t_refusing = false;
+thread_local std::chrono::steady_clock::time_point t_accepted_at;
 
 }  // namespace
 
@@ -17,7 +18,13 @@ BoundedPool::~BoundedPool() { shutdown(); }
 
 bool BoundedPool::refusing() { return t_refusing; }
 
-void BoundedPool::enqueue(std::function<void()> fn) {
+std::chrono::steady_clock::time_point BoundedPool::accepted_at() { return t_accepted_at; }
+
+void BoundedPool::enqueue(std::function<void()> accepted) {
+    Job fn = [accepted = std::move(accepted), at = std::chrono::steady_clock::now()] {
+        t_accepted_at = at;
+        accepted();
+    };
     std::unique_lock<std::mutex> lock(mutex_);
     // A job is never dropped: it owns the connection's socket and closes it.
     has_room_.wait(lock, [this] {

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -28,6 +29,9 @@ public:
 
     // Whether the calling thread is one that refuses its connections.
     static bool refusing();
+    // When the job the calling thread runs was handed over, that is when its
+    // connection was accepted: a request's deadline counts from there.
+    static std::chrono::steady_clock::time_point accepted_at();
 
 private:
     using Job = std::function<void()>;

@@ -49,8 +49,9 @@ bool DeadlineStream::is_readable() const {
     if (taken_ < buffered_) return true;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(read_deadline_ - Clock::now());
-    if (left.count() <= 0) return false;
-    return wait_for(socket_, POLLIN, std::min(left, io_timeout_));
+    // Past the deadline what has come is still read, so that a request that
+    // came whole while it waited for a worker is served.
+    return wait_for(socket_, POLLIN, std::clamp(left, std::chrono::milliseconds(0), io_timeout_));
 }
 
 bool DeadlineStream::is_writable() const { return wait_for(socket_, POLLOUT, io_timeout_); }

@@ -8,7 +8,8 @@
 // A connection's socket as the HTTP library reads and writes it, with one
 // deadline for all of its reads: the library's own stream bounds each read,
 // so a client that sends a byte now and then would hold a worker forever.
-// The console takes one request a connection, so the reads are that request.
+// The console takes one request a connection, so the reads are that request;
+// after the deadline only what has come already is read.
 class DeadlineStream : public httplib::Stream {
 public:
     using Clock = std::chrono::steady_clock;
