@@ -61,8 +61,12 @@ bool BoundedPool::take(std::deque<Job>& jobs, std::condition_variable& has_work,
     if (jobs.empty()) return false;
     job = std::move(jobs.front());
     jobs.pop_front();
-    if (busy) ++*busy;  // still in flight, so that no room is given for it
-    else has_room_.notify_one();
+    // A job being served is still in flight: no room is given for it yet.
+    if (busy != nullptr) {
+        ++*busy;
+        return true;
+    }
+    has_room_.notify_one();
     return true;
 }
 

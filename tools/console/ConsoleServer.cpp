@@ -41,7 +41,9 @@ bool same_origin(const httplib::Request& request) {
 }  // namespace
 
 ConsoleServer::ConsoleServer(const LiveBoard& board, Settings settings)
-    : board_(board), settings_(std::move(settings)), server_(std::make_unique<BoundedHttpServer>()) {}
+    : board_(board),
+      settings_(std::move(settings)),
+      server_(std::make_unique<BoundedHttpServer>()) {}
 
 ConsoleServer::~ConsoleServer() { stop(); }
 

@@ -14,7 +14,8 @@ class DeadlineStream : public httplib::Stream {
 public:
     using Clock = std::chrono::steady_clock;
 
-    DeadlineStream(int socket, Clock::time_point read_deadline, std::chrono::milliseconds io_timeout);
+    DeadlineStream(int socket, Clock::time_point read_deadline,
+                   std::chrono::milliseconds io_timeout);
 
     bool is_readable() const override;
     bool is_writable() const override;

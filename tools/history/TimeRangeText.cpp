@@ -30,8 +30,8 @@ std::string time_problem(const std::string& text) {
     int year = 0, month = 0, day = 0;
     if (date_fields(text, year, month, day) && month >= 1 && month <= 12 &&
         day > days_in_month(year, month))
-        return quoted + " is no day of the calendar: " + text.substr(0, 7) +
-               " has " + std::to_string(days_in_month(year, month)) + " days";
+        return quoted + " is no day of the calendar: " + text.substr(0, 7) + " has " +
+               std::to_string(days_in_month(year, month)) + " days";
     return quoted +
            " is no time: give 2024-03-07, 2024-03-07T09:05 or 2024-03-07 09:05:02.5, "
            "with Z or an offset such as +08:00 after it, or none for the local zone";
@@ -41,7 +41,8 @@ std::optional<TimeRange> parse_time_range(const std::optional<std::string>& from
                                           const std::optional<std::string>& to,
                                           std::string& error) {
     TimeRange range;
-    for (const auto& [text, end] : {std::pair{&from, &range.from_ms}, std::pair{&to, &range.to_ms}}) {
+    for (const auto& [text, end] :
+         {std::pair{&from, &range.from_ms}, std::pair{&to, &range.to_ms}}) {
         if (!*text) continue;
         *end = parse_time(**text);
         if (!*end) {

@@ -15,5 +15,4 @@ std::string time_problem(const std::string& text);
 // The range from `from` up to `to`, an end not given left open; none, with
 // the reason in `error`, when an end is no time or the range ends before it starts.
 std::optional<TimeRange> parse_time_range(const std::optional<std::string>& from,
-                                          const std::optional<std::string>& to,
-                                          std::string& error);
+                                          const std::optional<std::string>& to, std::string& error);

@@ -21,9 +21,9 @@ sockaddr_in loopback(int port) {
 }
 
 int wait_ms(RawClient::Clock::time_point guard) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          guard - RawClient::Clock::now())
-                          .count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(guard - RawClient::Clock::now())
+            .count();
     return static_cast<int>(std::max<long long>(left, 0));
 }
 

@@ -132,17 +132,42 @@ TEST(ConsoleServer, RefusesWhatItCannotReadOrServeWhole) {
         {"history, twenty ranges", "/api/history", {{"Range", ranges(20)}}, nullptr, "", 416, ""},
         {"a view, one range", "/api/snapshot", {{"Range", "bytes=0-1"}}, nullptr, "", 206, "{\""},
         {"history, one range", "/api/history", {{"Range", "bytes=0-1"}}, nullptr, "", 200, "{"},
-        {"no such day", "/api/history?from=2024-02-30", {}, nullptr, "", 400,
+        {"no such day",
+         "/api/history?from=2024-02-30",
+         {},
+         nullptr,
+         "",
+         400,
          "'2024-02-30' is no day of the calendar: 2024-02 has 29 days"},
-        {"a range backwards", "/api/history?from=2024-03-08&to=2024-03-07", {}, nullptr, "", 400,
+        {"a range backwards",
+         "/api/history?from=2024-03-08&to=2024-03-07",
+         {},
+         nullptr,
+         "",
+         400,
          "from 2024-03-08 is later than to 2024-03-07"},
         {"no time", "/api/history?to=%00%ff%fe", {}, nullptr, "", 400, "is no time"},
-        {"a line break", "/api/history?from=2024-03-07%0d%0aX-A:%201", {}, nullptr, "", 400,
+        {"a line break",
+         "/api/history?from=2024-03-07%0d%0aX-A:%201",
+         {},
+         nullptr,
+         "",
+         400,
          "is no time"},
-        {"a nested name", "/api/history?from[a][b]=2024-03-07", {}, nullptr, "", 400,
+        {"a nested name",
+         "/api/history?from[a][b]=2024-03-07",
+         {},
+         nullptr,
+         "",
+         400,
          "'from[a][b]' is not a parameter here"},
         {"a list", "/api/history?from[]=2024-03-07", {}, nullptr, "", 400, "not a parameter"},
-        {"twice", "/api/history?from=2024-03-07&from=2024-03-08", {}, nullptr, "", 400,
+        {"twice",
+         "/api/history?from=2024-03-07&from=2024-03-08",
+         {},
+         nullptr,
+         "",
+         400,
          "'from' is given more than once"},
         {"a write, nested", "/api/write", token, "register[x][y]=40&value=7", form, 400,
          "not a parameter"},
@@ -158,8 +183,8 @@ TEST(ConsoleServer, RefusesWhatItCannotReadOrServeWhole) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         httplib::Client client = console.client();
-        const httplib::Result r = c.post ? client.Post(c.path, c.headers, c.post, c.type)
-                                         : client.Get(c.path, c.headers);
+        const httplib::Result r =
+            c.post ? client.Post(c.path, c.headers, c.post, c.type) : client.Get(c.path, c.headers);
         ASSERT_TRUE(r) << httplib::to_string(r.error());
         EXPECT_EQ(r->status, c.status) << r->body.substr(0, 200);
         EXPECT_NE(r->body.find(c.says), std::string::npos) << r->body.substr(0, 200);
@@ -239,8 +264,8 @@ TEST(ConsoleServer, SaysWhyItCannotListen) {
     ConsoleServer server(board, settings);
     std::string error;
     EXPECT_FALSE(server.start(error));
-    EXPECT_EQ(error, "cannot listen on 127.0.0.1:" + std::to_string(port) +
-                         ": Address already in use");
+    EXPECT_EQ(error,
+              "cannot listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use");
     close(taken);
 }
 
@@ -252,8 +277,8 @@ TEST(ConsoleServer, ASlowRequestIsCutAtItsDeadline) {
     Console console;
     constexpr std::size_t kSlow = kWorkers + 2;
     constexpr auto kEvery = std::chrono::milliseconds(250);
-    const std::string request = "GET /api/snapshot HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " +
-                                std::string(4000, 'z');
+    const std::string request =
+        "GET /api/snapshot HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(4000, 'z');
     std::vector<RawClient> slow(kSlow);
     for (RawClient& c : slow) ASSERT_TRUE(c.connect(console.port()));
     std::vector<std::size_t> sent(kSlow, 0);
@@ -272,7 +297,8 @@ TEST(ConsoleServer, ASlowRequestIsCutAtItsDeadline) {
             --left;
         }
         if (byte == 4)  // every worker is taken by now
-            after = std::async(std::launch::async, [&] { return console.client().Get("/metrics"); });
+            after =
+                std::async(std::launch::async, [&] { return console.client().Get("/metrics"); });
         std::this_thread::sleep_for(kEvery);
     }
     // The deadline counts from the accept, also for those that waited for a
@@ -355,8 +381,9 @@ TEST(ConsoleServer, ABurstOfConnectionsIsEachAnswered) {
     constexpr std::size_t kBurst = 2000;
     std::vector<RawClient> clients(kBurst);
     for (RawClient& c : clients) ASSERT_TRUE(c.start_connect(console.port()));
-    const std::string request = "GET /api/snapshot HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                std::to_string(console.port()) + "\r\n\r\n";
+    const std::string request =
+        "GET /api/snapshot HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(console.port()) +
+        "\r\n\r\n";
     std::size_t answered = 0, refused = 0, other = 0;
     int other_status = 0;
     std::vector<std::thread> readers;
@@ -366,7 +393,8 @@ TEST(ConsoleServer, ABurstOfConnectionsIsEachAnswered) {
         readers.emplace_back([&, r] {
             // As clients do: each request as soon as its connection is up.
             std::vector<bool> sent;
-            for (std::size_t i = r; i < kBurst; i += kReaders) sent.push_back(clients[i].send(request));
+            for (std::size_t i = r; i < kBurst; i += kReaders)
+                sent.push_back(clients[i].send(request));
             for (std::size_t i = r, n = 0; i < kBurst; i += kReaders, ++n) {
                 const int status =
                     sent[n] ? status_of(clients[i].read_to_end(Clock::now() + kHangGuard)) : 0;

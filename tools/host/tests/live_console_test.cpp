@@ -510,8 +510,8 @@ TEST(LiveConsole, ClientsOfEveryCostAtOnceLeaveMemoryBoundedAndTheRoundsGoing) {
         std::vector<RawClient> slow(kSlow);
         for (RawClient& c : slow) c.connect(host.port());
         std::vector<bool> open(kSlow, true);
-        const std::string request = "GET / HTTP/1.1\r\nHost: " + authority + "\r\nX: " +
-                                    std::string(2000, 'z');
+        const std::string request =
+            "GET / HTTP/1.1\r\nHost: " + authority + "\r\nX: " + std::string(2000, 'z');
         const auto guard = Clock::now() + kHangGuard;
         for (std::size_t at = 0; at < request.size() && Clock::now() < guard; ++at) {
             bool any = false;
