@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/PeakMemory.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 #include "tools/console/ConsoleBounds.h"
@@ -28,15 +28,6 @@ namespace {
 using namespace console_bounds;
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kHangGuard{60};
-
-// The process's peak resident memory so far, in kB (VmHWM).
-long peak_rss_kb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
 
 // A store of `count` records a second apart from 2024-03-07T00:00Z, each
 // with its index in its first bytes so that no two are alike.
@@ -201,7 +192,7 @@ TEST(ConsoleServer, HistoryIsStreamedInConstantMemory) {
     TempDir dir;
     Console console(make_store(dir, kMaxHistoryLines + 1));
     constexpr int kStreams = 4;
-    const long before_kb = peak_rss_kb();
+    const long before_kb = peak_rss_kb(getpid());
     struct Stream {
         std::string failed;  // the client's error; empty when answered
         int status = 0;
@@ -239,11 +230,13 @@ TEST(ConsoleServer, HistoryIsStreamedInConstantMemory) {
         EXPECT_EQ(s.encoding, "chunked");
         bytes = s.bytes;
     }
-    const long grown_kb = peak_rss_kb() - before_kb;
+    const long grown_kb = peak_rss_kb(getpid()) - before_kb;
     std::printf("%d answers of %zu lines, %zu bytes each: peak memory grew by %ld kB\n", kStreams,
                 kMaxHistoryLines, bytes, grown_kb);
     EXPECT_GT(bytes, std::size_t{100} << 20) << "an answer larger than the bound below";
-    EXPECT_LT(grown_kb, 64 * 1024) << "the answers were made in memory";
+    if (kPeakIsTheProgramsOwn) {
+        EXPECT_LT(grown_kb, 64 * 1024) << "the answers were made in memory";
+    }
 }
 
 // The reason a console cannot listen names the address asked for.

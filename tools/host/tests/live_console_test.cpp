@@ -14,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -23,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/PeakMemory.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 #include "tools/common/PipedChild.h"
@@ -421,15 +421,6 @@ TEST(LiveConsole, BadStartsAreRefused) {
     }
 }
 
-// The host's peak resident memory so far, in kB (VmHWM); -1 once it is gone.
-long peak_rss_kb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
 // SIGINT ends the host at once, also while slow clients hold every worker
 // of its console and go on sending: the console cuts them rather than wait
 // for their requests, or for the requests' deadline.
@@ -578,7 +569,10 @@ TEST(LiveConsole, ClientsOfEveryCostAtOnceLeaveMemoryBoundedAndTheRoundsGoing) {
         history_bytes.load());
     ASSERT_GT(peak_kb, 0) << "the host is gone";
     EXPECT_TRUE(rounds_went_on) << "fewer than " << kRounds << " rounds ended under the load";
-    EXPECT_LT(peak_kb - before_kb, kBoundKb) << "the host's memory grew with the work asked for";
+    if (kPeakIsTheProgramsOwn) {
+        EXPECT_LT(peak_kb - before_kb, kBoundKb)
+            << "the host's memory grew with the work asked for";
+    }
     EXPECT_EQ(cut.load(), kSlow) << "slow clients still held the console";
     EXPECT_EQ(other.load(), 0u) << "clients reset or left without an answer";
     EXPECT_EQ(answered + refused, kRangers * kRangeRequests + kHistories + kBurst);
