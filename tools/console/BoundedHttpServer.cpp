@@ -14,7 +14,12 @@ void BoundedHttpServer::stop_all() {
         // A read or write waiting on one of these returns at once.
         for (const socket_t sock : open_) shutdown(sock, SHUT_RDWR);
     }
-    stop();
+    // The library's stop() does nothing until its loop has begun; closed
+    // here, the loop ends however soon after its start the stop comes.
+    const socket_t listening = svr_sock_.exchange(INVALID_SOCKET);
+    if (listening == INVALID_SOCKET) return;
+    shutdown(listening, SHUT_RDWR);
+    close(listening);
 }
 
 bool BoundedHttpServer::process_and_close_socket(socket_t sock) {
