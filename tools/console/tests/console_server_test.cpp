@@ -74,6 +74,12 @@ public:
         server_ = std::make_unique<ConsoleServer>(board_, std::move(settings));
         std::string error;
         EXPECT_TRUE(server_->start(error)) << error;
+        // The HTTP library builds the regexes it parses with on first use,
+        // behind a guard ThreadSanitizer cannot see in a library it did not
+        // build: one request of each kind first, so that no two workers of
+        // a test are the first at once.
+        client().Get("/api/snapshot?warm=1", {{"Range", "bytes=0-1"}, {"Accept-Encoding", "gzip"}});
+        client().Post("/api/write", "register=1", "application/x-www-form-urlencoded");
     }
 
     int port() const { return server_->address().port; }

@@ -486,6 +486,9 @@ TEST(LiveConsole, ClientsOfEveryCostAtOnceLeaveMemoryBoundedAndTheRoundsGoing) {
     ASSERT_TRUE(host.port());
     ASSERT_EQ(host.get("/")->status, 200);
     ASSERT_EQ(host.get("/api/snapshot")->status, 200);
+    // The library's Range regex is built on first use (see LiveHost): here,
+    // before sixteen workers come to it at once.
+    ASSERT_EQ(host.client().Get("/", {{"Range", "bytes=0-1"}})->status, 206);
     const long before_kb = peak_rss_kb(host.pid());
     const std::size_t rounds_from = host.ended();
     const std::string authority = "127.0.0.1:" + std::to_string(host.port());
