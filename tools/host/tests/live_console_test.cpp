@@ -486,9 +486,10 @@ TEST(LiveConsole, ClientsOfEveryCostAtOnceLeaveMemoryBoundedAndTheRoundsGoing) {
     ASSERT_TRUE(host.port());
     ASSERT_EQ(host.get("/")->status, 200);
     ASSERT_EQ(host.get("/api/snapshot")->status, 200);
-    // The library's Range regex is built on first use (see LiveHost): here,
-    // before sixteen workers come to it at once.
+    // What the library builds on first use (see LiveHost), for a Range and
+    // for a streamed answer: here, before the workers come to it at once.
     ASSERT_EQ(host.client().Get("/", {{"Range", "bytes=0-1"}})->status, 206);
+    ASSERT_EQ(host.client().Get("/api/history?to=2000-01-01")->status, 200);
     const long before_kb = peak_rss_kb(host.pid());
     const std::size_t rounds_from = host.ended();
     const std::string authority = "127.0.0.1:" + std::to_string(host.port());
