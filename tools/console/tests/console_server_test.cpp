@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <future>
 #include <mutex>
 #include <string>
@@ -21,7 +20,7 @@
 #include "tools/console/ConsoleBounds.h"
 #include "tools/console/ConsoleServer.h"
 #include "tools/console/tests/RawClient.h"
-#include "tools/history/HistoryStore.h"
+#include "tools/console/tests/StoredRecords.h"
 
 namespace {
 
@@ -29,22 +28,10 @@ using namespace console_bounds;
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kHangGuard{60};
 
-// A store of `count` records a second apart from 2024-03-07T00:00Z, each
-// with its index in its first bytes so that no two are alike.
 std::string make_store(const TempDir& dir, std::size_t count) {
     const std::string path = dir.file("h.db");
-    HistoryStore store;
-    EXPECT_TRUE(store.open(path, HistoryStore::Mode::write).ok());
-    std::vector<HistoryRow> rows(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        rows[i].saved_ms = 1'709'769'600'000 + static_cast<std::int64_t>(i) * 1000;
-        rows[i].round = static_cast<std::int64_t>(i) + 1;
-        std::memcpy(&rows[i].record, &i, sizeof i);
-    }
-    std::size_t added = 0;
-    const StoreResult r = store.add_rows(rows, added);
+    const StoreResult r = store_records(path, count);
     EXPECT_TRUE(r.ok()) << r.message;
-    EXPECT_EQ(added, count);
     return path;
 }
 

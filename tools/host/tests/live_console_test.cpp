@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <mutex>
@@ -28,7 +28,7 @@
 #include "tools/common/PipedChild.h"
 #include "tools/console/ConsoleBounds.h"
 #include "tools/console/tests/RawClient.h"
-#include "tools/history/HistoryStore.h"
+#include "tools/console/tests/StoredRecords.h"
 #include "tools/host/ProgressLine.h"
 #include "tools/host/SnapshotTable.h"
 #include "tools/host/tests/BenchFixture.h"
@@ -470,18 +470,8 @@ TEST(LiveConsole, ClientsOfEveryCostAtOnceLeaveMemoryBoundedAndTheRoundsGoing) {
 
     TempDir dir;
     const std::string store_path = dir.file("h.db");
-    {
-        HistoryStore store;
-        ASSERT_TRUE(store.open(store_path, HistoryStore::Mode::write).ok());
-        std::vector<HistoryRow> rows(kStored);
-        for (std::size_t i = 0; i < kStored; ++i) {
-            rows[i].saved_ms = 1'709'769'600'000 + static_cast<std::int64_t>(i) * 1000;
-            rows[i].round = static_cast<std::int64_t>(i) + 1;
-            std::memcpy(&rows[i].record, &i, sizeof i);
-        }
-        std::size_t added = 0;
-        ASSERT_TRUE(store.add_rows(rows, added).ok());
-    }
+    const StoreResult stored = store_records(store_path, kStored);
+    ASSERT_TRUE(stored.ok()) << stored.message;
     LiveHost host({"--interval", "0.1", "--history", store_path});
     ASSERT_TRUE(host.port());
     ASSERT_EQ(host.get("/")->status, 200);
