@@ -1,17 +1,43 @@
 #include "tools/console/BoundedPool.h"
 
-BoundedPool::BoundedPool(std::size_t threads, std::size_t queued) : limit_(queued) {
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+namespace {
+
+thread_local bool t_refusing = false;
+thread_local std::chrono::steady_clock::time_point t_accepted_at;
+
+}  // namespace
+
+BoundedPool::BoundedPool(std::size_t workers, std::size_t in_flight, std::size_t refusers,
+                         std::size_t refusals_queued)
+    : in_flight_(in_flight), refusals_queued_(refusals_queued) {
+    for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { serve(); });
+    for (std::size_t i = 0; i < refusers; ++i) threads_.emplace_back([this] { refuse(); });
 }
 
 BoundedPool::~BoundedPool() { shutdown(); }
 
-void BoundedPool::enqueue(std::function<void()> fn) {
+bool BoundedPool::refusing() { return t_refusing; }
+
+std::chrono::steady_clock::time_point BoundedPool::accepted_at() { return t_accepted_at; }
+
+void BoundedPool::enqueue(std::function<void()> accepted) {
+    Job fn = [accepted = std::move(accepted), at = std::chrono::steady_clock::now()] {
+        t_accepted_at = at;
+        accepted();
+    };
     std::unique_lock<std::mutex> lock(mutex_);
     // A job is never dropped: it owns the connection's socket and closes it.
-    has_room_.wait(lock, [this] { return jobs_.size() < limit_ || stopping_; });
-    jobs_.push_back(std::move(fn));
-    has_work_.notify_one();
+    has_room_.wait(lock, [this] {
+        return jobs_.size() + serving_ < in_flight_ || refusals_.size() < refusals_queued_ ||
+               stopping_;
+    });
+    if (jobs_.size() + serving_ < in_flight_ || stopping_) {
+        jobs_.push_back(std::move(fn));
+        has_work_.notify_one();
+        return;
+    }
+    refusals_.push_back(std::move(fn));
+    has_refusal_.notify_one();
 }
 
 void BoundedPool::shutdown() {
@@ -20,24 +46,46 @@ void BoundedPool::shutdown() {
         stopping_ = true;
     }
     has_work_.notify_all();
+    has_refusal_.notify_all();
     has_room_.notify_all();
     for (std::thread& thread : threads_)
         if (thread.joinable()) thread.join();
     threads_.clear();
 }
 
-void BoundedPool::work() {
-    for (;;) {
-        std::function<void()> job;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            has_work_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
-            // What was accepted is still served, so that every socket is closed.
-            if (jobs_.empty()) return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-            has_room_.notify_one();
-        }
+bool BoundedPool::take(std::deque<Job>& jobs, std::condition_variable& has_work, Job& job,
+                       std::size_t* busy) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    has_work.wait(lock, [&] { return !jobs.empty() || stopping_; });
+    // What was accepted is still run, so that every socket is closed.
+    if (jobs.empty()) return false;
+    job = std::move(jobs.front());
+    jobs.pop_front();
+    // A job being served is still in flight: no room is given for it yet.
+    if (busy != nullptr) {
+        ++*busy;
+        return true;
+    }
+    has_room_.notify_one();
+    return true;
+}
+
+void BoundedPool::serve() {
+    Job job;
+    while (take(jobs_, has_work_, job, &serving_)) {
         job();
+        job = nullptr;
+        std::lock_guard<std::mutex> lock(mutex_);
+        --serving_;
+        has_room_.notify_one();
+    }
+}
+
+void BoundedPool::refuse() {
+    t_refusing = true;
+    Job job;
+    while (take(refusals_, has_refusal_, job, nullptr)) {
+        job();
+        job = nullptr;
     }
 }

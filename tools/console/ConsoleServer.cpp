@@ -6,21 +6,20 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/console/BoundedHttpServer.h"
 #include "tools/console/BoundedPool.h"
+#include "tools/console/ConsoleBounds.h"
+#include "tools/console/FormCheck.h"
 #include "tools/console/HistoryLines.h"
 #include "tools/console/HostCheck.h"
 #include "tools/console/WriteToken.h"
 
 namespace {
 
-// Bounds on what one client can take. Writes are small; a history answer is
-// cut at a day of one-second records.
-constexpr std::size_t kWorkers = 8;
-constexpr std::size_t kQueuedConnections = 64;
-constexpr std::size_t kMaxBody = 4096;
-constexpr std::size_t kMaxHistoryLines = 86400;
-constexpr time_t kReadTimeoutSeconds = 5;
-constexpr time_t kWriteTimeoutSeconds = 5;
+using namespace console_bounds;
+
+// Pieces of a history answer as they go to the socket.
+constexpr std::size_t kHistoryPiece = 64 * 1024;
 
 constexpr char kJson[] = "application/json; charset=utf-8";
 constexpr char kText[] = "text/plain; charset=utf-8";
@@ -41,37 +40,45 @@ bool same_origin(const httplib::Request& request) {
 }  // namespace
 
 ConsoleServer::ConsoleServer(const LiveBoard& board, Settings settings)
-    : board_(board), settings_(std::move(settings)), server_(std::make_unique<httplib::Server>()) {}
+    : board_(board),
+      settings_(std::move(settings)),
+      server_(std::make_unique<BoundedHttpServer>()) {}
 
 ConsoleServer::~ConsoleServer() { stop(); }
 
 bool ConsoleServer::start(std::string& error) {
-    server_->new_task_queue = [] { return new BoundedPool(kWorkers, kQueuedConnections); };
+    server_->new_task_queue = [] {
+        return new BoundedPool(kWorkers, kInFlight, kRefusers, kRefusalsQueued);
+    };
     // One request a connection, said in the answer ("Connection: close"), so
     // that an idle client never holds a worker and a browser never reuses a
     // connection that is gone.
     server_->set_keep_alive_max_count(1);
     // The library's default adds SO_REUSEPORT, with which a second process
     // could bind the same port and take a share of the requests.
-    server_->set_socket_options([](int socket) {
+    server_->set_socket_options([this](int socket) {
         const int yes = 1;
         setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listening_ = socket;
     });
-    server_->set_read_timeout(kReadTimeoutSeconds, 0);
-    server_->set_write_timeout(kWriteTimeoutSeconds, 0);
+    const auto seconds = static_cast<time_t>(kIoTimeout.count());
+    server_->set_read_timeout(seconds, 0);
+    server_->set_write_timeout(seconds, 0);
     server_->set_payload_max_length(kMaxBody);
     add_routes();
 
     HttpAddress& address = settings_.address;
-    if (address.port == 0) {
-        const int port = server_->bind_to_any_port(address.host);
-        if (port > 0) address.port = port;
-    } else if (!server_->bind_to_port(address.host, address.port)) {
-        address.port = -1;
-    }
-    if (address.port <= 0) {
-        error = "cannot listen on " + (address.port < 0 ? address.authority() : address.host) +
-                ": " + std::strerror(errno);
+    const HttpAddress asked = address;
+    errno = 0;
+    const bool bound = asked.port == 0 ? (address.port = server_->bind_to_any_port(asked.host)) > 0
+                                       : server_->bind_to_port(asked.host, asked.port);
+    // The library listens with a backlog of a few; a burst of clients is held
+    // by the kernel instead while the workers are taken (listen again sets it).
+    if (!bound || ::listen(listening_, kBacklog) != 0) {
+        const int reason = errno;
+        address = asked;
+        error = "cannot listen on " + asked.authority() + ": " +
+                (reason != 0 ? std::strerror(reason) : "the address cannot be bound");
         return false;
     }
     thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -80,7 +87,7 @@ bool ConsoleServer::start(std::string& error) {
 
 void ConsoleServer::stop() {
     if (!thread_.joinable()) return;
-    server_->stop();
+    server_->stop_all();
     thread_.join();
 }
 
@@ -89,11 +96,26 @@ void ConsoleServer::add_routes() {
     s.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         response.set_header("Cache-Control", "no-store");
         response.set_header("X-Content-Type-Options", "nosniff");
+        using Outcome = httplib::Server::HandlerResponse;
+        if (BoundedPool::refusing()) {
+            response.set_header("Retry-After", std::to_string(kRetryAfterSeconds));
+            answer_text(response, 503,
+                        "the console is busy: " + std::to_string(kInFlight) +
+                            " requests are in flight; come back in a moment");
+            return Outcome::Handled;
+        }
         if (!host_allowed(request.get_header_value("Host"), settings_.address)) {
             answer_text(response, 421, "this console answers to " + settings_.address.authority());
-            return httplib::Server::HandlerResponse::Handled;
+            return Outcome::Handled;
         }
-        return httplib::Server::HandlerResponse::Unhandled;
+        // The library would serve the body once for each range asked for;
+        // every answer here is small or streamed, and one range is enough.
+        if (request.ranges.size() > 1) {
+            response.status = 416;
+            response.set_header("X-Refused", "more than one range");
+            return Outcome::Handled;
+        }
+        return Outcome::Unhandled;
     });
 
     // Each GET hands out one body of the latest view.
@@ -122,13 +144,29 @@ void ConsoleServer::add_routes() {
     }
 
     s.Get("/api/history", [this](const httplib::Request& request, httplib::Response& response) {
-        const HistoryAnswer answer =
-            history_lines(settings_.history_store, request.get_param_value("from"),
-                          request.get_param_value("to"), kMaxHistoryLines);
-        response.status = answer.status;
-        if (answer.cut) response.set_header("X-Cut", std::to_string(kMaxHistoryLines));
-        response.set_content(answer.body,
-                             answer.status == 200 ? "application/jsonl; charset=utf-8" : kText);
+        if (const std::string problem = form_problem(request.params, {"from", "to"});
+            !problem.empty())
+            return answer_text(response, 400, problem);
+        const auto end = [&](const char* name) -> std::optional<std::string> {
+            const std::string text = request.get_param_value(name);
+            return text.empty() ? std::nullopt : std::optional<std::string>(text);
+        };
+        auto query = std::make_shared<HistoryQuery>(
+            open_history(settings_.history_store, end("from"), end("to"), kMaxHistoryLines));
+        if (query->status != 200) return answer_text(response, query->status, query->error);
+        if (query->cut) response.set_header("X-Cut", std::to_string(kMaxHistoryLines));
+        response.status = 200;
+        response.set_chunked_content_provider(
+            "application/jsonl; charset=utf-8", [query](std::size_t, httplib::DataSink& sink) {
+                const bool whole = write_history(*query, kMaxHistoryLines, kHistoryPiece,
+                                                 [&](const std::string& piece) {
+                                                     return sink.write(piece.data(), piece.size());
+                                                 });
+                // Cut short, the answer ends without its last chunk: the
+                // client sees that it is not whole.
+                if (whole) sink.done();
+                return whole;
+            });
     });
 
     if (!settings_.page.empty()) {
@@ -150,6 +188,9 @@ void ConsoleServer::add_routes() {
         if (!same_origin(request)) return answer_text(response, 403, "a write from another site");
         if (!token_matches(request.get_header_value("X-Write-Token"), settings_.token))
             return answer_text(response, 403, "a write needs the token printed at start");
+        if (const std::string problem = form_problem(request.params, {"register", "value"});
+            !problem.empty())
+            return answer_text(response, 400, problem);
         const std::string reg = request.get_param_value("register");
         const std::string value = request.get_param_value("value");
         if (reg.empty() || value.empty())

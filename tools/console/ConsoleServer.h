@@ -2,15 +2,14 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "tools/console/HttpAddress.h"
 #include "tools/console/LiveView.h"
 
-namespace httplib {
-class Server;
-}
+class BoundedHttpServer;
 
 // The live console's HTTP server on a thread pool of its own: the page, the
 // API and the metrics, each answered from the board's latest view. It is
@@ -41,7 +40,7 @@ public:
 
     // Binds and starts serving; false with the reason in `error`.
     bool start(std::string& error);
-    // Stops taking connections and waits for the workers.
+    // Stops taking connections, cuts those open and waits for the workers.
     void stop();
     // The address served, with the port taken when 0 was asked for.
     const HttpAddress& address() const { return settings_.address; }
@@ -52,7 +51,8 @@ private:
 
     const LiveBoard& board_;
     Settings settings_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<BoundedHttpServer> server_;
     std::thread thread_;
     std::mutex write_mutex_;
+    int listening_ = -1;  // the socket bound, as the library made it
 };

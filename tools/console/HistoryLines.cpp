@@ -1,44 +1,52 @@
 #include "tools/console/HistoryLines.h"
 
-#include "tools/history/HistoryStore.h"
 #include "tools/history/SnapshotLine.h"
-#include "tools/history/TimeText.h"
+#include "tools/history/TimeRangeText.h"
 
-namespace {
-
-bool parse_end(const std::string& text, std::optional<std::int64_t>& end, std::string& error) {
-    if (text.empty()) return true;
-    end = parse_time(text);
-    if (!end) error = "'" + text + "' is no time: give 2024-03-07, 2024-03-07T09:05Z, ...\n";
-    return end.has_value();
+HistoryQuery open_history(const std::string& store_path, const std::optional<std::string>& from,
+                          const std::optional<std::string>& to, std::size_t limit) {
+    HistoryQuery query;
+    if (store_path.empty()) {
+        query.status = 404;
+        query.error = "no history store: start with --history FILE";
+        return query;
+    }
+    std::optional<TimeRange> range = parse_time_range(from, to, query.error);
+    if (!range) {
+        query.status = 400;
+        return query;
+    }
+    query.range = *range;
+    auto store = std::make_shared<HistoryStore>();
+    StoreResult result = store->open(store_path, HistoryStore::Mode::read);
+    std::int64_t count = 0;
+    if (result.ok()) result = store->count_records(query.range, count);
+    if (!result.ok()) {
+        query.status = 500;
+        query.error = result.message;
+        return query;
+    }
+    query.cut = count > static_cast<std::int64_t>(limit);
+    query.store = std::move(store);
+    return query;
 }
 
-}  // namespace
-
-HistoryAnswer history_lines(const std::string& store_path, const std::string& from,
-                            const std::string& to, std::size_t limit) {
-    HistoryAnswer answer;
-    if (store_path.empty()) return {404, "no history store: start with --history FILE\n", false};
-    TimeRange range;
-    std::string error;
-    if (!parse_end(from, range.from_ms, error) || !parse_end(to, range.to_ms, error))
-        return {400, error, false};
-
-    HistoryStore store;
-    StoreResult result = store.open(store_path, HistoryStore::Mode::read);
-    if (result.ok()) {
-        SnapshotLine line;
-        std::size_t lines = 0;
-        result = store.read_records(range, [&](const HistoryRow& row) {
-            if (lines == limit) {
-                answer.cut = true;
-                return false;
-            }
-            line.append(row.record, answer.body);
-            ++lines;
-            return true;
-        });
-    }
-    if (!result.ok()) return {500, result.message + "\n", false};
-    return answer;
+bool write_history(const HistoryQuery& query, std::size_t limit, std::size_t piece_size,
+                   const std::function<bool(const std::string& piece)>& write) {
+    SnapshotLine line;
+    std::string piece;
+    piece.reserve(piece_size + line.max_size());
+    std::size_t lines = 0;
+    bool written = true;
+    const StoreResult result = query.store->read_records(query.range, [&](const HistoryRow& row) {
+        if (lines == limit) return false;
+        line.append(row.record, piece);
+        ++lines;
+        if (piece.size() < piece_size) return true;
+        written = write(piece);
+        piece.clear();
+        return written;
+    });
+    if (!written || !result.ok()) return false;
+    return piece.empty() || write(piece);
 }

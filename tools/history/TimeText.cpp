@@ -3,6 +3,13 @@
 #include <charconv>
 #include <ctime>
 
+int days_in_month(int year, int month) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12) return 0;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
 namespace {
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
@@ -29,9 +36,10 @@ bool accept(std::string_view text, std::size_t& pos, char c) {
     return false;
 }
 
-bool valid_fields(int month, int day, int hour, int minute, int second) {
-    return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour >= 0 && hour <= 23 &&
-           minute >= 0 && minute <= 59 && second >= 0 && second <= 60;
+// A day the calendar has: mktime and the UTC arithmetic would roll 02-30 over into March.
+bool valid_fields(int year, int month, int day, int hour, int minute, int second) {
+    return month >= 1 && month <= 12 && day >= 1 && day <= days_in_month(year, month) &&
+           hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 60;
 }
 
 }  // namespace
@@ -204,7 +212,7 @@ std::optional<std::int64_t> parse_time(std::string_view text) {
             }
         }
     }
-    if (!valid_fields(month, day, hour, minute, second)) return std::nullopt;
+    if (!valid_fields(year, month, day, hour, minute, second)) return std::nullopt;
     if (pos == text.size()) return local_to_utc_ms(year, month, day, hour, minute, second, millis);
     if (accept(text, pos, 'Z') || accept(text, pos, 'z')) {
         if (pos != text.size()) return std::nullopt;

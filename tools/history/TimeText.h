@@ -16,7 +16,11 @@ void append_iso8601(std::int64_t utc_ms, Zone zone, std::string& out);
 // A time as a person writes one: "2024-03-07", "2024-03-07T09:05",
 // "2024-03-07 09:05:02.5", each with "Z", "+08:00" or "+0800" after it, or
 // none for the local zone. Nothing when the text is not such a time.
+// A day that does not exist (2024-02-30) is no time.
 std::optional<std::int64_t> parse_time(std::string_view text);
+
+// 28 to 31 for months 1 to 12 of the proleptic Gregorian calendar; 0 for another month.
+int days_in_month(int year, int month);
 
 // Milliseconds since the epoch of a calendar time in the local zone (an hour
 // that the clock shows twice is taken as mktime takes it), or at a given

@@ -113,9 +113,11 @@ StoreResult open_output(const HostOptions& options, OutputFile& out) {
 }
 
 int export_rows(const HostOptions& options) {
+    const std::optional<TimeRange> asked = time_range(options, "history");
+    if (!asked) return exit_status(ExitCode::usage);
     HistoryStore store;
     if (const StoreResult r = open_to_read(store, options.history); !r.ok()) return failed(r);
-    const TimeRange range = time_range(options);
+    const TimeRange& range = *asked;
     if (!options.rec_dir.empty()) {
         std::size_t written = 0;
         Progress progress("records written");
@@ -158,9 +160,11 @@ int import_files(const HostOptions& options) {
 }
 
 int list_events(const HostOptions& options) {
+    const std::optional<TimeRange> asked = time_range(options, "history");
+    if (!asked) return exit_status(ExitCode::usage);
     HistoryStore store;
     if (const StoreResult r = open_to_read(store, options.history); !r.ok()) return failed(r);
-    const TimeRange range = time_range(options);
+    const TimeRange& range = *asked;
     OutputFile out;
     if (const StoreResult r = open_output(options, out); !r.ok()) return failed(r);
     StoreResult r;

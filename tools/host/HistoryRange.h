@@ -1,14 +1,15 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "tools/history/HistoryStore.h"
+#include "tools/history/TimeRangeText.h"
 #include "tools/host/HostOptions.h"
 
-// --from and --to of the commands that read the history store.
+// --from and --to of the commands that read the history store; each end is
+// checked as it is parsed (time_problem), the range as a whole here.
 
-// What is wrong with a time given on the command line; empty when it is one.
-std::string time_problem(const std::string& text);
-
-// The save times --from and --to give; both were checked as they were parsed.
-TimeRange time_range(const HostOptions& options);
+// The save times --from and --to give; none, saying why on standard error,
+// when the range ends before it starts (exit with ExitCode::usage).
+std::optional<TimeRange> time_range(const HostOptions& options, const char* command);

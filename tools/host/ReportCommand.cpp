@@ -32,6 +32,8 @@ int failed(const StoreResult& result) {
 }
 
 int run(const HostOptions& options, StopSignals&) {
+    const std::optional<TimeRange> range = time_range(options, "report");
+    if (!range) return exit_status(ExitCode::usage);
     HistoryStore store;
     // A damaged row is named and left out; the page still shows the rest.
     store.watch_damage([&store](const DamagedRow& row) {
@@ -40,7 +42,7 @@ int run(const HostOptions& options, StopSignals&) {
     if (const StoreResult r = store.open(options.history, HistoryStore::Mode::read); !r.ok())
         return failed(r);
     ReportOptions report;
-    report.range = time_range(options);
+    report.range = *range;
     report.generated_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::system_clock::now().time_since_epoch())
                               .count();

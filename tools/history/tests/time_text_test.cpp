@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/history/TimeRangeText.h"
 #include "tools/history/TimeText.h"
 #include "tools/history/tests/ZoneGuard.h"
 
@@ -50,6 +51,14 @@ TEST(TimeText, ReadsTheTimesPeopleWrite) {
         {"2024-03-07T01:05:02.123z", kMarch7},
         {"2024-03-07T03:05:02.123+0200", kMarch7},
         {"2024-03-06T20:05:02.123-05:00", kMarch7},
+        // Days the calendar has and has not: none is rolled over into the next month.
+        {"2024-02-29", 1'709'136'000'000},
+        {"2000-02-29T00:00Z", 951'782'400'000},
+        {"2024-01-31T00:00Z", 1'706'659'200'000},
+        {"2024-02-30", std::nullopt},
+        {"2023-02-29", std::nullopt},
+        {"2100-02-29T00:00Z", std::nullopt},
+        {"2024-04-31", std::nullopt},
         {"2024-3-7", std::nullopt},
         {"2024-03-07T9:05", std::nullopt},
         {"2024-13-07", std::nullopt},
@@ -63,6 +72,44 @@ TEST(TimeText, ReadsTheTimesPeopleWrite) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(parse_time(c.text), c.utc_ms);
+    }
+}
+
+// A range as the command line and the console's query give it: each end a
+// time, and the start not after the end; each refusal says which and why.
+TEST(TimeText, ReadsARangeOrSaysWhatIsWrongWithIt) {
+    const ZoneGuard zone("UTC0");
+    using Text = std::optional<std::string>;
+    const struct {
+        Text from, to;
+        std::optional<std::int64_t> from_ms, to_ms;
+        const char* error;  // empty: the range is read
+    } cases[] = {
+        {std::nullopt, std::nullopt, std::nullopt, std::nullopt, ""},
+        {"2024-03-07", std::nullopt, 1'709'769'600'000, std::nullopt, ""},
+        {std::nullopt, "2024-03-07", std::nullopt, 1'709'769'600'000, ""},
+        {"2024-03-07", "2024-03-07", 1'709'769'600'000, 1'709'769'600'000, ""},  // empty, not wrong
+        {"2024-03-08", "2024-03-07", std::nullopt, std::nullopt,
+         "from 2024-03-08 is later than to 2024-03-07"},
+        {"2024-02-30", std::nullopt, std::nullopt, std::nullopt,
+         "'2024-02-30' is no day of the calendar: 2024-02 has 29 days"},
+        {std::nullopt, "2023-02-29T10:00Z", std::nullopt, std::nullopt,
+         "'2023-02-29T10:00Z' is no day of the calendar: 2023-02 has 28 days"},
+        {"2024-03-07", "soon", std::nullopt, std::nullopt, "'soon' is no time: give 2024-03-07"},
+        {"2024-13-01", std::nullopt, std::nullopt, std::nullopt, "'2024-13-01' is no time"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from.value_or("-") + " to " + c.to.value_or("-"));
+        std::string error;
+        const std::optional<TimeRange> range = parse_time_range(c.from, c.to, error);
+        if (*c.error != '\0') {
+            EXPECT_FALSE(range);
+            EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+            continue;
+        }
+        ASSERT_TRUE(range) << error;
+        EXPECT_EQ(range->from_ms, c.from_ms);
+        EXPECT_EQ(range->to_ms, c.to_ms);
     }
 }
 

@@ -312,6 +312,7 @@ TEST_F(HistoryHostRun, ExportsTheRangeAskedForInTheFormatAskedFor) {
         int status;
         std::size_t lines;   // of standard output, when the status is 0
         std::string begins;  // the output's first bytes, or the message on stderr
+        const char* command = "export";
     } cases[] = {
         {{"--csv"}, 0, 1 + 47, "time,round,"},
         {{"--csv", "--bom"}, 0, 1 + 47, "\xEF\xBB\xBFtime,round,"},
@@ -319,17 +320,20 @@ TEST_F(HistoryHostRun, ExportsTheRangeAskedForInTheFormatAskedFor) {
         {{"--jsonl", "--from", from}, 0, 47 - 9, "{"},
         {{"--jsonl", "--to", to}, 0, 19, "{"},
         {{"--jsonl", "--from", "yesterday"}, 2, 0, "'yesterday' is no time"},
+        {{"--jsonl", "--from", "2024-02-30"}, 2, 0, "'2024-02-30' is no day of the calendar"},
+        {{"--csv", "--from", to, "--to", from}, 2, 0, "from " + to + " is later than to " + from},
+        {{"--from", to, "--to", from}, 2, 0, "is later than", "events"},
         {{"--csv", "--jsonl"}, 2, 0, ""},
         {{}, 2, 0, ""},
         {{"--jsonl", "--bom"}, 2, 0, "--bom requires --csv"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args{"history", "export", store};
+        std::vector<std::string> args{"history", c.command, store};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const HostRun run = run_host(args);
         std::string shown;
         for (const std::string& a : c.args) shown += " " + a;
-        SCOPED_TRACE("export" + shown);
+        SCOPED_TRACE(c.command + shown);
         ASSERT_EQ(run.exit_code, c.status) << run.err;
         if (c.status != 0) {
             EXPECT_NE(run.err.find(c.begins), std::string::npos) << run.err;

@@ -14,7 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,8 +25,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/PeakMemory.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 #include "tools/common/PipedChild.h"
+#include "tools/console/ConsoleBounds.h"
+#include "tools/console/tests/RawClient.h"
+#include "tools/console/tests/StoredRecords.h"
 #include "tools/history/tests/ZoneGuard.h"
 #include "tools/host/LiveTrend.h"
 #include "tools/host/ProgressLine.h"
@@ -115,6 +122,9 @@ public:
     std::string url() const { return "http://" + host_ + ":" + std::to_string(port_) + "/"; }
     int port() const { return port_; }
     const std::string& token() const { return token_; }
+    pid_t pid() const { return child_.pid(); }
+    // Whether the host has ended by `deadline`; reaped if it has.
+    bool ended_by(Clock::time_point deadline) { return child_.wait(deadline).has_value(); }
 
     // Waits for the first view and returns /path's answer.
     httplib::Result get(const std::string& path) const {
@@ -618,9 +628,9 @@ TEST(LiveConsole, BadStartsAreRefused) {
     const std::string busy = "127.0.0.1:" + std::to_string(taken.port());
     struct Case {
         std::vector<std::string> args;
-        const char* says;
+        std::string says;
     } cases[] = {
-        {{"--http", busy}, "cannot listen on "},
+        {{"--http", busy}, "console: cannot listen on " + busy + ": Address already in use"},
         {{"--http", "example.com:80"}, "IP address"},
         {{"--http", "70000"}, "port from 0 to 65535"},
         {{"--allow-write"}, "--http"},
@@ -629,9 +639,161 @@ TEST(LiveConsole, BadStartsAreRefused) {
         std::vector<std::string> args{"simulate", "--rounds", "1", "--sim", VORLAN_SIM_PATH};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const HostRun run = run_host(args);
-        EXPECT_NE(run.exit_code, 0) << c.args[0];
+        EXPECT_EQ(run.exit_code, 2) << c.args[0] << ": a setup error";
         EXPECT_NE(run.err.find(c.says), std::string::npos) << c.args[0] << ": " << run.err;
     }
+}
+
+// SIGINT ends the host at once, also while slow clients hold every worker
+// of its console and go on sending: the console cuts them rather than wait
+// for their requests, or for the requests' deadline.
+TEST(LiveConsole, AnInterruptEndsTheHostWhileSlowClientsHoldTheConsole) {
+    using namespace console_bounds;
+    LiveHost host({"--interval", "0.1"});
+    ASSERT_TRUE(host.port());
+    host.get("/api/snapshot");
+    std::vector<RawClient> slow(kWorkers * 2);
+    for (RawClient& c : slow) {
+        ASSERT_TRUE(c.connect(host.port()));
+        ASSERT_TRUE(c.send("GET /api/snapshot HTTP/1.1\r\n"));
+    }
+    ASSERT_EQ(kill(host.pid(), SIGINT), 0);
+    const auto asked = Clock::now();
+    bool ended = false;
+    while (!ended && Clock::now() < asked + kHangGuard) {
+        for (RawClient& c : slow) c.send("X");
+        ended = host.ended_by(Clock::now() + std::chrono::milliseconds(100));
+    }
+    const double took_s = std::chrono::duration<double>(Clock::now() - asked).count();
+    ASSERT_TRUE(ended) << "the host still runs " << took_s << " s after SIGINT";
+    // The host's own ending (the simulator stopped, the summary written) is
+    // all that remains: less than a read's timeout, let alone a deadline.
+    EXPECT_LT(took_s, std::chrono::duration<double>(kIoTimeout).count());
+    std::printf("the host ended %.2f s after SIGINT with %zu slow clients\n", took_s, slow.size());
+}
+
+// Clients of every kind that costs the console, all at once, each with a
+// fixed amount of work: slow requests, the page asked for in thousands of
+// ranges, whole histories of VORLAN_ATTACK_HISTORY stored records, and a
+// burst of connections. The host's peak memory grows by a bound that has
+// nothing to do with the work asked for, the rounds go on meanwhile, and
+// every client beyond the requests in flight is told to come back.
+TEST(LiveConsole, ClientsOfEveryCostAtOnceLeaveMemoryBoundedAndTheRoundsGoing) {
+    using namespace console_bounds;
+    const char* asked = std::getenv("VORLAN_ATTACK_HISTORY");
+    const std::size_t kStored = asked ? std::strtoul(asked, nullptr, 10) : 20000;
+    constexpr std::size_t kSlow = 16, kRangers = 16, kRangeRequests = 4, kHistories = 8,
+                          kBurst = 1000;
+    constexpr std::size_t kRounds = 20;  // the rounds that must end while the clients work
+    // What the requests in flight and the refusals cost at most, whatever
+    // they ask for: the library's reading of a Range header of 8 kB takes a
+    // few MB while it lasts, a history stream its SQLite cache and a piece.
+    // One history answer made in memory would be twice 92 MB.
+    constexpr long kBoundKb = 128 * 1024;
+
+    TempDir dir;
+    const std::string store_path = dir.file("h.db");
+    const StoreResult stored = store_records(store_path, kStored);
+    ASSERT_TRUE(stored.ok()) << stored.message;
+    LiveHost host({"--interval", "0.1", "--history", store_path});
+    ASSERT_TRUE(host.port());
+    ASSERT_EQ(host.get("/")->status, 200);
+    ASSERT_EQ(host.get("/api/snapshot")->status, 200);
+    // What the library builds on first use (see LiveHost), for a Range and
+    // for a streamed answer: here, before the workers come to it at once.
+    ASSERT_EQ(host.client().Get("/", {{"Range", "bytes=0-1"}})->status, 206);
+    ASSERT_EQ(host.client().Get("/api/history?to=2000-01-01")->status, 200);
+    const long before_kb = peak_rss_kb(host.pid());
+    const std::size_t rounds_from = host.ended();
+    const std::string authority = "127.0.0.1:" + std::to_string(host.port());
+
+    std::atomic<std::size_t> answered{0}, refused{0}, cut{0}, other{0};
+    std::atomic<std::size_t> history_bytes{0};
+    const auto count = [&](int status) {
+        (status == 200 || status == 206 ? answered : status == 503 ? refused : other)++;
+    };
+    std::vector<std::future<void>> work;
+    // Slow requests: a byte every 200 ms until the console cuts them.
+    work.push_back(std::async(std::launch::async, [&] {
+        std::vector<RawClient> slow(kSlow);
+        for (RawClient& c : slow) c.connect(host.port());
+        std::vector<bool> open(kSlow, true);
+        const std::string request =
+            "GET / HTTP/1.1\r\nHost: " + authority + "\r\nX: " + std::string(2000, 'z');
+        const auto guard = Clock::now() + kHangGuard;
+        for (std::size_t at = 0; at < request.size() && Clock::now() < guard; ++at) {
+            bool any = false;
+            for (std::size_t i = 0; i < kSlow; ++i)
+                if (open[i] && !(open[i] = slow[i].send(request.substr(at, 1)))) ++cut;
+            for (const bool o : open) any = any || o;
+            if (!any) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }));
+    // The page in thousands of ranges, at once from each client.
+    const std::string many_ranges = [] {
+        std::string r = "bytes=0-";
+        while (r.size() < 8000) r += ",0-";
+        return r;
+    }();
+    for (std::size_t c = 0; c < kRangers; ++c)
+        work.push_back(std::async(std::launch::async, [&] {
+            for (std::size_t i = 0; i < kRangeRequests; ++i) {
+                httplib::Client client = host.client();
+                const httplib::Result r = client.Get("/", {{"Range", many_ranges}});
+                if (!r) {
+                    ++other;
+                    continue;
+                }
+                (r->status == 416 ? answered : r->status == 503 ? refused : other)++;
+            }
+        }));
+    // Whole histories, read as they come and not kept.
+    for (std::size_t c = 0; c < kHistories; ++c)
+        work.push_back(std::async(std::launch::async, [&] {
+            httplib::Client client = host.client();
+            const httplib::Result r = client.Get("/api/history", [&](const char*, std::size_t n) {
+                history_bytes += n;
+                return true;
+            });
+            if (!r) {
+                ++other;
+                return;
+            }
+            count(r->status);
+        }));
+    // A burst of connections, each with its request as soon as it is up.
+    work.push_back(std::async(std::launch::async, [&] {
+        std::vector<RawClient> burst(kBurst);
+        for (RawClient& c : burst) c.start_connect(host.port());
+        const std::string request = "GET /api/snapshot HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
+        std::vector<bool> sent(kBurst);
+        for (std::size_t i = 0; i < kBurst; ++i) sent[i] = burst[i].send(request);
+        for (std::size_t i = 0; i < kBurst; ++i)
+            count(sent[i] ? status_of(burst[i].read_to_end(Clock::now() + kHangGuard)) : 0);
+    }));
+    const bool rounds_went_on = host.wait_rounds(rounds_from + kRounds);
+    for (auto& w : work) w.wait();
+    const long peak_kb = peak_rss_kb(host.pid());
+    const std::size_t rounds = host.ended() - rounds_from;
+
+    std::printf(
+        "%zu slow, %zu x %zu ranged, %zu histories of %zu records, a burst of %zu:\n"
+        "  host peak RSS %ld kB before, %ld kB after (+%ld kB); %zu rounds meanwhile\n"
+        "  answered %zu, refused 503 %zu, slow cut %zu, neither %zu; history bytes %zu\n",
+        kSlow, kRangers, kRangeRequests, kHistories, kStored, kBurst, before_kb, peak_kb,
+        peak_kb - before_kb, rounds, answered.load(), refused.load(), cut.load(), other.load(),
+        history_bytes.load());
+    ASSERT_GT(peak_kb, 0) << "the host is gone";
+    EXPECT_TRUE(rounds_went_on) << "fewer than " << kRounds << " rounds ended under the load";
+    if (kPeakIsTheProgramsOwn) {
+        EXPECT_LT(peak_kb - before_kb, kBoundKb)
+            << "the host's memory grew with the work asked for";
+    }
+    EXPECT_EQ(cut.load(), kSlow) << "slow clients still held the console";
+    EXPECT_EQ(other.load(), 0u) << "clients reset or left without an answer";
+    EXPECT_EQ(answered + refused, kRangers * kRangeRequests + kHistories + kBurst);
+    for (const RoundReport& r : host.rounds()) EXPECT_TRUE(r.completed()) << progress_line(r);
 }
 
 struct RoundTimes {
