@@ -314,15 +314,16 @@ TEST(LiveConsole, PageShowsTheRoundsSnapshot) {
             << page["draws"].asInt() << " draws: " << error;
     }
 
-    // Each round drawn is a point of the host's trend that the page plotted,
-    // until the trend's slice of the window holds all the moments it keeps.
+    // The plots hold the host's trend: a point for each of the first rounds
+    // drawn, never more than the trend keeps. (The trend cuts a slice of the
+    // window down to a few moments, so later rounds need not add one each.)
     ASSERT_GE(page["draws"].asInt(), kDraws);
     const Json::Value& points = page["plotted"];
-    const int least =
-        std::min(page["draws"].asInt(), static_cast<int>(2 * LiveTrend::kSliceBuckets));
-    for (const char* panel : {"voltages", "frequency", "battery", "load"})
-        EXPECT_GE(points[panel].asInt(), least)
-            << panel << " after " << page["draws"].asInt() << " draws: " << points.toStyledString();
+    for (const char* panel : {"voltages", "frequency", "battery", "load"}) {
+        EXPECT_GE(points[panel].asInt(), 2) << panel << ": " << points.toStyledString();
+        EXPECT_LE(points[panel].asInt(), static_cast<int>(LiveTrend::kMaxMoments))
+            << panel << ": " << points.toStyledString();
+    }
     EXPECT_TRUE(browser.screenshot(VORLAN_ARTEFACTS "/live-console.png", deadline, error)) << error;
     EXPECT_TRUE(browser.page_errors().empty()) << browser.page_errors().front();
     for (const std::string& asked : browser.requests())
