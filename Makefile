@@ -57,12 +57,14 @@ package: build mipsel-build
 	@for p in $(DIST)/*.deb; do echo "$$p"; dpkg-deb -c "$$p"; done
 
 # The trees build and test side by side; one summary line each, all must pass.
-# Two job slots unless the caller's make -j already gives some.
+# Two job slots unless the caller's make -j already gives some. The two longest
+# trees (native, asan) come first, so that the short ones fill in beside them
+# rather than hold one of them back.
 test:
 	@for d in $(BUILD) $(MIPSEL_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD); do \
 	  rm -f $$d/ctest.log $$d/ctest.seconds $$d/build.seconds; done
 	@$(MAKE) --no-print-directory -k $(if $(findstring jobserver,$(MAKEFLAGS)),,-j2) \
-	  --output-sync=target native-test mipsel-test asan-test tsan-test fuzz-test; rc=$$?; \
+	  --output-sync=target native-test asan-test tsan-test mipsel-test fuzz-test; rc=$$?; \
 	  scripts/test-summary.sh native=$(BUILD) mipsel=$(MIPSEL_BUILD) asan=$(ASAN_BUILD) \
 	    tsan=$(TSAN_BUILD) fuzz=$(FUZZ_BUILD); exit $$rc
 
