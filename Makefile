@@ -56,17 +56,27 @@ package: build mipsel-build
 	@for p in $(DIST)/*.tar.gz; do echo "$$p"; tar -tvzf "$$p"; done
 	@for p in $(DIST)/*.deb; do echo "$$p"; dpkg-deb -c "$$p"; done
 
-# The trees build and test side by side; one summary line each, all must pass.
-# Two job slots unless the caller's make -j already gives some. The two longest
-# trees (native, asan) come first, so that the short ones fill in beside them
-# rather than hold one of them back.
-test:
+# The trees build and test side by side in three lanes, one summary line each,
+# all must pass. A tree's tests mostly wait on lines and children, so a lane's
+# tests leave the cores to the other lanes' compilers: the two longest trees
+# (native, asan) have a lane each, the three short ones (tsan, mipsel, fuzz)
+# follow one another in the third. The packages are seen to once, first.
+TREE_LANES = lane-native lane-asan lane-short
+.PHONY: $(TREE_LANES)
+test: deps
 	@for d in $(BUILD) $(MIPSEL_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD); do \
 	  rm -f $$d/ctest.log $$d/ctest.seconds $$d/build.seconds; done
-	@$(MAKE) --no-print-directory -k $(if $(findstring jobserver,$(MAKEFLAGS)),,-j2) \
-	  --output-sync=target native-test asan-test tsan-test mipsel-test fuzz-test; rc=$$?; \
+	@$(MAKE) --no-print-directory -k $(if $(findstring jobserver,$(MAKEFLAGS)),,-j3) \
+	  --output-sync=target $(TREE_LANES); rc=$$?; \
 	  scripts/test-summary.sh native=$(BUILD) mipsel=$(MIPSEL_BUILD) asan=$(ASAN_BUILD) \
 	    tsan=$(TSAN_BUILD) fuzz=$(FUZZ_BUILD); exit $$rc
+
+lane-native:
+	@$(MAKE) --no-print-directory native-test
+lane-asan:
+	@$(MAKE) --no-print-directory asan-test
+lane-short:
+	@$(MAKE) --no-print-directory -k tsan-test mipsel-test fuzz-test
 
 native-test: build
 	@cd $(BUILD) && $(CURDIR)/scripts/timed.sh --first ctest.seconds ctest --output-on-failure -j $(JOBS) >ctest.log 2>&1; rc=$$?; cat ctest.log; exit $$rc
