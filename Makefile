@@ -31,7 +31,7 @@ configure: deps
 	@scripts/timed.sh --first $(BUILD)/build.seconds cmake --preset native -B $(BUILD) >/dev/null
 
 # MAKEFLAGS= : under `make test` each tree's build keeps its own -j rather than
-# the two job slots of the make that runs both trees.
+# the job slots of the make that runs the trees side by side.
 build: configure
 	@MAKEFLAGS= scripts/timed.sh $(BUILD)/build.seconds cmake --build $(BUILD) -j $(JOBS)
 
