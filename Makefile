@@ -28,12 +28,12 @@ demo-deps:
 	@scripts/install-deps.sh demo
 
 configure: deps
-	@cmake --preset native -B $(BUILD) >/dev/null
+	@scripts/timed.sh --first $(BUILD)/build.seconds cmake --preset native -B $(BUILD) >/dev/null
 
 # MAKEFLAGS= : under `make test` each tree's build keeps its own -j rather than
-# the two job slots of the make that runs both trees.
+# the job slots of the make that runs the trees side by side.
 build: configure
-	@MAKEFLAGS= cmake --build $(BUILD) -j $(JOBS)
+	@MAKEFLAGS= scripts/timed.sh $(BUILD)/build.seconds cmake --build $(BUILD) -j $(JOBS)
 
 # The plug-in and the tools alone. A tree that is not there yet is made
 # without tests (and so without their packages); one that is keeps its settings.
@@ -56,60 +56,72 @@ package: build mipsel-build
 	@for p in $(DIST)/*.tar.gz; do echo "$$p"; tar -tvzf "$$p"; done
 	@for p in $(DIST)/*.deb; do echo "$$p"; dpkg-deb -c "$$p"; done
 
-# The trees build and test side by side; one summary line each, all must pass.
-# Two job slots unless the caller's make -j already gives some.
-test:
-	@rm -f $(BUILD)/ctest.log $(MIPSEL_BUILD)/ctest.log $(ASAN_BUILD)/ctest.log \
-	  $(TSAN_BUILD)/ctest.log $(FUZZ_BUILD)/ctest.log
-	@$(MAKE) --no-print-directory -k $(if $(findstring jobserver,$(MAKEFLAGS)),,-j2) \
-	  --output-sync=target native-test mipsel-test asan-test tsan-test fuzz-test; rc=$$?; \
+# The trees build and test side by side in three lanes, one summary line each,
+# all must pass. A tree's tests mostly wait on lines and children, so a lane's
+# tests leave the cores to the other lanes' compilers: the two longest trees
+# (native, asan) have a lane each, the three short ones (tsan, mipsel, fuzz)
+# follow one another in the third. The packages are seen to once, first.
+TREE_LANES = lane-native lane-asan lane-short
+.PHONY: $(TREE_LANES)
+test: deps
+	@for d in $(BUILD) $(MIPSEL_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD); do \
+	  rm -f $$d/ctest.log $$d/ctest.seconds $$d/build.seconds; done
+	@$(MAKE) --no-print-directory -k $(if $(findstring jobserver,$(MAKEFLAGS)),,-j3) \
+	  --output-sync=target $(TREE_LANES); rc=$$?; \
 	  scripts/test-summary.sh native=$(BUILD) mipsel=$(MIPSEL_BUILD) asan=$(ASAN_BUILD) \
 	    tsan=$(TSAN_BUILD) fuzz=$(FUZZ_BUILD); exit $$rc
 
+lane-native:
+	@$(MAKE) --no-print-directory native-test
+lane-asan:
+	@$(MAKE) --no-print-directory asan-test
+lane-short:
+	@$(MAKE) --no-print-directory -k tsan-test mipsel-test fuzz-test
+
 native-test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) >ctest.log 2>&1; rc=$$?; cat ctest.log; exit $$rc
+	@cd $(BUILD) && $(CURDIR)/scripts/timed.sh --first ctest.seconds ctest --output-on-failure -j $(JOBS) >ctest.log 2>&1; rc=$$?; cat ctest.log; exit $$rc
 
 # The gateway tree: cross-compiled, its tests run under qemu-mipsel.
 mipsel-configure: deps
-	@scripts/mipsel-sysroot.sh $(MIPSEL_SYSROOT) $(MIPSEL_TOOLCHAIN)
-	@cmake --preset mipsel -B $(MIPSEL_BUILD) -DVORLAN_MIPSEL_SYSROOT=$(MIPSEL_SYSROOT) >/dev/null
+	@scripts/timed.sh --first $(MIPSEL_BUILD)/build.seconds scripts/mipsel-sysroot.sh $(MIPSEL_SYSROOT) $(MIPSEL_TOOLCHAIN)
+	@scripts/timed.sh $(MIPSEL_BUILD)/build.seconds cmake --preset mipsel -B $(MIPSEL_BUILD) -DVORLAN_MIPSEL_SYSROOT=$(MIPSEL_SYSROOT) >/dev/null
 
 mipsel-build: mipsel-configure
-	@MAKEFLAGS= cmake --build $(MIPSEL_BUILD) -j $(JOBS)
+	@MAKEFLAGS= scripts/timed.sh $(MIPSEL_BUILD)/build.seconds cmake --build $(MIPSEL_BUILD) -j $(JOBS)
 
 mipsel-test: mipsel-build
-	@cd $(MIPSEL_BUILD) && ctest --output-on-failure -j $(JOBS) >ctest.log 2>&1; rc=$$?; cat ctest.log; exit $$rc
+	@cd $(MIPSEL_BUILD) && $(CURDIR)/scripts/timed.sh --first ctest.seconds ctest --output-on-failure -j $(JOBS) >ctest.log 2>&1; rc=$$?; cat ctest.log; exit $$rc
 
 # The native suite again under AddressSanitizer with UBSan, and under
 # ThreadSanitizer (cmake/Sanitizers.cmake); any report fails its test.
 asan-configure: deps
-	@cmake --preset asan -B $(ASAN_BUILD) >/dev/null
+	@scripts/timed.sh --first $(ASAN_BUILD)/build.seconds cmake --preset asan -B $(ASAN_BUILD) >/dev/null
 
 tsan-configure: deps
-	@cmake --preset tsan -B $(TSAN_BUILD) >/dev/null
+	@scripts/timed.sh --first $(TSAN_BUILD)/build.seconds cmake --preset tsan -B $(TSAN_BUILD) >/dev/null
 
 asan-build: asan-configure
-	@MAKEFLAGS= cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@MAKEFLAGS= scripts/timed.sh $(ASAN_BUILD)/build.seconds cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 tsan-build: tsan-configure
-	@MAKEFLAGS= cmake --build $(TSAN_BUILD) -j $(JOBS)
+	@MAKEFLAGS= scripts/timed.sh $(TSAN_BUILD)/build.seconds cmake --build $(TSAN_BUILD) -j $(JOBS)
 
 asan-test: asan-build
-	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) >ctest.log 2>&1; rc=$$?; cat ctest.log; exit $$rc
+	@cd $(ASAN_BUILD) && $(CURDIR)/scripts/timed.sh --first ctest.seconds ctest --output-on-failure -j $(JOBS) >ctest.log 2>&1; rc=$$?; cat ctest.log; exit $$rc
 
 tsan-test: tsan-build
-	@cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) >ctest.log 2>&1; rc=$$?; cat ctest.log; exit $$rc
+	@cd $(TSAN_BUILD) && $(CURDIR)/scripts/timed.sh --first ctest.seconds ctest --output-on-failure -j $(JOBS) >ctest.log 2>&1; rc=$$?; cat ctest.log; exit $$rc
 
 # libFuzzer targets (clang): `make test` replays their seeds and fuzzes each
 # briefly; `make fuzz` runs them side by side for FUZZ_SECONDS each.
 fuzz-configure: deps
-	@cmake --preset fuzz -B $(FUZZ_BUILD) >/dev/null
+	@scripts/timed.sh --first $(FUZZ_BUILD)/build.seconds cmake --preset fuzz -B $(FUZZ_BUILD) >/dev/null
 
 fuzz-build: fuzz-configure
-	@MAKEFLAGS= cmake --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS)
+	@MAKEFLAGS= scripts/timed.sh $(FUZZ_BUILD)/build.seconds cmake --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS)
 
 fuzz-test: fuzz-build
-	@cd $(FUZZ_BUILD) && ctest -L fuzz --output-on-failure -j $(JOBS) >ctest.log 2>&1; rc=$$?; cat ctest.log; exit $$rc
+	@cd $(FUZZ_BUILD) && $(CURDIR)/scripts/timed.sh --first ctest.seconds ctest -L fuzz --output-on-failure -j $(JOBS) >ctest.log 2>&1; rc=$$?; cat ctest.log; exit $$rc
 
 fuzz: fuzz-build
 	@tests/fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
