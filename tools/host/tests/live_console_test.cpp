@@ -532,9 +532,10 @@ TEST(LiveConsole, PlotTimesAreInTheHostsZone) {
         << page.toStyledString();
     const Json::Value& ticks = page["ticks"];
     for (Json::ArrayIndex i = 0; i < ticks["splits"].size(); ++i) {
-        // Shanghai keeps UTC+8 all year.
-        const auto at = static_cast<std::time_t>(
-            std::llround(ticks["splits"][i].asDouble() / 1000.0) + 8 * 3600);
+        // Shanghai keeps UTC+8 all year. A tick at 22:33:59.600 reads 22:33:
+        // the second it is in, not the nearest.
+        const auto at =
+            static_cast<std::time_t>(std::floor(ticks["splits"][i].asDouble() / 1000.0) + 8 * 3600);
         std::tm wall{};
         gmtime_r(&at, &wall);
         char hhmm[8];
