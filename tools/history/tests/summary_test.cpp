@@ -223,6 +223,23 @@ TEST_F(Summary, OutagesAreCountedInTheDayTheyBeginWithTheirTimeSplitAtMidnight) 
     }
 }
 
+// The line lost for half an hour in the middle of an outage: the host did
+// not see those minutes, so they are not counted; the counters still are.
+// An outage going on at the first record counts its time, not as one begun.
+TEST_F(Summary, TimeIsCountedOnlyWhereTheHostWatched) {
+    store_samples({{"2024-03-07T10:00", 1, 0, 0, 0, true},
+                   {"2024-03-07T10:01", 2, 0, 1, 0, true},
+                   {"2024-03-07T10:31", 3, 0, 31, 0, true},
+                   {"2024-03-07T10:32", 4, 0, 32, 0, false}});
+    HistorySummary summary = summarize(SummaryPeriod::day);
+    const PeriodSummary& p = by_label(summary).at("2024-03-07");
+    EXPECT_EQ(p.outages.ms, 2 * 60'000);
+    EXPECT_EQ(p.longest_outage_ms, 2 * 60'000);
+    EXPECT_EQ(p.outages.sets, 0);
+    EXPECT_EQ(p.advance[kEnergy], 32);
+    EXPECT_EQ(p.host_restarts, 0);
+}
+
 TEST_F(Summary, AMonthGroupsItsDaysAndARangeBoundsThem) {
     std::vector<Sample> samples = outage_samples();
     // A day of the month before, and one of the next month.
