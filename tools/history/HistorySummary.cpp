@@ -86,6 +86,14 @@ std::int64_t HistorySummary::next_start(std::int64_t start_ms) {
 }
 
 PeriodSummary& HistorySummary::at(std::int64_t ms) {
+    if (current_ && ms >= current_->start_ms && ms < current_end_) return *current_;
+    PeriodSummary& found = find(ms);
+    current_ = &found;
+    current_end_ = next_start(found.start_ms);
+    return found;
+}
+
+PeriodSummary& HistorySummary::find(std::int64_t ms) {
     auto it = periods_.upper_bound(ms);
     if (it != periods_.begin()) {
         auto before = std::prev(it);
@@ -112,7 +120,7 @@ std::string HistorySummary::label(std::int64_t start_ms) {
 void HistorySummary::add_time(std::int64_t from, std::int64_t to, const Vorlan_Data_t& state) {
     while (from < to) {
         PeriodSummary& p = at(from);
-        const std::int64_t end = std::min(to, next_start(p.start_ms));
+        const std::int64_t end = std::min(to, current_end_);
         const std::int64_t ms = end - from;
         if (flag(state, VORLAN_FIELD(mains_failure))) {
             p.outages.ms += ms;

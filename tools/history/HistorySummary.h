@@ -73,7 +73,8 @@ public:
     std::string label(std::int64_t start_ms);
 
 private:
-    PeriodSummary& at(std::int64_t ms);
+    PeriodSummary& at(std::int64_t ms);  // sets current_end_ to its end
+    PeriodSummary& find(std::int64_t ms);
     std::int64_t next_start(std::int64_t start_ms);
     // Adds [from, to) of the previous record's flags, split at period ends.
     void add_time(std::int64_t from, std::int64_t to, const Vorlan_Data_t& state);
@@ -83,6 +84,10 @@ private:
     std::int64_t run_gap_ms_;
     TimeFormatter clock_{Zone::local};
     std::map<std::int64_t, PeriodSummary> periods_;
+    // The period last looked up and its end: a zone's rules are read once a
+    // period, not once a record.
+    PeriodSummary* current_ = nullptr;
+    std::int64_t current_end_ = 0;
     std::optional<HistoryRow> last_;
     // The outage going on: its start and the period it is counted in.
     std::optional<std::int64_t> outage_from_;

@@ -154,16 +154,9 @@ std::string aligned(const std::vector<std::vector<std::string>>& rows) {
 }
 
 std::string text_table(HistorySummary& summary) {
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> header{period_header(summary.period())};
-    for (const Column& c : columns()) header.push_back(c.header);
-    rows.push_back(header);
-    for (const auto& [start, p] : summary.periods()) {
-        std::vector<std::string> row{summary.label(start)};
-        for (const Column& c : columns()) row.push_back(c.text(p));
-        rows.push_back(row);
-    }
-    std::string text = aligned(rows);
+    SummaryTable table = summary_table(summary);
+    table.rows.insert(table.rows.begin(), table.header);
+    std::string text = aligned(table.rows);
     const std::vector<std::size_t> seen = alarms_seen(summary);
     if (seen.empty()) return text;
     std::vector<std::vector<std::string>> alarms{
@@ -247,6 +240,18 @@ std::string jsonl_lines(HistorySummary& summary) {
 }
 
 }  // namespace
+
+SummaryTable summary_table(HistorySummary& summary) {
+    SummaryTable table;
+    table.header.push_back(period_header(summary.period()));
+    for (const Column& c : columns()) table.header.push_back(c.header);
+    for (const auto& [start, p] : summary.periods()) {
+        std::vector<std::string> row{summary.label(start)};
+        for (const Column& c : columns()) row.push_back(c.text(p));
+        table.rows.push_back(std::move(row));
+    }
+    return table;
+}
 
 StoreResult write_summary(HistorySummary& summary, SummaryFormat format, bool bom,
                           OutputFile& out) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "tools/history/HistorySummary.h"
 #include "tools/history/OutputFile.h"
 
@@ -9,6 +12,14 @@
 // a column pair per flag that was set (CSV) or in an object (JSON).
 
 enum class SummaryFormat { text, csv, jsonl };
+
+// The period table as texts: the header (the period, then each column with
+// its unit) and one row per period; the alarms per flag are not in it.
+struct SummaryTable {
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+};
+SummaryTable summary_table(HistorySummary& summary);
 
 StoreResult write_summary(HistorySummary& summary, SummaryFormat format, bool bom,
                           OutputFile& out);
