@@ -1,6 +1,8 @@
 #include "tools/history/HistorySummary.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 
 #include "tools/facts/FieldFacts.h"
 #include "vorlan/record_fields.h"
@@ -133,7 +135,7 @@ void HistorySummary::add_time(std::int64_t from, std::int64_t to, const Vorlan_D
     }
 }
 
-void HistorySummary::close_outage(std::int64_t) {
+void HistorySummary::close_outage() {
     if (!outage_from_) return;
     PeriodSummary& p = at(outage_period_);
     p.longest_outage_ms = std::max(p.longest_outage_ms, outage_ms_);
@@ -183,12 +185,12 @@ void HistorySummary::add(const HistoryRow& row) {
         return flag(row.record, offset) && !flag(before.record, offset);
     };
     if (set_now(VORLAN_FIELD(mains_failure))) {
-        close_outage(row.saved_ms);
+        close_outage();
         ++p.outages.sets;
         outage_from_ = row.saved_ms;
         outage_period_ = row.saved_ms;
     } else if (!failing) {
-        close_outage(row.saved_ms);
+        close_outage();
     }
     if (set_now(VORLAN_FIELD(gen_on_load))) ++p.gen_on_load.sets;
     for (const FieldFacts& f : kFieldFacts)
@@ -197,5 +199,5 @@ void HistorySummary::add(const HistoryRow& row) {
 }
 
 void HistorySummary::finish() {
-    if (last_) close_outage(last_->saved_ms);
+    if (last_) close_outage();
 }

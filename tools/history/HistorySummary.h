@@ -78,7 +78,8 @@ private:
     std::int64_t next_start(std::int64_t start_ms);
     // Adds [from, to) of the previous record's flags, split at period ends.
     void add_time(std::int64_t from, std::int64_t to, const Vorlan_Data_t& state);
-    void close_outage(std::int64_t end_ms);
+    // The outage going on is over: its whole length is a candidate for its period's longest.
+    void close_outage();
 
     SummaryPeriod period_;
     std::int64_t run_gap_ms_;

@@ -27,7 +27,7 @@ std::string anomalies_text(const PeriodSummary& p) {
             if (n == 0) continue;
             if (!text.empty()) text += "; ";
             text += std::string(summary_counter_name(static_cast<SummaryCounter>(c))) + " " +
-                    counter_anomaly_name(a) + (n > 1 ? " ×" + whole(n) : "");
+                    counter_anomaly_name(a) + (n > 1 ? " (" + whole(n) + ")" : "");
         }
     return text;
 }
@@ -131,7 +131,9 @@ std::size_t width(const std::string& text) {
     return cells;
 }
 
-std::string aligned(const std::vector<std::vector<std::string>>& rows) {
+// `left`: the columns of texts, aligned left; the numbers are aligned right.
+std::string aligned(const std::vector<std::vector<std::string>>& rows,
+                    const std::vector<bool>& left) {
     std::vector<std::size_t> widths;
     for (const auto& row : rows) {
         widths.resize(std::max(widths.size(), row.size()));
@@ -142,10 +144,8 @@ std::string aligned(const std::vector<std::vector<std::string>>& rows) {
         std::string line;
         for (std::size_t i = 0; i < row.size(); ++i) {
             if (i > 0) line += "  ";
-            // The period and any text left-aligned, the numbers right-aligned.
             const std::string pad(widths[i] - width(row[i]), ' ');
-            const bool left = i == 0 || (i == row.size() - 1 && row.size() > 5);
-            line += left ? row[i] + pad : pad + row[i];
+            line += i < left.size() && left[i] ? row[i] + pad : pad + row[i];
         }
         while (!line.empty() && line.back() == ' ') line.pop_back();
         text += line + "\n";
@@ -156,7 +156,9 @@ std::string aligned(const std::vector<std::vector<std::string>>& rows) {
 std::string text_table(HistorySummary& summary) {
     SummaryTable table = summary_table(summary);
     table.rows.insert(table.rows.begin(), table.header);
-    std::string text = aligned(table.rows);
+    std::vector<bool> left{true};
+    for (const Column& c : columns()) left.push_back(!c.number);
+    std::string text = aligned(table.rows, left);
     const std::vector<std::size_t> seen = alarms_seen(summary);
     if (seen.empty()) return text;
     std::vector<std::vector<std::string>> alarms{
@@ -169,7 +171,7 @@ std::string text_table(HistorySummary& summary) {
             alarms.push_back({summary.label(start), kSnapshotMembers[i].key,
                               kind_name(kFieldFacts[i].kind), whole(t.sets), seconds(t.ms)});
         }
-    return text + "\n" + aligned(alarms);
+    return text + "\n" + aligned(alarms, {true, true, true, false, false});
 }
 
 std::string csv_table(HistorySummary& summary, bool bom) {
