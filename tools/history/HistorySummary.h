@@ -61,6 +61,11 @@ public:
     // `run_gap_ms`: a gap between two records longer than this is not
     // counted as time in any state (the host was not watching).
     HistorySummary(SummaryPeriod period, std::int64_t run_gap_ms);
+    // A copy would point into the other's periods; a move keeps the map's nodes.
+    HistorySummary(const HistorySummary&) = delete;
+    HistorySummary& operator=(const HistorySummary&) = delete;
+    HistorySummary(HistorySummary&&) = default;
+    HistorySummary& operator=(HistorySummary&&) = default;
 
     void add(const HistoryRow& row);
     // Ends an outage still open at the last record; call once after the last add().

@@ -232,7 +232,7 @@ TEST_F(Summary, TimeIsCountedOnlyWhereTheHostWatched) {
                    {"2024-03-07T10:31", 3, 0, 31, 0, true},
                    {"2024-03-07T10:32", 4, 0, 32, 0, false}});
     HistorySummary summary = summarize(SummaryPeriod::day);
-    const PeriodSummary& p = by_label(summary).at("2024-03-07");
+    const PeriodSummary p = by_label(summary).at("2024-03-07");
     EXPECT_EQ(p.outages.ms, 2 * 60'000);
     EXPECT_EQ(p.longest_outage_ms, 2 * 60'000);
     EXPECT_EQ(p.outages.sets, 0);
