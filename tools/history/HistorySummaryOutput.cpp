@@ -3,6 +3,7 @@
 #include <json/writer.h>
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
 #include <iterator>
 #include <set>
@@ -221,9 +222,14 @@ std::string jsonl_lines(HistorySummary& summary) {
             if (!c.number) {
                 line[c.key] = value;
             } else if (value.find('.') != std::string::npos) {
-                line[c.key] = std::stod(value);
+                // from_chars, not stod: the C locale's decimal point whatever the host's.
+                double number = 0;
+                std::from_chars(value.data(), value.data() + value.size(), number);
+                line[c.key] = number;
             } else {
-                line[c.key] = static_cast<Json::Int64>(std::stoll(value));
+                std::int64_t number = 0;
+                std::from_chars(value.data(), value.data() + value.size(), number);
+                line[c.key] = static_cast<Json::Int64>(number);
             }
         }
         Json::Value alarms(Json::objectValue);
