@@ -8,6 +8,8 @@
 #include "tools/common/ExitCode.h"
 #include "tools/history/HistoryExport.h"
 #include "tools/history/HistoryStore.h"
+#include "tools/history/HistorySummary.h"
+#include "tools/history/HistorySummaryOutput.h"
 #include "tools/history/OutputFile.h"
 #include "tools/history/RecFiles.h"
 #include "tools/host/Command.h"
@@ -19,7 +21,7 @@
 namespace {
 
 // What `history` was asked to do, set by the subcommand that was parsed.
-enum class Action { none, export_rows, import_files, list_events, check_store };
+enum class Action { none, export_rows, import_files, list_events, summarize, check_store };
 Action chosen = Action::none;
 
 void add_range(CLI::App& app, HostOptions& o) {
@@ -56,6 +58,20 @@ void add_options(CLI::App& app, HostOptions& o) {
     cli_rows::add(*events, host_rows::kBom, o.bom)->needs(events_csv);
     add_output(*events, o);
     events->callback([] { chosen = Action::list_events; });
+
+    CLI::App* summary = app.add_subcommand("summary", "the figures of each day or month");
+    summary->add_option("FILE", o.history, "the history store")->required();
+    CLI::Option_group* period = summary->add_option_group("period", "one of");
+    cli_rows::add(*period, host_rows::kDaily, o.daily);
+    cli_rows::add(*period, host_rows::kMonthly, o.monthly);
+    period->require_option(1);
+    add_range(*summary, o);
+    CLI::Option* summary_csv = cli_rows::add(*summary, host_rows::kCsv, o.csv);
+    cli_rows::add(*summary, host_rows::kJsonl, o.jsonl)->excludes(summary_csv);
+    cli_rows::add(*summary, host_rows::kBom, o.bom)->needs(summary_csv);
+    cli_rows::add(*summary, host_rows::kSummaryLineLost, o.line_lost_seconds);
+    add_output(*summary, o);
+    summary->callback([] { chosen = Action::summarize; });
 
     CLI::App* check = app.add_subcommand("check", "look for damage in a history store");
     check->add_option("FILE", o.history, "the history store")->required();
@@ -184,6 +200,33 @@ int list_events(const HostOptions& options) {
     return finished(store, r);
 }
 
+// The records read once, in time order; only the periods are kept.
+int summarize(const HostOptions& options) {
+    const std::optional<TimeRange> asked = time_range(options, "history");
+    if (!asked) return exit_status(ExitCode::usage);
+    HistoryStore store;
+    if (const StoreResult r = open_to_read(store, options.history); !r.ok()) return failed(r);
+    HistorySummary summary(options.monthly ? SummaryPeriod::month : SummaryPeriod::day,
+                           std::llround(options.line_lost_seconds * 1e3));
+    Progress progress("records read");
+    std::size_t done = 0;
+    StoreResult r = store.read_records(*asked, [&](const HistoryRow& row) {
+        summary.add(row);
+        progress(++done, 0);
+        return true;
+    });
+    summary.finish();
+    if (!r.ok()) return finished(store, r);
+    OutputFile out;
+    if (const StoreResult opened = open_output(options, out); !opened.ok()) return failed(opened);
+    const SummaryFormat format = options.csv     ? SummaryFormat::csv
+                                 : options.jsonl ? SummaryFormat::jsonl
+                                                 : SummaryFormat::text;
+    r = write_summary(summary, format, options.bom, out);
+    if (r.ok()) r = out.finish();
+    return finished(store, r);
+}
+
 // SQLite's integrity check of the whole file, then every row read as the
 // other commands read it; what is found goes to standard output.
 int check_store(const HostOptions& options) {
@@ -235,6 +278,8 @@ int run(const HostOptions& options, StopSignals&) {
             return import_files(options);
         case Action::list_events:
             return list_events(options);
+        case Action::summarize:
+            return summarize(options);
         case Action::check_store:
             return check_store(options);
         case Action::none:
@@ -256,6 +301,10 @@ const Command kHistoryCommand{
     "      already are left out\n"
     "  history events FILE [--from TIME] [--to TIME] [--csv [--bom] | --jsonl]\n"
     "      the events, one line each\n"
+    "  history summary FILE (--daily | --monthly) [--from TIME] [--to TIME]\n"
+    "                  [--csv [--bom] | --jsonl] [--line-lost SECONDS]\n"
+    "      per local day or month: the counters' advance, outages, time on load,\n"
+    "      alarms, the lowest battery and the rounds\n"
     "  history check FILE\n"
     "      SQLite's integrity check and every row read; status 1 when damaged\n"
     "A row that cannot be read is named on stderr, the rest still output, status 1.\n"

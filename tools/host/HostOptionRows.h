@@ -35,6 +35,15 @@ inline constexpr NumberRow<double> kImportLineLost{
     kLineLost.low,
     kLineLost.high,
     "a gap of SECONDS between two records of a run is the line's loss and return"};
+// The same figure for a summary: time in a state is counted only between
+// records that close together.
+inline constexpr NumberRow<double> kSummaryLineLost{
+    kLineLost.name,
+    kLineLost.value_name,
+    kLineLost.fallback,
+    kLineLost.low,
+    kLineLost.high,
+    "a gap of SECONDS between two records is time not watched: no state's time is counted in it"};
 inline constexpr FlagRow kNames{"names", "put each file's name before its line"};
 inline constexpr FlagRow kTimes{"times",
                                 "put each record's own time (its stamp) before its line; the "
@@ -46,6 +55,8 @@ inline constexpr TextRow kFrom{"from", "TIME",
                                "2024-03-07T09:05, ... with Z or +08:00; local without)",
                                time_problem};
 inline constexpr TextRow kTo{"to", "TIME", "up to this save time, not including it", time_problem};
+inline constexpr FlagRow kDaily{"daily", "one row per local day"};
+inline constexpr FlagRow kMonthly{"monthly", "one row per local month"};
 inline constexpr FlagRow kCsv{"csv", "CSV, one row each"};
 inline constexpr FlagRow kBom{"bom", "begin the CSV with a UTF-8 byte order mark"};
 inline constexpr FlagRow kJsonl{"jsonl", "JSON lines, one each"};

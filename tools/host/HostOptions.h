@@ -44,6 +44,8 @@ struct HostOptions {
     bool csv = false;
     bool bom = false;
     bool jsonl = false;
+    bool daily = false;    // history summary: one row per day
+    bool monthly = false;  // or per month
     std::string rec_dir;
     std::string output;  // report: the HTML file
 };

@@ -75,7 +75,8 @@ const Command kReportCommand{
     "Writes one self-contained HTML file (scripts, styles and data inline; it\n"
     "opens with no network): time-aligned plots of the voltages and engine speed,\n"
     "frequency, battery, load, the controller and ATS states, the alarm flags and\n"
-    "the line's figures per round, that zoom together, and the event table. The\n"
+    "the line's figures per round, that zoom together, a table of the local days\n"
+    "(as `history summary --daily`) and the event table. The\n"
     "file appears whole or not at all.",
     add_options,
     run,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "tools/history/HistorySummary.h"
+#include "tools/history/HistorySummaryOutput.h"
 #include "tools/report/AlarmPeriods.h"
 #include "tools/report/ChartJson.h"
 #include "tools/report/EventTable.h"
@@ -47,6 +49,21 @@ Json::Value alarms_json(const std::vector<AlarmPeriods::Alarm>& alarms) {
     return out;
 }
 
+// {"header": [...], "rows": [[...], ...]}: the texts as `history summary` shows them.
+Json::Value days_json(HistorySummary& days) {
+    const SummaryTable table = summary_table(days);
+    Json::Value out(Json::objectValue);
+    Json::Value& header = out["header"] = Json::Value(Json::arrayValue);
+    for (const std::string& h : table.header) header.append(h);
+    Json::Value& rows = out["rows"] = Json::Value(Json::arrayValue);
+    for (const auto& row : table.rows) {
+        Json::Value cells(Json::arrayValue);
+        for (const std::string& cell : row) cells.append(cell);
+        rows.append(cells);
+    }
+    return out;
+}
+
 StoreResult write_page(const std::string& data, OutputFile& out) {
     for (const PagePiece& piece : split_page(web_asset(WebAsset::report_html).text)) {
         if (!piece.slot) {
@@ -76,15 +93,18 @@ StoreResult write_report(const HistoryStore& store, const ReportOptions& options
 
     ChartBuilder chart(options.max_buckets);
     AlarmPeriods alarms;
+    HistorySummary days(SummaryPeriod::day, options.run_gap_ms);
     std::size_t rows = 0;
     StoreResult read = store.read_records(options.range, [&](const HistoryRow& row) {
         chart.add(row);
         alarms.add(row.saved_ms, row.record);
+        days.add(row);
         if (progress && ++rows % kProgressEvery == 0) progress(rows, total_rows);
         return true;
     });
     if (!read.ok()) return read;
     if (progress) progress(total_rows, total_rows);
+    days.finish();
 
     EventTable events;
     std::optional<std::int64_t> first_event, last_event;
@@ -124,6 +144,7 @@ StoreResult write_report(const HistoryStore& store, const ReportOptions& options
     meta["panels"] = chart_panels(data);
     meta["alarms"] = alarms_json(alarms.finish());
     meta["events"] = events.meta();
+    meta["days"] = days_json(days);
 
     std::string text = "{\"meta\":" + page_json(meta) + ',';
     append_chart_arrays(data, text);

@@ -16,6 +16,8 @@ struct ReportOptions {
     std::size_t max_buckets = 4096;
     std::string title = "Genset history";
     std::int64_t generated_ms = 0;  // when it was made (UTC ms), for its heading
+    // The daily summary counts time in a state only over gaps up to this.
+    std::int64_t run_gap_ms = 10'000;
 };
 
 struct ReportSummary {
@@ -28,6 +30,6 @@ struct ReportSummary {
 // One HTML page with everything inline (the charting library, its scripts,
 // styles and data), so it opens from a file with no network: the range's
 // records as time-aligned plots that zoom together, the alarms' set periods,
-// the line's figures and the events. Written to `out`; the caller finishes it.
+// the line's figures, the events and the summary of each local day. Written to `out`; the caller finishes it.
 StoreResult write_report(const HistoryStore& store, const ReportOptions& options, OutputFile& out,
                          ReportSummary* summary = nullptr, const ExportProgress& progress = {});

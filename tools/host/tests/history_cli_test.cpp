@@ -25,6 +25,7 @@
 #include "tools/history/tests/Namespaced.h"
 #include "tools/history/tests/OutputTargets.h"
 #include "tools/history/tests/SqliteProbe.h"
+#include "tools/history/tests/ZoneGuard.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "tools/report/tests/ReportFile.h"
 #include "vorlan/signal_names.h"
@@ -727,6 +728,70 @@ cp "$1"/h.db* "$3"/
         ASSERT_EQ(row.round, expected) << "row " << row.id;
         ++expected;
     }
+}
+
+// A store of a few records over two local days, with the energy counter
+// advancing 1 kWh each; the host reads it in the zone the test sets.
+TEST(HistoryHost, ASummaryGivesTheDaysOrMonthsAskedForAndRefusesWrongOptions) {
+    const ZoneGuard zone(kChinaTime);
+    TempDir dir;
+    const std::string store = dir.file("h.db");
+    {
+        HistoryStore writer;
+        ASSERT_TRUE(writer.open(store, HistoryStore::Mode::write).ok());
+        const char* times[] = {"2024-03-07T10:00", "2024-03-07T10:01", "2024-03-08T09:00",
+                               "2024-03-08T09:01", "2024-03-08T09:02"};
+        std::uint16_t energy = 100;
+        for (const char* at : times) {
+            Vorlan_Data_t record{};
+            record.energy_lo = energy++;
+            record.battery_voltage = 241;
+            ASSERT_TRUE(writer
+                            .save(*parse_time(at), energy, reinterpret_cast<unsigned char*>(&record),
+                                  sizeof record)
+                            .ok());
+        }
+    }
+    const struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> lines;  // the beginnings of standard output's lines, when 0
+        std::string message = "";        // on stderr, otherwise
+    } cases[] = {
+        {{"--daily"}, 0, {"day ", "2024-03-07 ", "2024-03-08 "}},
+        {{"--monthly", "--csv"}, 0, {"month,records,", "2024-03,5,0,0,0,0,4,0,0,0,0,0,0,24.1,"}},
+        {{"--daily", "--jsonl", "--from", "2024-03-08"}, 0, {"{"}},
+        {{"--daily", "--csv", "--to", "2024-03-08"}, 0, {"day,", "2024-03-07,2,0,0,0,0,1,"}},
+        // An empty range: the header alone, or no line at all.
+        {{"--daily", "--csv", "--from", "2024-04-01"}, 0, {"day,"}},
+        {{"--daily", "--jsonl", "--from", "2024-04-01"}, 0, {}},
+        {{}, 2, {}, "[--daily,--monthly] is required"},
+        {{"--daily", "--monthly"}, 2, {}, ""},
+        {{"--daily", "--csv", "--jsonl"}, 2, {}, "excludes"},
+        {{"--daily", "--bom"}, 2, {}, "--bom requires --csv"},
+        {{"--daily", "--from", "yesterday"}, 2, {}, "'yesterday' is no time"},
+        {{"--daily", "--from", "2024-03-09", "--to", "2024-03-08"}, 2, {}, "is later than"},
+        {{"--daily", "--line-lost", "0"}, 2, {}, "--line-lost"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"history", "summary", store};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string shown;
+        for (const std::string& a : c.args) shown += " " + a;
+        SCOPED_TRACE("summary" + shown);
+        const HostRun run = run_host(args);
+        ASSERT_EQ(run.exit_code, c.status) << run.err;
+        if (c.status != 0) {
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+            EXPECT_EQ(run.out, "");
+            continue;
+        }
+        const std::vector<std::string> lines = lines_of(run.out);
+        ASSERT_EQ(lines.size(), c.lines.size()) << run.out;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i].compare(0, c.lines[i].size(), c.lines[i]), 0) << lines[i];
+    }
+    EXPECT_EQ(run_host({"history", "summary", dir.file("none.db"), "--daily"}).exit_code, 3);
 }
 
 }  // namespace

@@ -179,6 +179,16 @@ TEST_F(ReportPage, DrawsEveryPanelFromItsData) {
     EXPECT_EQ(labels[11].asString(), kControllerState.text(13));
 
     EXPECT_EQ(event_rows(), stored_rows({}));
+    // The day table: one local day, its cells the texts the data gives.
+    EXPECT_EQ(eval("[...document.querySelectorAll('#days tbody tr')].map(r => [...r.cells].map("
+                   "c => c.textContent))"),
+              [&] {
+                  Json::Value rows(Json::arrayValue);
+                  for (const Json::Value& row : report_.data["meta"]["days"]["rows"]) rows.append(row);
+                  return rows;
+              }());
+    EXPECT_EQ(eval("document.querySelectorAll('#days tbody tr').length").asInt(), 1);
+    EXPECT_EQ(eval("document.querySelector('#days tbody td').textContent").asString(), "2024-03-07");
     EXPECT_TRUE(browser_.page_errors().empty());
     // It asked for nothing but itself.
     ASSERT_FALSE(browser_.requests().empty());
@@ -299,6 +309,8 @@ TEST_F(ReportPage, ARangeWithoutRecordsSaysSo) {
               "No events in this range.");
     EXPECT_EQ(eval("document.getElementById('alarm-note').textContent").asString(),
               "No alarm was set in this range.");
+    EXPECT_EQ(eval("document.getElementById('day-note').textContent").asString(),
+              "No records in this range.");
     EXPECT_TRUE(browser_.page_errors().empty());
 }
 

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <json/writer.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tests/support/TempDir.h"
+#include "tools/history/HistorySummary.h"
 #include "tools/history/tests/ZoneGuard.h"
 #include "tools/report/tests/ReportFile.h"
 #include "tools/report/tests/ScenarioFixture.h"
@@ -205,6 +209,41 @@ TEST_F(ReportWriter, ListsTheStoredEventsOfItsRange) {
     EXPECT_EQ(part.data["meta"]["records"].asInt64(), 40);
     EXPECT_EQ(page_events(part), expected_events(stored_events(options.range)));
     EXPECT_EQ(part.data["meta"]["range"]["from"].asString(), "2024-03-07T09:05:50.000+08:00");
+}
+
+// The day table is `history summary --daily` of the range: the counters'
+// advance is the last record's value less the first's.
+TEST_F(ReportWriter, TheDayTableIsTheSummaryOfEachLocalDay) {
+    const ReportFile file = report({});
+    const Json::Value& days = file.data["meta"]["days"];
+    ASSERT_EQ(days["rows"].size(), 1u) << days;
+    std::map<std::string, std::string> day;
+    for (Json::ArrayIndex i = 0; i < days["header"].size(); ++i)
+        day[days["header"][i].asString()] = days["rows"][0][i].asString();
+    EXPECT_EQ(day["day"], "2024-03-07");
+    EXPECT_EQ(day["records"], std::to_string(scenario_store::kRecords));
+    EXPECT_EQ(day["lowest battery (V)"], "20.5") << "the crank's dip";
+    std::optional<HistoryRow> first, last;
+    ASSERT_TRUE(store_.read_records({}, [&](const HistoryRow& row) {
+                          if (!first) first = row;
+                          last = row;
+                          return true;
+                      })
+                    .ok());
+    ASSERT_TRUE(first && last);
+    const struct {
+        const char* column;
+        SummaryCounter counter;
+    } counters[] = {{"run time (s)", SummaryCounter::run_time},
+                    {"starts", SummaryCounter::starts},
+                    {"energy (kWh)", SummaryCounter::energy}};
+    for (const auto& c : counters) {
+        SCOPED_TRACE(c.column);
+        EXPECT_EQ(day[c.column], std::to_string(summary_counter_value(last->record, c.counter) -
+                                                summary_counter_value(first->record, c.counter)));
+    }
+    EXPECT_NE(day["starts"], "0") << "the scenario starts the genset";
+    EXPECT_EQ(day["counter anomalies"], "");
 }
 
 TEST_F(ReportWriter, AnEmptyRangeIsAPageThatSaysSo) {

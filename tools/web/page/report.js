@@ -48,6 +48,23 @@ const vorlanReport = (window.vorlanReport = { ready: false, error: null });
     for (const line of lines) facts.append(element("p", line));
   }
 
+  // Each local day of the range as `history summary --daily` gives it: the
+  // counters' advance, outages, time on load, alarms, battery, rounds.
+  function dayTable() {
+    const head = document.querySelector("#days thead tr");
+    for (const h of meta.days.header) head.append(element("th", h));
+    const body = document.querySelector("#days tbody");
+    for (const cells of meta.days.rows) {
+      const row = document.createElement("tr");
+      row.dataset.day = cells[0];
+      cells.forEach((c, i) => row.append(element("td", c, i > 0 && i < cells.length - 1 ? "number" : null)));
+      body.append(row);
+    }
+    document.getElementById("day-note").textContent = meta.days.rows.length
+      ? "Days in the host's local zone; the counters' figures are their advance over the day."
+      : "No records in this range.";
+  }
+
   function alarmTable(board) {
     const body = document.querySelector("#alarms tbody");
     if (!meta.alarms.length) {
@@ -130,6 +147,7 @@ const vorlanReport = (window.vorlanReport = { ready: false, error: null });
       syncKey: "vorlan-report", perPoint: meta.bucket_ms ? `per ${meta.bucket_text}` : "per round",
     });
     board.onRange(showRange);
+    dayTable();
     alarmTable(board);
     document.getElementById("whole").addEventListener("click", () => board.whole());
     window.addEventListener("resize", () => board.setWidth(width()));
