@@ -132,8 +132,8 @@ constexpr char kAddRow[] =
     "(SELECT 1 FROM records WHERE saved_ms = ?1 AND round = ?2 AND record = ?3)";
 constexpr char kInsertEvent[] =
     "INSERT INTO events (at_ms, kind, signal, from_value, to_value, from_text, to_text, "
-    "length_ms, run_counted_s, energy_counted, record_id) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+    "length_ms, run_counted_s, energy_counted, record_id, confirmed_ms) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
 constexpr char kInsertOutbox[] =
     "INSERT INTO outbox (queued_ms, topic, payload, retained, replaceable) "
     "VALUES (?1, ?2, ?3, 0, 0)";
@@ -144,7 +144,7 @@ constexpr char kCountRecords[] =
     "SELECT count(*) FROM records WHERE saved_ms >= ?1 AND saved_ms < ?2";
 constexpr char kSelectEvents[] =
     "SELECT at_ms, kind, signal, from_value, to_value, from_text, to_text, length_ms, "
-    "run_counted_s, energy_counted, id FROM events "
+    "run_counted_s, energy_counted, id, confirmed_ms FROM events "
     "WHERE at_ms >= ?1 AND at_ms < ?2 ORDER BY at_ms, id";
 
 // What each column read back must hold; anything else is a damaged row.
@@ -167,7 +167,7 @@ constexpr ColumnRule kEventColumns[] = {
     {"to_value", SQLITE_INTEGER, true},      {"from_text", SQLITE_TEXT, true},
     {"to_text", SQLITE_TEXT, true},          {"length_ms", SQLITE_INTEGER, true},
     {"run_counted_s", SQLITE_INTEGER, true}, {"energy_counted", SQLITE_INTEGER, true},
-    {"id", SQLITE_INTEGER, false},
+    {"id", SQLITE_INTEGER, false},           {"confirmed_ms", SQLITE_INTEGER, true},
 };
 
 const char* type_text(int type) {
@@ -471,6 +471,7 @@ StoreResult HistoryStore::insert_events(const std::vector<HistoryEvent>& events,
         bind_optional(statement, 9, event.run_counted_s);
         bind_optional(statement, 10, event.energy_counted);
         bind_optional(statement, 11, record_id);
+        bind_optional(statement, 12, event.confirmed_ms);
         const int rc = sqlite3_step(statement);
         if (rc != SQLITE_DONE)
             return failure(rc, std::string("saving a ") + event_kind_name(event.kind) + " event");
@@ -676,6 +677,7 @@ StoreResult HistoryStore::read_events(const TimeRange& range,
         event.length_ms = column_optional(statement, 7);
         event.run_counted_s = column_optional(statement, 8);
         event.energy_counted = column_optional(statement, 9);
+        event.confirmed_ms = column_optional(statement, 11);
         if (!visit(event)) return {};
     }
 }

@@ -59,6 +59,11 @@ CREATE TABLE outbox (
 );
 CREATE INDEX outbox_replaceable ON outbox (topic) WHERE replaceable = 1;
 )sql",
+    // 3: when an event was confirmed, after its change had held for its
+    // delay; NULL for the events stored before.
+    R"sql(
+ALTER TABLE events ADD COLUMN confirmed_ms INTEGER;
+)sql",
 };
 
 inline constexpr int kVersion = static_cast<int>(std::size(kSteps));

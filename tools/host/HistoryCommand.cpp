@@ -144,14 +144,16 @@ int import_files(const HostOptions& options) {
         return failed(r);
     ImportReport report;
     Progress progress("files read");
+    EventDetector::Options detection;
+    detection.line_timeout =
+        std::chrono::milliseconds(std::llround(options.line_lost_seconds * 1e3));
     const StoreResult r = import_rec_files(
         store, options.rec_dir, report,
         [](const std::string& path, const std::string& why) {
             say("vorlan-host history import: " + path + ": skipped: " + why);
         },
         [&](std::size_t d, std::size_t t) { progress(d, t); },
-        EventDetector::Options{
-            std::chrono::milliseconds(std::llround(options.line_lost_seconds * 1e3))});
+        detection);
     say(std::to_string(report.added) + " records added, " + std::to_string(report.already_stored) +
         " stored already, " + std::to_string(report.skipped) + " files skipped; " +
         std::to_string(report.events) + " events derived");
