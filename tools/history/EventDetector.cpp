@@ -63,8 +63,12 @@ EventDetector::EventDetector(Options options) : options_(std::move(options)) {
                    {kControllerStateMember.offset, Makes::state},
                    {kAtsStateMember.offset, Makes::state}};
     for (const auto& other : kOthers)
-        watches_.push_back({other.offset, other.makes, other.makes == Makes::state,
-                            options_.confirm.of(other.offset), 0, {}});
+        watches_.push_back({other.offset,
+                            other.makes,
+                            other.makes == Makes::state,
+                            options_.confirm.of(other.offset),
+                            0,
+                            {}});
 }
 
 std::vector<HistoryEvent> EventDetector::tick(const Moment& at) {
@@ -101,16 +105,15 @@ void EventDetector::line_events(const Moment& at, std::vector<HistoryEvent>& out
 
 std::optional<EventDetector::Confirmed> EventDetector::confirm(Watch& watch, const Moment& at,
                                                                const Vorlan_Data_t& now) {
-    const unsigned value = watch.word ? record_word(now, watch.offset)
-                                      : unsigned{record_byte(now, watch.offset) != 0};
+    const unsigned value =
+        watch.word ? record_word(now, watch.offset) : unsigned{record_byte(now, watch.offset) != 0};
     if (value == watch.confirmed) {
         watch.pending.reset();  // it went back in time: no event
         return std::nullopt;
     }
     if (!watch.pending || watch.pending->value != value)
         watch.pending = Change{value, Seen{at, run_seconds(now), energy(now)}};
-    const std::int64_t delay =
-        watch.word || value != 0 ? watch.delay.set_ms : watch.delay.clear_ms;
+    const std::int64_t delay = watch.word || value != 0 ? watch.delay.set_ms : watch.delay.clear_ms;
     if (at.steady_ms - watch.pending->began.at.steady_ms < delay) return std::nullopt;
     const Confirmed confirmed{watch.confirmed, *watch.pending};
     watch.confirmed = value;
@@ -141,10 +144,12 @@ void EventDetector::generator_event(const Confirmed& c, std::vector<HistoryEvent
     const Seen& began = c.change.began;
     if (c.change.value) {
         run_ = began;
-        out.push_back(event(EventKind::generator_start, began.at, at_, signal_name::genset_running));
+        out.push_back(
+            event(EventKind::generator_start, began.at, at_, signal_name::genset_running));
         return;
     }
-    HistoryEvent stop = event(EventKind::generator_stop, began.at, at_, signal_name::genset_running);
+    HistoryEvent stop =
+        event(EventKind::generator_stop, began.at, at_, signal_name::genset_running);
     if (run_) {
         stop.length_ms = began.at.steady_ms - run_->at.steady_ms;
         stop.run_counted_s = began.run_seconds - run_->run_seconds;

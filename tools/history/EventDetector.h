@@ -84,7 +84,7 @@ private:
     Options options_;
     std::vector<Watch> watches_;  // alarm flags in the snapshot's order, then the rest
     bool baseline_ = false;
-    Moment at_;  // the record being derived from
+    Moment at_;                          // the record being derived from
     std::optional<Moment> quiet_since_;  // the last round, or the first moment seen
     bool lost_ = false;
     std::optional<Moment> outage_since_;

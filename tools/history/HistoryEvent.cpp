@@ -45,10 +45,10 @@ std::optional<EventKind> event_kind_of(std::string_view name) {
 
 bool HistoryEvent::operator==(const HistoryEvent& other) const {
     return kind == other.kind && at_ms == other.at_ms && confirmed_ms == other.confirmed_ms &&
-           signal == other.signal &&
-           from == other.from && to == other.to && from_text == other.from_text &&
-           to_text == other.to_text && length_ms == other.length_ms &&
-           run_counted_s == other.run_counted_s && energy_counted == other.energy_counted;
+           signal == other.signal && from == other.from && to == other.to &&
+           from_text == other.from_text && to_text == other.to_text &&
+           length_ms == other.length_ms && run_counted_s == other.run_counted_s &&
+           energy_counted == other.energy_counted;
 }
 
 std::string duration_text(std::int64_t ms) {

@@ -32,7 +32,7 @@ struct HistoryEvent {
     // UTC: when the change had held for its delay and became an event; the
     // same as at_ms for one confirmed at once. None in stores older than it.
     std::optional<std::int64_t> confirmed_ms;
-    std::string signal;      // the signal name concerned; empty for the line's events
+    std::string signal;  // the signal name concerned; empty for the line's events
     // State changes: the register's old and new values and their snapshot texts.
     std::optional<unsigned> from, to;
     std::string from_text, to_text;

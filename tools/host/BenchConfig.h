@@ -19,8 +19,8 @@ struct BenchConfig {
     Json::Value document{Json::objectValue};
     unsigned device_id = 1;  // benchHost.deviceId: the id given to Init
     double interval_seconds = host_rows::kInterval.fallback;  // benchHost.intervalSeconds
-    ConfirmDelays confirm;  // benchHost.confirm: the delays, with the file's overrides
-    std::vector<std::string> warnings;                        // members nobody reads, by their path
+    ConfirmDelays confirm;              // benchHost.confirm: the delays, with the file's overrides
+    std::vector<std::string> warnings;  // members nobody reads, by their path
 };
 
 // Real configurations are a few hundred bytes, nested three deep.

@@ -47,6 +47,7 @@ void add_driver_options(CLI::App& app, HostOptions& o) {
 void add_round_outputs(CLI::App& app, HostOptions& o) {
     CLI::Option* history = cli_rows::add(app, host_rows::kHistory, o.history);
     CLI::Option* line_lost = cli_rows::add(app, host_rows::kLineLost, o.line_lost_seconds);
+    cli_rows::add(app, host_rows::kNoConfirm, o.no_confirm)->needs(history);
     cli_rows::add(app, host_rows::kHistoryDir, o.history_dir);
     add_mqtt_options(app, o.mqtt, history);
     add_stats_options(app, o);

@@ -27,6 +27,10 @@ inline constexpr NumberRow<double> kLineLost{
     1.0,
     86400.0,
     "with --history or --http: the line counts as lost after SECONDS without a completed round"};
+inline constexpr FlagRow kNoConfirm{
+    "no-confirm",
+    "every change of a completed round (or of a record read back) is an event at once, without "
+    "waiting for it to hold for its delay"};
 // The same figure for events derived from records read back.
 inline constexpr NumberRow<double> kImportLineLost{
     kLineLost.name,

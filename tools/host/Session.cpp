@@ -118,6 +118,7 @@ Setup Session::open_history(const HostOptions& options) {
         detection.line_timeout =
             std::chrono::milliseconds(std::llround(options.line_lost_seconds * 1e3));
         detection.confirm = config_.confirm;
+        if (options.no_confirm) detection.confirm = ConfirmDelays::none();
         if (auto failed = recording_.open(options.history, std::move(detection))) return failed;
     }
     if (!history_.is_open() && !recording_.is_open()) return std::nullopt;
