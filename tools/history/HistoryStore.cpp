@@ -142,9 +142,10 @@ constexpr char kSelectRecords[] =
     "WHERE saved_ms >= ?1 AND saved_ms < ?2 ORDER BY saved_ms, id";
 constexpr char kCountRecords[] =
     "SELECT count(*) FROM records WHERE saved_ms >= ?1 AND saved_ms < ?2";
-#define VORLAN_SELECT_EVENTS(confirmed)                                                   \
-    "SELECT at_ms, kind, signal, from_value, to_value, from_text, to_text, length_ms, "     \
-    "run_counted_s, energy_counted, id, " confirmed " FROM events "                        \
+#define VORLAN_SELECT_EVENTS(confirmed)                                                 \
+    "SELECT at_ms, kind, signal, from_value, to_value, from_text, to_text, length_ms, " \
+    "run_counted_s, energy_counted, id, " confirmed                                     \
+    " FROM events "                                                                     \
     "WHERE at_ms >= ?1 AND at_ms < ?2 ORDER BY at_ms, id"
 constexpr char kSelectEvents[] = VORLAN_SELECT_EVENTS("confirmed_ms");
 // A store opened to read is not brought up to date: one from before the
@@ -367,9 +368,9 @@ StoreResult HistoryStore::open(const std::string& path, Mode mode) {
     SchemaState schema;
     if (result.ok()) result = read_schema(schema);
     if (result.ok())
-        result = prepare(schema.version >= kConfirmedVersion ? kSelectEvents
-                                                             : kSelectEventsUnconfirmed,
-                         select_events_);
+        result =
+            prepare(schema.version >= kConfirmedVersion ? kSelectEvents : kSelectEventsUnconfirmed,
+                    select_events_);
     if (result.ok() && mode == Mode::write) result = prepare(kInsertRecord, insert_record_);
     if (result.ok() && mode == Mode::write) result = prepare(kInsertEvent, insert_event_);
     if (result.ok() && mode == Mode::write) result = prepare(kAddRow, add_row_);

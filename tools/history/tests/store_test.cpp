@@ -249,8 +249,9 @@ void make_version_2_store(const std::string& path) {
     std::string sql = std::string(store_schema::kSteps[0]) + store_schema::kSteps[1];
     sql += "PRAGMA application_id = " + std::to_string(store_schema::kApplicationId) + ";";
     sql += "PRAGMA user_version = 2;";
-    sql += "INSERT INTO events (at_ms, kind, signal, length_ms) "
-           "VALUES (1709773530000, 'mains_return', '市电故障', 125000);";
+    sql +=
+        "INSERT INTO events (at_ms, kind, signal, length_ms) "
+        "VALUES (1709773530000, 'mains_return', '市电故障', 125000);";
     ASSERT_EQ(probe_execute(path, sql), "");
 }
 
