@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "tools/history/LineLoss.h"
 #include "vorlan/record_fields.h"
 #include "vorlan/snapshot_members.h"
 
@@ -75,7 +76,8 @@ std::vector<HistoryEvent> EventDetector::tick(const Moment& at) {
     std::vector<HistoryEvent> out;
     if (!quiet_since_) quiet_since_ = at;
     const std::int64_t quiet_ms = at.steady_ms - quiet_since_->steady_ms;
-    if (!lost_ && quiet_ms >= options_.line_timeout.count()) {
+    if (!lost_ && line_loss_due(quiet_ms, options_.line_timeout.count(), failed_rounds_,
+                                options_.lost_after_rounds)) {
         lost_ = true;
         HistoryEvent lost = event(EventKind::line_lost, at, {});
         lost.length_ms = quiet_ms;
@@ -84,10 +86,16 @@ std::vector<HistoryEvent> EventDetector::tick(const Moment& at) {
     return out;
 }
 
-void EventDetector::line_events(const Moment& at, std::vector<HistoryEvent>& out) {
-    if (!quiet_since_) return;
+std::vector<HistoryEvent> EventDetector::failed_round(const Moment& at) {
+    ++failed_rounds_;
+    return tick(at);
+}
+
+bool EventDetector::line_events(const Moment& at, std::vector<HistoryEvent>& out) {
+    if (!quiet_since_) return false;
     const std::int64_t gap_ms = at.steady_ms - quiet_since_->steady_ms;
-    if (!lost_ && gap_ms >= options_.line_timeout.count()) {
+    if (!lost_ && line_loss_due(gap_ms, options_.line_timeout.count(), failed_rounds_,
+                                options_.lost_after_rounds)) {
         // No tick came in the gap: the loss is dated when a tick would have seen it.
         HistoryEvent lost = event(EventKind::line_lost, at, {});
         lost.at_ms = quiet_since_->utc_ms + options_.line_timeout.count();
@@ -96,26 +104,31 @@ void EventDetector::line_events(const Moment& at, std::vector<HistoryEvent>& out
         out.push_back(lost);
         lost_ = true;
     }
-    if (!lost_) return;
+    if (!lost_) return false;
     HistoryEvent restored = event(EventKind::line_restored, at, {});
     restored.length_ms = gap_ms;
     out.push_back(restored);
     lost_ = false;
+    return true;
 }
 
 std::optional<EventDetector::Confirmed> EventDetector::confirm(Watch& watch, const Moment& at,
-                                                               const Vorlan_Data_t& now) {
+                                                               const Vorlan_Data_t& now,
+                                                               bool line_returned) {
     const unsigned value =
         watch.word ? record_word(now, watch.offset) : unsigned{record_byte(now, watch.offset) != 0};
     if (value == watch.confirmed) {
         watch.pending.reset();  // it went back in time: no event
         return std::nullopt;
     }
-    if (!watch.pending || watch.pending->value != value)
+    // What changed while the line was lost is told once, as this round shows
+    // it: when it began and whether it held are not known.
+    if (line_returned || !watch.pending || watch.pending->value != value)
         watch.pending = Change{value, Seen{at, run_seconds(now), energy(now)}};
     const std::int64_t delay = watch.word || value != 0 ? watch.delay.set_ms : watch.delay.clear_ms;
-    if (at.steady_ms - watch.pending->began.at.steady_ms < delay) return std::nullopt;
-    const Confirmed confirmed{watch.confirmed, *watch.pending};
+    if (!line_returned && at.steady_ms - watch.pending->began.at.steady_ms < delay)
+        return std::nullopt;
+    const Confirmed confirmed{watch.confirmed, *watch.pending, line_returned};
     watch.confirmed = value;
     watch.pending.reset();
     return confirmed;
@@ -175,8 +188,9 @@ void EventDetector::state_event(const Watch& watch, const Confirmed& c,
 
 std::vector<HistoryEvent> EventDetector::record(const Moment& at, const Vorlan_Data_t& now) {
     std::vector<HistoryEvent> out;
-    line_events(at, out);
+    const bool returned = line_events(at, out);
     quiet_since_ = at;
+    failed_rounds_ = 0;
     at_ = at;
     if (!baseline_) {
         baseline_ = true;
@@ -186,8 +200,9 @@ std::vector<HistoryEvent> EventDetector::record(const Moment& at, const Vorlan_D
         return out;
     }
     for (Watch& watch : watches_) {
-        const std::optional<Confirmed> c = confirm(watch, at, now);
+        const std::optional<Confirmed> c = confirm(watch, at, now, returned);
         if (!c) continue;
+        const std::size_t before = out.size();
         switch (watch.makes) {
             case Makes::alarm:
                 alarm_event(watch, *c, out);
@@ -202,6 +217,8 @@ std::vector<HistoryEvent> EventDetector::record(const Moment& at, const Vorlan_D
                 state_event(watch, *c, out);
                 break;
         }
+        for (std::size_t i = before; i < out.size(); ++i)
+            out[i].after_line_return = c->after_line_return;
     }
     return out;
 }

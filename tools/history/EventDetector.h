@@ -29,6 +29,9 @@ class EventDetector {
 public:
     struct Options {
         std::chrono::milliseconds line_timeout{10'000};
+        // Failed rounds in a row the loss needs besides the time; 0 for
+        // records read back, which do not tell them.
+        int lost_after_rounds = 0;
         ConfirmDelays confirm;
     };
 
@@ -44,6 +47,8 @@ public:
     // quiet for the timeout, counted from the last round (or from the first
     // moment seen), once.
     std::vector<HistoryEvent> tick(const Moment& at);
+    // A round that ended without completing: counted towards the loss, then a tick.
+    std::vector<HistoryEvent> failed_round(const Moment& at);
 
     bool line_lost() const { return lost_; }
 
@@ -72,10 +77,13 @@ private:
     struct Confirmed {
         unsigned was;
         Change change;
+        bool after_line_return;
     };
 
-    std::optional<Confirmed> confirm(Watch& watch, const Moment& at, const Vorlan_Data_t& now);
-    void line_events(const Moment& at, std::vector<HistoryEvent>& out);
+    std::optional<Confirmed> confirm(Watch& watch, const Moment& at, const Vorlan_Data_t& now,
+                                     bool line_returned);
+    // Whether the line came back with this record.
+    bool line_events(const Moment& at, std::vector<HistoryEvent>& out);
     void alarm_event(const Watch& watch, const Confirmed& c, std::vector<HistoryEvent>& out);
     void mains_event(const Confirmed& c, std::vector<HistoryEvent>& out);
     void generator_event(const Confirmed& c, std::vector<HistoryEvent>& out);
@@ -87,6 +95,7 @@ private:
     Moment at_;                          // the record being derived from
     std::optional<Moment> quiet_since_;  // the last round, or the first moment seen
     bool lost_ = false;
+    int failed_rounds_ = 0;  // in a row, since the last completed round
     std::optional<Moment> outage_since_;
     std::optional<Seen> run_;
 };

@@ -15,5 +15,6 @@ Json::Value event_json(const HistoryEvent& event, Zone zone) {
         line["running_time_counted_s"] = static_cast<Json::Int64>(*event.run_counted_s);
     if (event.energy_counted)
         line["energy_counted"] = static_cast<Json::Int64>(*event.energy_counted);
+    if (event.after_line_return) line["after_line_return"] = true;
     return line;
 }

@@ -99,5 +99,6 @@ std::string event_line(const HistoryEvent& event, Zone zone) {
     if (event.run_counted_s)
         line += ", running time +" + duration_text(*event.run_counted_s * 1000);
     if (event.energy_counted) line += ", energy +" + std::to_string(*event.energy_counted);
+    if (event.after_line_return) line += ", seen after the line returned";
     return line;
 }

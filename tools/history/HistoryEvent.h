@@ -42,6 +42,9 @@ struct HistoryEvent {
     // energy counter advanced over the run, when its start was seen.
     std::optional<std::int64_t> run_counted_s;
     std::optional<std::int64_t> energy_counted;
+    // Seen in the first round after the line returned: it changed while the
+    // line was lost, so it is dated by that round and held for no delay.
+    bool after_line_return = false;
 
     bool operator==(const HistoryEvent& other) const;
 };

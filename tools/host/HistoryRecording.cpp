@@ -42,7 +42,10 @@ void HistoryRecording::round_ended(const RoundReport& report) {
     line.errors = report.errors;
     line.round_ms = static_cast<double>(report.duration.count()) / 1000.0;
     store_pending(report.number, line);
-    note(recorder_->tick(moment_now()));
+    // A write that took the line, or our own stop, says nothing of the line.
+    const bool failed = !report.completed() && report.end != RoundEnd::command_took_line &&
+                        report.end != RoundEnd::interrupted;
+    note(failed ? recorder_->failed_round(moment_now()) : recorder_->tick(moment_now()));
     if (listener_ && !report.completed()) listener_->round_broken(line);
 }
 

@@ -117,6 +117,7 @@ Setup Session::open_history(const HostOptions& options) {
         EventDetector::Options detection;
         detection.line_timeout =
             std::chrono::milliseconds(std::llround(options.line_lost_seconds * 1e3));
+        detection.lost_after_rounds = options.lost_after_rounds;
         detection.confirm = config_.confirm;
         if (options.no_confirm) detection.confirm = ConfirmDelays::none();
         if (auto failed = recording_.open(options.history, std::move(detection))) return failed;

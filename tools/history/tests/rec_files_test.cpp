@@ -184,7 +184,7 @@ TEST(RecFiles, ImportDerivesTheEventsOfEachRunFromItsRecords) {
     ASSERT_TRUE(store.open(dir.file("h.db"), HistoryStore::Mode::write).ok());
     ImportReport report;
     ASSERT_TRUE(import_rec_files(store, files, report, {}, {},
-                                 {std::chrono::seconds(10), ConfirmDelays::none()})
+                                 {std::chrono::seconds(10), 0, ConfirmDelays::none()})
                     .ok());
     EXPECT_EQ(report.added, 5u);
 
