@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tools/history/EventDetector.h"
+#include "tools/history/tests/ZoneGuard.h"
 #include "vorlan/record_fields.h"
 
 namespace {
@@ -131,6 +133,84 @@ TEST(EventConfirmation, AStateThatMovesOnBeforeItsDelayWaitsFromItsNewValue) {
     EXPECT_EQ(seen(events[0]), "controller_state 控制器运行状态 began 3 confirmed 6");
     EXPECT_EQ(events[0].from, 0u);
     EXPECT_EQ(events[0].to, 2u);
+}
+
+EventDetector::Options lost_after(int rounds) {
+    EventDetector::Options options;
+    options.line_timeout = std::chrono::milliseconds(10'000);
+    options.lost_after_rounds = rounds;
+    return options;
+}
+
+TEST(LineLoss, NeedsBothItsFailedRoundsAndItsTime) {
+    const struct {
+        const char* what;
+        std::vector<int> failed_at;  // seconds of the rounds that failed after the one at 0
+        std::vector<int> ticks_at;
+        const char* expected;
+    } cases[] = {
+        {"one failed round and a long quiet", {1}, {5, 15, 30}, ""},
+        {"many failed rounds within the time", {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, ""},
+        {"the time passes, then the second round fails",
+         {1, 12},
+         {11},
+         "line_lost  began 12 confirmed 12\n"},
+        {"the rounds fail, then the time passes",
+         {1, 2},
+         {9, 10, 11},
+         "line_lost  began 10 confirmed 10\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EventDetector detector(lost_after(2));
+        detector.record(at_second(0), Vorlan_Data_t{});
+        std::vector<std::pair<int, bool>> moments;  // second, failed round
+        for (const int t : c.failed_at) moments.emplace_back(t, true);
+        for (const int t : c.ticks_at) moments.emplace_back(t, false);
+        std::sort(moments.begin(), moments.end());
+        std::vector<HistoryEvent> events;
+        for (const auto& [t, failed] : moments) {
+            const std::vector<HistoryEvent> more =
+                failed ? detector.failed_round(at_second(t)) : detector.tick(at_second(t));
+            events.insert(events.end(), more.begin(), more.end());
+        }
+        EXPECT_EQ(seen(events), c.expected);
+        EXPECT_EQ(detector.line_lost(), std::string(c.expected) != "");
+    }
+}
+
+TEST(LineLoss, WhatChangedMeanwhileIsToldOnceAsTheLineReturns) {
+    EventDetector detector(lost_after(2));
+    Vorlan_Data_t before{};
+    before.fuel_level_low = 1;  // a warning that waits 5 s
+    detector.record(at_second(0), Vorlan_Data_t{});
+    std::vector<HistoryEvent> events = detector.record(at_second(1), before);
+    // The warning has not held its 5 s when the line goes; it is gone again
+    // when the line returns, and the mains failed and the engine started meanwhile.
+    for (int t = 2; t <= 14; ++t) {
+        const std::vector<HistoryEvent> more = detector.failed_round(at_second(t));
+        events.insert(events.end(), more.begin(), more.end());
+    }
+    Vorlan_Data_t after{};
+    after.mains_failure = 1;
+    after.genset_running = 1;
+    for (const int t : {15, 16, 30}) {
+        const std::vector<HistoryEvent> more = detector.record(at_second(t), after);
+        events.insert(events.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(seen(events),
+              "line_lost  began 11 confirmed 11\n"
+              "line_restored  began 15 confirmed 15\n"
+              "mains_failure 市电故障 began 15 confirmed 15\n"
+              "generator_start 机组运行 began 15 confirmed 15\n");
+    for (const HistoryEvent& e : events) {
+        const bool seen_after =
+            e.kind == EventKind::mains_failure || e.kind == EventKind::generator_start;
+        EXPECT_EQ(e.after_line_return, seen_after) << seen(e);
+    }
+    const ZoneGuard zone("UTC0");
+    EXPECT_EQ(event_line(events[2], Zone::utc),
+              "2024-03-07T01:05:15.000Z mains failure (市电故障), seen after the line returned");
 }
 
 Json::Value parsed(const std::string& text) {
