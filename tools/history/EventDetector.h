@@ -40,12 +40,12 @@ public:
 
     // A completed round's record, at its save. Events come in a fixed order:
     // the line back, alarm flags in the snapshot's order, mains, generator,
-    // controller state, ATS state.
+    // controller state, ATS state; each as its delay confirms it.
     std::vector<HistoryEvent> record(const Moment& at, const Vorlan_Data_t& record);
 
     // A moment without a completed round: the line's loss once it has been
     // quiet for the timeout, counted from the last round (or from the first
-    // moment seen), once.
+    // moment seen), and lost_after_rounds rounds have failed, once.
     std::vector<HistoryEvent> tick(const Moment& at);
     // A round that ended without completing: counted towards the loss, then a tick.
     std::vector<HistoryEvent> failed_round(const Moment& at);
