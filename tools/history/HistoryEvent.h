@@ -28,7 +28,8 @@ std::optional<EventKind> event_kind_of(std::string_view name);
 
 struct HistoryEvent {
     EventKind kind = EventKind::alarm_set;
-    std::int64_t at_ms = 0;  // UTC: the save time of the record that first showed it, or of the tick
+    std::int64_t at_ms =
+        0;  // UTC: the save time of the record that first showed it, or of the tick
     // UTC: when the change had held for its delay and became an event; the
     // same as at_ms for one confirmed at once. None in stores older than it.
     std::optional<std::int64_t> confirmed_ms;
