@@ -44,10 +44,11 @@ std::optional<EventKind> event_kind_of(std::string_view name) {
 }
 
 bool HistoryEvent::operator==(const HistoryEvent& other) const {
-    return kind == other.kind && at_ms == other.at_ms && signal == other.signal &&
-           from == other.from && to == other.to && from_text == other.from_text &&
-           to_text == other.to_text && length_ms == other.length_ms &&
-           run_counted_s == other.run_counted_s && energy_counted == other.energy_counted;
+    return kind == other.kind && at_ms == other.at_ms && confirmed_ms == other.confirmed_ms &&
+           signal == other.signal && from == other.from && to == other.to &&
+           from_text == other.from_text && to_text == other.to_text &&
+           length_ms == other.length_ms && run_counted_s == other.run_counted_s &&
+           energy_counted == other.energy_counted;
 }
 
 std::string duration_text(std::int64_t ms) {
@@ -98,5 +99,6 @@ std::string event_line(const HistoryEvent& event, Zone zone) {
     if (event.run_counted_s)
         line += ", running time +" + duration_text(*event.run_counted_s * 1000);
     if (event.energy_counted) line += ", energy +" + std::to_string(*event.energy_counted);
+    if (event.after_line_return) line += ", seen after the line returned";
     return line;
 }

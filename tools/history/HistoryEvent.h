@@ -28,8 +28,12 @@ std::optional<EventKind> event_kind_of(std::string_view name);
 
 struct HistoryEvent {
     EventKind kind = EventKind::alarm_set;
-    std::int64_t at_ms = 0;  // UTC: the save time of the record that showed it, or of the tick
-    std::string signal;      // the signal name concerned; empty for the line's events
+    std::int64_t at_ms =
+        0;  // UTC: the save time of the record that first showed it, or of the tick
+    // UTC: when the change had held for its delay and became an event; the
+    // same as at_ms for one confirmed at once. None in stores older than it.
+    std::optional<std::int64_t> confirmed_ms;
+    std::string signal;  // the signal name concerned; empty for the line's events
     // State changes: the register's old and new values and their snapshot texts.
     std::optional<unsigned> from, to;
     std::string from_text, to_text;
@@ -39,6 +43,9 @@ struct HistoryEvent {
     // energy counter advanced over the run, when its start was seen.
     std::optional<std::int64_t> run_counted_s;
     std::optional<std::int64_t> energy_counted;
+    // Seen in the first round after the line returned: it changed while the
+    // line was lost, so it is dated by that round and held for no delay.
+    bool after_line_return = false;
 
     bool operator==(const HistoryEvent& other) const;
 };

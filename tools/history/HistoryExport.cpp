@@ -114,7 +114,7 @@ StoreResult export_events_csv(const HistoryStore& store, const TimeRange& range,
     if (options.bom) text += kUtf8Bom;
     text +=
         "time,kind,signal,from,to,from_text,to_text,length_s,running_time_counted_s,"
-        "energy_counted";
+        "energy_counted,confirmed_time,after_line_return";
     text += kCsvRowEnd;
     const StoreResult read = store.read_events(range, [&](const HistoryEvent& event) {
         append_iso8601(event.at_ms, options.zone, text);
@@ -136,6 +136,10 @@ StoreResult export_events_csv(const HistoryStore& store, const TimeRange& range,
         append_optional(event.run_counted_s, text);
         text += ',';
         append_optional(event.energy_counted, text);
+        text += ',';
+        if (event.confirmed_ms) append_iso8601(*event.confirmed_ms, options.zone, text);
+        text += ',';
+        if (event.after_line_return) text += '1';
         text += kCsvRowEnd;
         return blocks.flush_if_full();
     });

@@ -21,8 +21,13 @@ StoreResult HistoryRecorder::saved(const Moment& at, std::int64_t round, const u
     return store_.save(at.utc_ms, round, data, size, line, events);
 }
 
-StoreResult HistoryRecorder::tick(const Moment& at) {
-    const std::vector<HistoryEvent> events = detector_.tick(at);
+StoreResult HistoryRecorder::tick(const Moment& at) { return told(detector_.tick(at)); }
+
+StoreResult HistoryRecorder::failed_round(const Moment& at) {
+    return told(detector_.failed_round(at));
+}
+
+StoreResult HistoryRecorder::told(const std::vector<HistoryEvent>& events) {
     for (const HistoryEvent& event : events)
         if (on_event_) on_event_(event);
     return store_.save_events(events);

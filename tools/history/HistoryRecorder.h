@@ -23,8 +23,12 @@ public:
                       std::size_t size, const std::optional<LineFigures>& line = std::nullopt);
     // A moment without a round; call it a few times per line timeout.
     StoreResult tick(const Moment& at);
+    // A round that ended without completing, at its end.
+    StoreResult failed_round(const Moment& at);
 
 private:
+    StoreResult told(const std::vector<HistoryEvent>& events);
+
     HistoryStore& store_;
     EventDetector detector_;
     EventSink on_event_;

@@ -132,8 +132,8 @@ constexpr char kAddRow[] =
     "(SELECT 1 FROM records WHERE saved_ms = ?1 AND round = ?2 AND record = ?3)";
 constexpr char kInsertEvent[] =
     "INSERT INTO events (at_ms, kind, signal, from_value, to_value, from_text, to_text, "
-    "length_ms, run_counted_s, energy_counted, record_id) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+    "length_ms, run_counted_s, energy_counted, record_id, confirmed_ms, after_line_return) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
 constexpr char kInsertOutbox[] =
     "INSERT INTO outbox (queued_ms, topic, payload, retained, replaceable) "
     "VALUES (?1, ?2, ?3, 0, 0)";
@@ -142,10 +142,17 @@ constexpr char kSelectRecords[] =
     "WHERE saved_ms >= ?1 AND saved_ms < ?2 ORDER BY saved_ms, id";
 constexpr char kCountRecords[] =
     "SELECT count(*) FROM records WHERE saved_ms >= ?1 AND saved_ms < ?2";
-constexpr char kSelectEvents[] =
-    "SELECT at_ms, kind, signal, from_value, to_value, from_text, to_text, length_ms, "
-    "run_counted_s, energy_counted, id FROM events "
-    "WHERE at_ms >= ?1 AND at_ms < ?2 ORDER BY at_ms, id";
+#define VORLAN_SELECT_EVENTS(confirmed)                                                 \
+    "SELECT at_ms, kind, signal, from_value, to_value, from_text, to_text, length_ms, " \
+    "run_counted_s, energy_counted, id, " confirmed                                     \
+    " FROM events "                                                                     \
+    "WHERE at_ms >= ?1 AND at_ms < ?2 ORDER BY at_ms, id"
+constexpr char kSelectEvents[] = VORLAN_SELECT_EVENTS("confirmed_ms, after_line_return");
+// A store opened to read is not brought up to date: one from before the
+// confirmation time reads as events without one.
+constexpr char kSelectEventsUnconfirmed[] = VORLAN_SELECT_EVENTS("NULL, NULL");
+#undef VORLAN_SELECT_EVENTS
+constexpr std::int64_t kConfirmedVersion = 3;
 
 // What each column read back must hold; anything else is a damaged row.
 struct ColumnRule {
@@ -162,12 +169,19 @@ constexpr ColumnRule kRecordColumns[] = {
     {"round_ms", SQLITE_FLOAT, true},
 };
 constexpr ColumnRule kEventColumns[] = {
-    {"at_ms", SQLITE_INTEGER, false},        {"kind", SQLITE_TEXT, false},
-    {"signal", SQLITE_TEXT, false},          {"from_value", SQLITE_INTEGER, true},
-    {"to_value", SQLITE_INTEGER, true},      {"from_text", SQLITE_TEXT, true},
-    {"to_text", SQLITE_TEXT, true},          {"length_ms", SQLITE_INTEGER, true},
-    {"run_counted_s", SQLITE_INTEGER, true}, {"energy_counted", SQLITE_INTEGER, true},
+    {"at_ms", SQLITE_INTEGER, false},
+    {"kind", SQLITE_TEXT, false},
+    {"signal", SQLITE_TEXT, false},
+    {"from_value", SQLITE_INTEGER, true},
+    {"to_value", SQLITE_INTEGER, true},
+    {"from_text", SQLITE_TEXT, true},
+    {"to_text", SQLITE_TEXT, true},
+    {"length_ms", SQLITE_INTEGER, true},
+    {"run_counted_s", SQLITE_INTEGER, true},
+    {"energy_counted", SQLITE_INTEGER, true},
     {"id", SQLITE_INTEGER, false},
+    {"confirmed_ms", SQLITE_INTEGER, true},
+    {"after_line_return", SQLITE_INTEGER, true},
 };
 
 const char* type_text(int type) {
@@ -358,7 +372,12 @@ StoreResult HistoryStore::open(const std::string& path, Mode mode) {
     if (mode == Mode::read && unreachable && present(path_) && closed) result = connect(mode, true);
     if (result.ok()) result = prepare(kSelectRecords, select_records_);
     if (result.ok()) result = prepare(kCountRecords, count_records_);
-    if (result.ok()) result = prepare(kSelectEvents, select_events_);
+    SchemaState schema;
+    if (result.ok()) result = read_schema(schema);
+    if (result.ok())
+        result =
+            prepare(schema.version >= kConfirmedVersion ? kSelectEvents : kSelectEventsUnconfirmed,
+                    select_events_);
     if (result.ok() && mode == Mode::write) result = prepare(kInsertRecord, insert_record_);
     if (result.ok() && mode == Mode::write) result = prepare(kInsertEvent, insert_event_);
     if (result.ok() && mode == Mode::write) result = prepare(kAddRow, add_row_);
@@ -471,6 +490,8 @@ StoreResult HistoryStore::insert_events(const std::vector<HistoryEvent>& events,
         bind_optional(statement, 9, event.run_counted_s);
         bind_optional(statement, 10, event.energy_counted);
         bind_optional(statement, 11, record_id);
+        bind_optional(statement, 12, event.confirmed_ms);
+        if (event.after_line_return) sqlite3_bind_int(statement, 13, 1);
         const int rc = sqlite3_step(statement);
         if (rc != SQLITE_DONE)
             return failure(rc, std::string("saving a ") + event_kind_name(event.kind) + " event");
@@ -676,6 +697,8 @@ StoreResult HistoryStore::read_events(const TimeRange& range,
         event.length_ms = column_optional(statement, 7);
         event.run_counted_s = column_optional(statement, 8);
         event.energy_counted = column_optional(statement, 9);
+        event.confirmed_ms = column_optional(statement, 11);
+        event.after_line_return = column_optional(statement, 12).has_value();
         if (!visit(event)) return {};
     }
 }

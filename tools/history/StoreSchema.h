@@ -59,6 +59,13 @@ CREATE TABLE outbox (
 );
 CREATE INDEX outbox_replaceable ON outbox (topic) WHERE replaceable = 1;
 )sql",
+    // 3: when an event was confirmed, after its change had held for its
+    // delay, and whether it was first seen as the line returned (1); NULL
+    // for the events stored before.
+    R"sql(
+ALTER TABLE events ADD COLUMN confirmed_ms INTEGER;
+ALTER TABLE events ADD COLUMN after_line_return INTEGER CHECK (after_line_return IS NULL OR after_line_return = 1);
+)sql",
 };
 
 inline constexpr int kVersion = static_cast<int>(std::size(kSteps));

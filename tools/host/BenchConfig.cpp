@@ -26,7 +26,7 @@ const Names kAppMembers = {"b_mode"};
 const Names kAlarmMembers = {"SignalName", "NMAlarmID", "ID", "SignalNumber"};
 // benchHost's own members, and one for each option it may give.
 Names bench_members() {
-    Names names{"deviceId", kIntervalSecondsMember};
+    Names names{"deviceId", kIntervalSecondsMember, kConfirmMember};
     for (const BenchMember& option : kBenchOptionMembers) names.push_back(option.name);
     return names;
 }
@@ -95,7 +95,7 @@ std::string check_bench(const Json::Value& bench, BenchConfig& config) {
             return "benchHost.intervalSeconds must be " + range_text(row);
         config.interval_seconds = interval.asDouble();
     }
-    return {};
+    return read_confirm_delays(bench[kConfirmMember], config.confirm);
 }
 
 // The file's text, refused when it is no regular file or larger than the limit.

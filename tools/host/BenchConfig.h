@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/history/ConfirmDelays.h"
 #include "tools/host/HostOptionRows.h"
 
 // The --config file: a JSON object handed to the driver as it is, and the
@@ -18,7 +19,8 @@ struct BenchConfig {
     Json::Value document{Json::objectValue};
     unsigned device_id = 1;  // benchHost.deviceId: the id given to Init
     double interval_seconds = host_rows::kInterval.fallback;  // benchHost.intervalSeconds
-    std::vector<std::string> warnings;                        // members nobody reads, by their path
+    ConfirmDelays confirm;              // benchHost.confirm: the delays, with the file's overrides
+    std::vector<std::string> warnings;  // members nobody reads, by their path
 };
 
 // Real configurations are a few hundred bytes, nested three deep.

@@ -49,6 +49,8 @@ inline constexpr BenchMember kBenchOptionMembers[] = {
     member(host_rows::kReconnect),
     member(host_rows::kHistory),
     member(host_rows::kLineLost),
+    member(host_rows::kLostAfterRounds),
+    member(host_rows::kNoConfirm),
     member(host_rows::kHistoryDir),
     member(host_rows::kTrace),
     member(host_rows::kStats),
@@ -70,13 +72,17 @@ inline constexpr BenchMember kBenchOptionMembers[] = {
 
 // The member the file had before it took every option: --interval's.
 inline constexpr const char* kIntervalSecondsMember = "intervalSeconds";
+// benchHost's own member with the events' confirmation delays, per signal.
+inline constexpr const char* kConfirmMember = "confirm";
 
 namespace bench_members_check {
 constexpr bool unique_names() {
     constexpr std::size_t n = std::size(kBenchOptionMembers);
     for (std::size_t i = 0; i < n; ++i) {
         const std::string_view name = kBenchOptionMembers[i].name;
-        if (name == "deviceId" || name == kIntervalSecondsMember || name == "config") return false;
+        if (name == "deviceId" || name == kIntervalSecondsMember || name == kConfirmMember ||
+            name == "config")
+            return false;
         for (std::size_t j = i + 1; j < n; ++j)
             if (name == kBenchOptionMembers[j].name) return false;
     }

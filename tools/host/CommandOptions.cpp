@@ -47,15 +47,19 @@ void add_driver_options(CLI::App& app, HostOptions& o) {
 void add_round_outputs(CLI::App& app, HostOptions& o) {
     CLI::Option* history = cli_rows::add(app, host_rows::kHistory, o.history);
     CLI::Option* line_lost = cli_rows::add(app, host_rows::kLineLost, o.line_lost_seconds);
+    CLI::Option* lost_after_rounds =
+        cli_rows::add(app, host_rows::kLostAfterRounds, o.lost_after_rounds);
+    cli_rows::add(app, host_rows::kNoConfirm, o.no_confirm)->needs(history);
     cli_rows::add(app, host_rows::kHistoryDir, o.history_dir);
     add_mqtt_options(app, o.mqtt, history);
     add_stats_options(app, o);
     CLI::Option* http = add_console_options(app, o);
     // The store's events and the console's line state both count with it.
-    line_lost->check(
-        [history, http](const std::string&) {
-            return history->count() || http->count() ? std::string()
-                                                     : std::string("needs --history or --http");
-        },
-        "", "");
+    for (CLI::Option* line_option : {line_lost, lost_after_rounds})
+        line_option->check(
+            [history, http](const std::string&) {
+                return history->count() || http->count() ? std::string()
+                                                         : std::string("needs --history or --http");
+            },
+            "", "");
 }

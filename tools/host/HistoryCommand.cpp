@@ -48,6 +48,7 @@ void add_options(CLI::App& app, HostOptions& o) {
     imp->add_option("FILE", o.history, "the history store, created when missing")->required();
     imp->add_option("DIR", o.rec_dir, "the directory of .rec files")->required();
     cli_rows::add(*imp, host_rows::kImportLineLost, o.line_lost_seconds);
+    cli_rows::add(*imp, host_rows::kNoConfirm, o.no_confirm);
     imp->callback([] { chosen = Action::import_files; });
 
     CLI::App* events = app.add_subcommand("events", "list the events of a time range");
@@ -160,14 +161,16 @@ int import_files(const HostOptions& options) {
         return failed(r);
     ImportReport report;
     Progress progress("files read");
+    EventDetector::Options detection;
+    detection.line_timeout =
+        std::chrono::milliseconds(std::llround(options.line_lost_seconds * 1e3));
+    if (options.no_confirm) detection.confirm = ConfirmDelays::none();
     const StoreResult r = import_rec_files(
         store, options.rec_dir, report,
         [](const std::string& path, const std::string& why) {
             say("vorlan-host history import: " + path + ": skipped: " + why);
         },
-        [&](std::size_t d, std::size_t t) { progress(d, t); },
-        EventDetector::Options{
-            std::chrono::milliseconds(std::llround(options.line_lost_seconds * 1e3))});
+        [&](std::size_t d, std::size_t t) { progress(d, t); }, detection);
     say(std::to_string(report.added) + " records added, " + std::to_string(report.already_stored) +
         " stored already, " + std::to_string(report.skipped) + " files skipped; " +
         std::to_string(report.events) + " events derived");

@@ -1,5 +1,7 @@
 #include "tools/host/HistoryRecording.h"
 
+#include <utility>
+
 #include "tools/host/Console.h"
 
 Moment moment_now() {
@@ -8,7 +10,7 @@ Moment moment_now() {
             duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()};
 }
 
-Setup HistoryRecording::open(const std::string& path, std::chrono::milliseconds line_lost_after) {
+Setup HistoryRecording::open(const std::string& path, EventDetector::Options detection) {
     const StoreResult opened = store_.open(path, HistoryStore::Mode::write);
     if (!opened.ok()) return SetupError{ExitCode::usage, "history: " + opened.message};
     // Two hosts writing one store would interleave their rounds and events.
@@ -17,9 +19,7 @@ Setup HistoryRecording::open(const std::string& path, std::chrono::milliseconds 
         store_.close();
         return SetupError{ExitCode::usage, "history: " + busy};
     }
-    EventDetector::Options options;
-    options.line_timeout = line_lost_after;
-    recorder_.emplace(store_, options, [this](const HistoryEvent& event) {
+    recorder_.emplace(store_, std::move(detection), [this](const HistoryEvent& event) {
         say(event_line(event, Zone::local));
         if (event_watcher_) event_watcher_(event);
         if (listener_) recorded_.push_back(event);
@@ -42,7 +42,10 @@ void HistoryRecording::round_ended(const RoundReport& report) {
     line.errors = report.errors;
     line.round_ms = static_cast<double>(report.duration.count()) / 1000.0;
     store_pending(report.number, line);
-    note(recorder_->tick(moment_now()));
+    // A write that took the line, or our own stop, says nothing of the line.
+    const bool failed = !report.completed() && report.end != RoundEnd::command_took_line &&
+                        report.end != RoundEnd::interrupted;
+    note(failed ? recorder_->failed_round(moment_now()) : recorder_->tick(moment_now()));
     if (listener_ && !report.completed()) listener_->round_broken(line);
 }
 

@@ -41,7 +41,7 @@ public:
     HistoryRecording& operator=(const HistoryRecording&) = delete;
 
     // Opens (or creates) the store for writing.
-    Setup open(const std::string& path, std::chrono::milliseconds line_lost_after);
+    Setup open(const std::string& path, EventDetector::Options detection);
     bool is_open() const { return recorder_.has_value(); }
     // Before the first round; nothing when none.
     void set_listener(RecordingListener* listener) { listener_ = listener; }

@@ -27,6 +27,18 @@ inline constexpr NumberRow<double> kLineLost{
     1.0,
     86400.0,
     "with --history or --http: the line counts as lost after SECONDS without a completed round"};
+inline constexpr NumberRow<int> kLostAfterRounds{
+    "lost-after-rounds",
+    "N",
+    2,
+    0,
+    1000000,
+    "with --history or --http: the line counts as lost only once N rounds in a row have failed "
+    "as well as --line-lost passed"};
+inline constexpr FlagRow kNoConfirm{
+    "no-confirm",
+    "every change of a completed round (or of a record read back) is an event at once, without "
+    "waiting for it to hold for its delay"};
 // The same figure for events derived from records read back.
 inline constexpr NumberRow<double> kImportLineLost{
     kLineLost.name,

@@ -15,6 +15,8 @@ struct HostOptions {
     std::string history;      // the history store; empty: none
     std::string history_dir;  // one .rec file per saved record; empty: none
     double line_lost_seconds = 10;
+    int lost_after_rounds = 2;
+    bool no_confirm = false;
     std::string http;  // the live console's [ADDR:]PORT; empty: none
     bool allow_write = false;
     std::string stats;  // empty: no statistics file

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tools/history/LineLoss.h"
+
 const char* line_condition_name(LineCondition condition) {
     switch (condition) {
         case LineCondition::waiting:
@@ -71,7 +73,10 @@ std::vector<HistoryEvent> LineWatch::tick(const Moment& at) {
         if (condition_ == LineCondition::waiting) since_ms_ = at.utc_ms;
     }
     const std::int64_t quiet_ms = at.steady_ms - quiet_since_->steady_ms;
-    if (condition_ == LineCondition::lost || quiet_ms < settings_.lost_after.count()) return out;
+    if (condition_ == LineCondition::lost ||
+        !line_loss_due(quiet_ms, settings_.lost_after.count(), failed_rounds_,
+                       settings_.lost_after_rounds))
+        return out;
     condition_ = LineCondition::lost;
     since_ms_ = at.utc_ms;
     HistoryEvent lost;

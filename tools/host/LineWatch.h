@@ -12,7 +12,8 @@
 // The line's state as the console and the metrics tell it, decided here and
 // nowhere else: answering while rounds complete, failing from the first round
 // in a row that did not, lost once no round has completed for the line-lost
-// time (counted from the last completed round, or from the start).
+// time (counted from the last completed round, or from the start) and enough
+// rounds in a row have failed (line_loss_due, as the history's events).
 enum class LineCondition {
     waiting,    // no round has ended yet
     answering,  // the latest round that ended completed
@@ -44,6 +45,7 @@ public:
     struct Settings {
         std::chrono::milliseconds lost_after{10'000};
         std::chrono::microseconds interval{1'000'000};  // the pause between rounds
+        int lost_after_rounds = 0;
     };
 
     // A value counts as stale after three rounds' pauses, and never under ten

@@ -44,6 +44,7 @@ Setup LiveConsole::start(const HostOptions& options) {
 
     LineWatch::Settings watch;
     watch.lost_after = std::chrono::milliseconds(std::llround(options.line_lost_seconds * 1e3));
+    watch.lost_after_rounds = options.lost_after_rounds;
     watch.interval = session_.interval(options);
     line_.emplace(watch);
     session_.watch_rounds([this](const RoundReport& report) { round_ended(report); });

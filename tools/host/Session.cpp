@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "tools/common/CharacterTime.h"
@@ -113,8 +114,13 @@ Setup Session::open_history(const HostOptions& options) {
         if (!opened) return SetupError{ExitCode::usage, "history: " + error};
     }
     if (!options.history.empty()) {
-        const auto after = std::chrono::milliseconds(std::llround(options.line_lost_seconds * 1e3));
-        if (auto failed = recording_.open(options.history, after)) return failed;
+        EventDetector::Options detection;
+        detection.line_timeout =
+            std::chrono::milliseconds(std::llround(options.line_lost_seconds * 1e3));
+        detection.lost_after_rounds = options.lost_after_rounds;
+        detection.confirm = config_.confirm;
+        if (options.no_confirm) detection.confirm = ConfirmDelays::none();
+        if (auto failed = recording_.open(options.history, std::move(detection))) return failed;
     }
     if (!history_.is_open() && !recording_.is_open()) return std::nullopt;
     transport_.set_history([this](int round, const unsigned char* data, unsigned len) {

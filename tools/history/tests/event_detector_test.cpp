@@ -27,8 +27,16 @@ HistoryEvent event(EventKind kind, double t, const char* signal = "") {
     HistoryEvent e;
     e.kind = kind;
     e.at_ms = at_second(t).utc_ms;
+    e.confirmed_ms = e.at_ms;
     e.signal = signal;
     return e;
+}
+
+// These cases are about what a change means, not how long it must hold.
+EventDetector::Options immediate() {
+    EventDetector::Options options;
+    options.confirm = ConfirmDelays::none();
+    return options;
 }
 
 HistoryEvent lasting(HistoryEvent e, std::int64_t length_ms) {
@@ -136,7 +144,7 @@ std::vector<HistoryEvent> expected_scenario_events() {
 }
 
 TEST(EventDetector, TheDefaultScenarioGivesItsStartSequenceWithLengths) {
-    EventDetector detector;
+    EventDetector detector(immediate());
     const std::vector<HistoryEvent> events =
         run_scenario([&](const Moment& at, const Vorlan_Data_t* record) {
             return record ? detector.record(at, *record) : detector.tick(at);
@@ -237,12 +245,14 @@ TEST(EventDetector, EdgeCases) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EventDetector detector;
+        EventDetector detector(immediate());
         const std::vector<HistoryEvent> events = c.run(detector);
         EXPECT_EQ(events, c.expected) << "got:" << describe(events);
     }
 
-    EventDetector quick(EventDetector::Options{std::chrono::milliseconds(3000)});
+    EventDetector::Options quick_options = immediate();
+    quick_options.line_timeout = std::chrono::milliseconds(3000);
+    EventDetector quick(quick_options);
     quick.record(at_second(0), zero);
     EXPECT_TRUE(quick.tick(at_second(2.999)).empty());
     EXPECT_EQ(quick.tick(at_second(3)),
@@ -255,7 +265,7 @@ TEST(HistoryRecorder, StoresEachEventWithItsRecordAndTellsItAsItHappens) {
     HistoryStore store;
     ASSERT_TRUE(store.open(dir.file("h.db"), HistoryStore::Mode::write).ok());
     std::vector<HistoryEvent> told;
-    HistoryRecorder recorder(store, {}, [&](const HistoryEvent& e) { told.push_back(e); });
+    HistoryRecorder recorder(store, immediate(), [&](const HistoryEvent& e) { told.push_back(e); });
     std::int64_t round = 0;
     run_scenario([&](const Moment& at, const Vorlan_Data_t* record) {
         const StoreResult result =

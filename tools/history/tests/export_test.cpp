@@ -358,16 +358,21 @@ TEST(EventExport, EventsAsCsvAndJsonLines) {
         return export_events_csv(store, {}, CsvOptions{Zone::utc, false}, out);
     }));
     ASSERT_EQ(rows.size(), events + 1);
-    EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "kind", "signal", "from", "to",
-                                                 "from_text", "to_text", "length_s",
-                                                 "running_time_counted_s", "energy_counted"}));
+    EXPECT_EQ(rows[0],
+              (std::vector<std::string>{"time", "kind", "signal", "from", "to", "from_text",
+                                        "to_text", "length_s", "running_time_counted_s",
+                                        "energy_counted", "confirmed_time", "after_line_return"}));
+    // The mains wait their default 5 s to be confirmed; the states and the
+    // generator are events at once.
     const std::vector<std::vector<std::string>> some = {
-        {"2024-03-07T01:05:30.000Z", "mains_failure", "市电故障", "", "", "", "", "", "", ""},
+        {"2024-03-07T01:05:30.000Z", "mains_failure", "市电故障", "", "", "", "", "", "", "",
+         "2024-03-07T01:05:35.000Z", ""},
         {"2024-03-07T01:06:30.000Z", "ats_state", "ATS运行状态", "3", "2", "市电合闸", "转换间隔",
-         "", "", ""},
-        {"2024-03-07T01:07:35.000Z", "mains_return", "市电故障", "", "", "", "", "125.000", "", ""},
+         "", "", "", "2024-03-07T01:06:30.000Z", ""},
+        {"2024-03-07T01:07:35.000Z", "mains_return", "市电故障", "", "", "", "", "125.000", "", "",
+         "2024-03-07T01:07:40.000Z", ""},
         {"2024-03-07T01:08:47.000Z", "generator_stop", "机组运行", "", "", "", "", "172.000", "171",
-         "1"},
+         "1", "2024-03-07T01:08:47.000Z", ""},
     };
     for (const auto& row : some)
         EXPECT_NE(std::find(rows.begin(), rows.end(), row), rows.end()) << row[0] << " " << row[1];
@@ -379,10 +384,12 @@ TEST(EventExport, EventsAsCsvAndJsonLines) {
                      return export_events_jsonl(store, {kMarch7 + 88'000, kMarch7 + 89'000},
                                                 Zone::utc, out);
                  }),
-        "{\"from\":7,\"from_text\":\"高速暖机\",\"kind\":\"controller_state\","
+        "{\"confirmed_time\":\"2024-03-07T01:06:30.000Z\",\"from\":7,\"from_text\":\"高速暖机\","
+        "\"kind\":\"controller_state\","
         "\"signal\":\"控制器运行状态\",\"time\":\"2024-03-07T01:06:30.000Z\",\"to\":8,"
         "\"to_text\":\"等待帯载\"}\n"
-        "{\"from\":3,\"from_text\":\"市电合闸\",\"kind\":\"ats_state\",\"signal\":\"ATS运行状态\","
+        "{\"confirmed_time\":\"2024-03-07T01:06:30.000Z\",\"from\":3,\"from_text\":\"市电合闸\","
+        "\"kind\":\"ats_state\",\"signal\":\"ATS运行状态\","
         "\"time\":\"2024-03-07T01:06:30.000Z\",\"to\":2,\"to_text\":\"转换间隔\"}\n");
 }
 

@@ -183,7 +183,9 @@ TEST(RecFiles, ImportDerivesTheEventsOfEachRunFromItsRecords) {
     HistoryStore store;
     ASSERT_TRUE(store.open(dir.file("h.db"), HistoryStore::Mode::write).ok());
     ImportReport report;
-    ASSERT_TRUE(import_rec_files(store, files, report, {}, {}, {std::chrono::seconds(10)}).ok());
+    ASSERT_TRUE(import_rec_files(store, files, report, {}, {},
+                                 {std::chrono::seconds(10), 0, ConfirmDelays::none()})
+                    .ok());
     EXPECT_EQ(report.added, 5u);
 
     const struct {

@@ -216,6 +216,7 @@ TEST(HistoryStore, KeepsEventsBesideTheirRecords) {
     state.to = 1;
     state.from_text = "待机";
     state.to_text = "预热";
+    state.confirmed_ms = test_saved_ms(2) + 5'000;
     HistoryEvent stop;
     stop.kind = EventKind::generator_stop;
     stop.at_ms = test_saved_ms(2);
@@ -240,6 +241,49 @@ TEST(HistoryStore, KeepsEventsBesideTheirRecords) {
         << error;
     EXPECT_EQ(probe_number(path, "SELECT count(*) FROM events WHERE record_id IS NULL", error), 1)
         << error;
+}
+
+// A store as the version before the confirmation time made it: the steps up
+// to version 2, with one event in it.
+void make_version_2_store(const std::string& path) {
+    std::string sql = std::string(store_schema::kSteps[0]) + store_schema::kSteps[1];
+    sql += "PRAGMA application_id = " + std::to_string(store_schema::kApplicationId) + ";";
+    sql += "PRAGMA user_version = 2;";
+    sql +=
+        "INSERT INTO events (at_ms, kind, signal, length_ms) "
+        "VALUES (1709773530000, 'mains_return', '市电故障', 125000);";
+    ASSERT_EQ(probe_execute(path, sql), "");
+}
+
+TEST(HistoryStore, AStoreFromBeforeTheConfirmationTimeIsReadAndBroughtUpToDate) {
+    TempDir dir;
+    const std::string path = dir.file("old.db");
+    make_version_2_store(path);
+    HistoryEvent old;
+    old.kind = EventKind::mains_return;
+    old.at_ms = 1'709'773'530'000;
+    old.signal = "市电故障";
+    old.length_ms = 125'000;
+
+    {
+        // Read as it is, not changed.
+        HistoryStore reader;
+        const StoreResult opened = reader.open(path, HistoryStore::Mode::read);
+        ASSERT_TRUE(opened.ok()) << opened.message;
+        EXPECT_EQ(events_of(reader), std::vector<HistoryEvent>{old});
+        std::string error;
+        EXPECT_EQ(probe_number(path, "PRAGMA user_version", error), 2) << error;
+    }
+    HistoryStore store;
+    const StoreResult opened = store.open(path, HistoryStore::Mode::write);
+    ASSERT_TRUE(opened.ok()) << opened.message;
+    EXPECT_EQ(probe_store(path).user_version, store_schema::kVersion);
+    HistoryEvent confirmed = old;
+    confirmed.at_ms += 60'000;
+    confirmed.confirmed_ms = confirmed.at_ms + 5'000;
+    ASSERT_TRUE(store.save_events({confirmed}).ok());
+    EXPECT_EQ(events_of(store), (std::vector<HistoryEvent>{old, confirmed}))
+        << "the old event has no confirmation time, the new one keeps its own";
 }
 
 TEST(HistoryStore, AddsRowsFromElsewhereOnce) {

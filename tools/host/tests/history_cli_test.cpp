@@ -125,7 +125,7 @@ HostRun run_scenario(const std::string& store, int interval_ms) {
     return run_host({"simulate", "--rounds", std::to_string(kScenarioRounds), "--interval",
                      std::to_string(interval_ms / 1000.0), "--step-seconds",
                      std::to_string(kScenarioStep), "--timeout", timeout(), "--plugin",
-                     VORLAN_PLUGIN_PATH, "--history", store});
+                     VORLAN_PLUGIN_PATH, "--history", store, "--no-confirm"});
 }
 
 TEST(HistoryHost, TheDefaultScenarioGivesItsEventsWithTheirLengths) {
@@ -249,7 +249,7 @@ TEST_F(HistoryHostRun, RecordsGoOutAsRecFilesAndComeBackTheSame) {
 
     const HostRun out = run_host({"history", "export", store, "--rec", dir.file("recs")});
     ASSERT_EQ(out.exit_code, 0) << out.err;
-    const HostRun in = run_host({"history", "import", copy, dir.file("recs")});
+    const HostRun in = run_host({"history", "import", copy, dir.file("recs"), "--no-confirm"});
     ASSERT_EQ(in.exit_code, 0) << in.err;
     EXPECT_NE(in.err.find("47 records added, 0 stored already, 0 files skipped; " +
                           std::to_string(std::size(kScenarioEvents)) + " events derived"),

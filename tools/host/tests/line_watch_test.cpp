@@ -44,8 +44,8 @@ std::vector<HistoryEvent> take(LineWatch& watch, Step step, int round, const Mom
     return {};
 }
 
-void run(const std::vector<Expect>& steps) {
-    LineWatch watch({kLostAfter, std::chrono::milliseconds(500)});
+void run(const std::vector<Expect>& steps, int lost_after_rounds = 0) {
+    LineWatch watch({kLostAfter, std::chrono::milliseconds(500), lost_after_rounds});
     int round = 0;
     for (const Expect& e : steps) {
         SCOPED_TRACE("at " + std::to_string(e.at) + " ms");
@@ -105,6 +105,20 @@ TEST(LineWatch, ALineThatNeverAnsweredIsLostFromTheFirstMoment) {
         // A gap whose start was the first moment seen.
         {Step::completed, 5000, C::answering, 5000, 0, {K::line_restored}, 5000},
     });
+}
+
+TEST(LineWatch, ALossNeedsItsFailedRoundsAsWellAsItsTime) {
+    run(
+        {
+            {Step::completed, 0, C::answering, 0, 0, {}},
+            // A slow pace or a single lost round: quiet past the time, yet not lost.
+            {Step::timeout, 1000, C::failing, 1000, 1, {}},
+            {Step::tick, 5000, C::failing, 1000, 1, {}},
+            // The second failed round in a row makes it lost, then and there.
+            {Step::timeout, 6000, C::lost, 6000, 2, {K::line_lost}, 6000},
+            {Step::completed, 7000, C::answering, 7000, 0, {K::line_restored}, 7000},
+        },
+        2);
 }
 
 TEST(LineWatch, ValuesGoStaleAfterThreeIntervalsAndNeverUnderTenSeconds) {

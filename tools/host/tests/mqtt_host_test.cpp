@@ -47,9 +47,9 @@ std::string timeout() { return std::to_string(kTestTimeout.count()); }
 // The host's arguments for a run against `broker` keeping its history in `dir`.
 std::vector<std::string> host_args(std::vector<std::string> command, const TempDir& dir,
                                    const MosquittoBroker& broker) {
-    const std::vector<std::string> common = {"--timeout",        timeout(),   "--plugin",
-                                             VORLAN_PLUGIN_PATH, "--history", dir.file("h.db"),
-                                             "--mqtt",           broker.url()};
+    const std::vector<std::string> common = {"--timeout",        timeout(),    "--plugin",
+                                             VORLAN_PLUGIN_PATH, "--history",  dir.file("h.db"),
+                                             "--mqtt",           broker.url(), "--no-confirm"};
     command.insert(command.end(), common.begin(), common.end());
     return command;
 }

@@ -6,7 +6,10 @@
 namespace scenario_store {
 
 StoreResult fill(HistoryStore& store) {
-    HistoryRecorder recorder(store, {}, [](const HistoryEvent&) {});
+    // The scenario's events as it makes them, each change at once.
+    EventDetector::Options detection;
+    detection.confirm = ConfirmDelays::none();
+    HistoryRecorder recorder(store, detection, [](const HistoryEvent&) {});
     const auto at = [](std::int64_t ms) { return Moment{kStartMs + ms, 7'000'000 + ms}; };
     sim::Scenario scenario(1);
     std::int64_t round = 0;
