@@ -20,7 +20,8 @@ enum class SummaryPeriod { day, month };
 // What a counter did between two records that is not an advance: the step
 // is left out of the sum and named.
 enum class CounterAnomaly {
-    went_back,  // a smaller value, not at the top of its range: the controller was reset or replaced
+    went_back,  // a smaller value, not at the top of its range: the controller was reset or
+                // replaced
     wrapped,    // from near the top of 32 bits to near 0: counted as the advance past the top
 };
 const char* counter_anomaly_name(CounterAnomaly anomaly);
@@ -49,10 +50,10 @@ struct PeriodSummary {
     std::int64_t host_restarts = 0;  // a round number that does not grow
     std::array<std::int64_t, kSummaryCounters> advance{};
     std::array<std::array<std::int64_t, 2>, kSummaryCounters> anomalies{};  // per CounterAnomaly
-    FlagTime outages;     // mains_failure
+    FlagTime outages;                                                       // mains_failure
     std::int64_t longest_outage_ms = 0;
     FlagTime gen_on_load;
-    std::map<std::size_t, FlagTime> alarms;  // by the flag's offset in the record
+    std::map<std::size_t, FlagTime> alarms;       // by the flag's offset in the record
     std::optional<std::uint16_t> lowest_battery;  // tenths of V
 };
 

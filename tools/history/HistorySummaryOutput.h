@@ -21,5 +21,4 @@ struct SummaryTable {
 };
 SummaryTable summary_table(HistorySummary& summary);
 
-StoreResult write_summary(HistorySummary& summary, SummaryFormat format, bool bom,
-                          OutputFile& out);
+StoreResult write_summary(HistorySummary& summary, SummaryFormat format, bool bom, OutputFile& out);

@@ -30,6 +30,7 @@ struct ReportSummary {
 // One HTML page with everything inline (the charting library, its scripts,
 // styles and data), so it opens from a file with no network: the range's
 // records as time-aligned plots that zoom together, the alarms' set periods,
-// the line's figures, the events and the summary of each local day. Written to `out`; the caller finishes it.
+// the line's figures, the events and the summary of each local day. Written to `out`; the caller
+// finishes it.
 StoreResult write_report(const HistoryStore& store, const ReportOptions& options, OutputFile& out,
                          ReportSummary* summary = nullptr, const ExportProgress& progress = {});

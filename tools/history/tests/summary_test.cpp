@@ -183,9 +183,8 @@ std::vector<Sample> outage_samples() {
         const bool failing = (m >= 5 && m < 15) || (m >= 20 && m < 22);
         const bool on_load = (m >= 6 && m < 15) || (m >= 21 && m < 22);
         samples.push_back({times[static_cast<std::size_t>(m)].c_str(), m + 1,
-                           static_cast<std::uint64_t>(3600 + m * 30),
-                           static_cast<std::uint32_t>(m), 0, failing, on_load,
-                           static_cast<std::uint16_t>(m == 6 ? 221 : 245)});
+                           static_cast<std::uint64_t>(3600 + m * 30), static_cast<std::uint32_t>(m),
+                           0, failing, on_load, static_cast<std::uint16_t>(m == 6 ? 221 : 245)});
     }
     return samples;
 }
@@ -295,7 +294,8 @@ TEST_F(Summary, EachFormatGivesThePeriodsWithTheirUnits) {
     } cases[] = {
         {SummaryFormat::csv,
          true,
-         {"\xEF\xBB\xBF" "day,records,rounds broken,host restarts,run time (s),starts,energy (kWh),",
+         {"\xEF\xBB\xBF"
+          "day,records,rounds broken,host restarts,run time (s),starts,energy (kWh),",
           "lowest battery (V),counter anomalies,", "市电故障 set,市电故障 (s)", "\r\n",
           "2024-03-07,10,0,0,", ",22.1,", "\r\n2024-03-08,21,"}},
         {SummaryFormat::jsonl,

@@ -747,8 +747,8 @@ TEST(HistoryHost, ASummaryGivesTheDaysOrMonthsAskedForAndRefusesWrongOptions) {
             record.energy_lo = energy++;
             record.battery_voltage = 241;
             ASSERT_TRUE(writer
-                            .save(*parse_time(at), energy, reinterpret_cast<unsigned char*>(&record),
-                                  sizeof record)
+                            .save(*parse_time(at), energy,
+                                  reinterpret_cast<unsigned char*>(&record), sizeof record)
                             .ok());
         }
     }

@@ -184,11 +184,13 @@ TEST_F(ReportPage, DrawsEveryPanelFromItsData) {
                    "c => c.textContent))"),
               [&] {
                   Json::Value rows(Json::arrayValue);
-                  for (const Json::Value& row : report_.data["meta"]["days"]["rows"]) rows.append(row);
+                  for (const Json::Value& row : report_.data["meta"]["days"]["rows"])
+                      rows.append(row);
                   return rows;
               }());
     EXPECT_EQ(eval("document.querySelectorAll('#days tbody tr').length").asInt(), 1);
-    EXPECT_EQ(eval("document.querySelector('#days tbody td').textContent").asString(), "2024-03-07");
+    EXPECT_EQ(eval("document.querySelector('#days tbody td').textContent").asString(),
+              "2024-03-07");
     EXPECT_TRUE(browser_.page_errors().empty());
     // It asked for nothing but itself.
     ASSERT_FALSE(browser_.requests().empty());

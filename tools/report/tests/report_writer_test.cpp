@@ -224,11 +224,13 @@ TEST_F(ReportWriter, TheDayTableIsTheSummaryOfEachLocalDay) {
     EXPECT_EQ(day["records"], std::to_string(scenario_store::kRecords));
     EXPECT_EQ(day["lowest battery (V)"], "20.5") << "the crank's dip";
     std::optional<HistoryRow> first, last;
-    ASSERT_TRUE(store_.read_records({}, [&](const HistoryRow& row) {
-                          if (!first) first = row;
-                          last = row;
-                          return true;
-                      })
+    ASSERT_TRUE(store_
+                    .read_records({},
+                                  [&](const HistoryRow& row) {
+                                      if (!first) first = row;
+                                      last = row;
+                                      return true;
+                                  })
                     .ok());
     ASSERT_TRUE(first && last);
     const struct {
