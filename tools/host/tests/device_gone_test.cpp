@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/ProcStat.h"
 #include "tests/support/WaitUntil.h"
 #include "tools/common/PipedChild.h"
 #include "tools/host/tests/BenchFixture.h"
@@ -25,7 +28,9 @@ using clock_type = std::chrono::steady_clock;
 // Whether process `pid` has ended (gone, or a zombie left for its reaper).
 bool ended(pid_t pid) {
     if (::kill(pid, 0) == -1 && errno == ESRCH) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::optional<std::string> text = proc_stat(std::to_string(pid));
+    if (!text) return true;
+    std::istringstream stat(*text);
     std::string field;
     for (int i = 0; i < 3 && stat >> field; ++i) {
     }

@@ -390,7 +390,13 @@ TEST(LiveConsole, ALineDropIsToldAsItHappens) {
     EXPECT_EQ(lost["header"].asString().rfind("Line: lost since ", 0), 0u) << lost.toStyledString();
     ASSERT_TRUE(lost["firstShown"].isMember("answering"))
         << "the page never showed the line answering: " << lost.toStyledString();
-    const double due = line["lastCompletedMs"].asDouble() + kLostAfterMs;
+    // Lost once the time has passed and enough rounds in a row have failed
+    // (each a response timeout or more): the host's own moment of loss,
+    // never before the time.
+    const double time_up = line["lastCompletedMs"].asDouble() + kLostAfterMs;
+    EXPECT_GE(line["sinceMs"].asDouble(), time_up)
+        << "declared lost before its time: " << lost.toStyledString();
+    const double due = std::max(time_up, line["sinceMs"].asDouble());
     EXPECT_LT(lost["firstShown"]["answering"].asDouble(), due)
         << "the page came up after the loss was due";
     std::printf("the loss was shown %.0f ms after it was due (bound: two intervals, %d ms)\n",

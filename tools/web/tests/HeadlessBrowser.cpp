@@ -15,9 +15,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
+#include "tests/support/ProcStat.h"
 #include "tests/support/TempDir.h"
 #include "tools/common/ChildProcess.h"
 
@@ -437,8 +439,9 @@ bool group_alive(pid_t group) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::optional<std::string> read = proc_stat(name);
+        if (!read) continue;  // ended meanwhile
+        const std::string& stat = *read;
         // "pid (comm) state ppid pgrp ...": the name may hold anything but ends at the last ')'.
         const std::size_t close = stat.rfind(')');
         if (close == std::string::npos) continue;
