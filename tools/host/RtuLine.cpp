@@ -10,8 +10,8 @@
 #include <ctime>
 
 #include "tools/common/CharacterTime.h"
-#include "tools/common/ExclusiveUse.h"
 #include "tools/host/FrameTrace.h"
+#include "tools/host/LineLink.h"
 #include "tools/host/ResponseTimeout.h"
 
 namespace {
@@ -86,48 +86,24 @@ std::string LineAnswer::describe() const {
 }
 
 std::unique_ptr<RtuLine> RtuLine::open(const LineSettings& settings, std::string& error) {
-    modbus_t* ctx = modbus_new_rtu(settings.device.c_str(), settings.baud, settings.parity,
-                                   settings.data_bits, settings.stop_bits);
-    if (ctx == nullptr) {
-        error = settings.device + ": " + modbus_strerror(errno);
-        return nullptr;
-    }
-    const auto ms = settings.byte_timeout.count();
-    if (modbus_set_slave(ctx, settings.slave) == -1 ||
-        modbus_set_byte_timeout(ctx, static_cast<std::uint32_t>(ms / 1000),
-                                static_cast<std::uint32_t>(ms % 1000 * 1000)) == -1 ||
-        modbus_connect(ctx) == -1) {
-        error = settings.device + ": " + modbus_strerror(errno);
-        modbus_free(ctx);
-        return nullptr;
-    }
-    error = lock_exclusively(modbus_get_socket(ctx), settings.device);
-    if (!error.empty()) {
-        modbus_close(ctx);
-        modbus_free(ctx);
-        return nullptr;
-    }
-    return std::unique_ptr<RtuLine>(new RtuLine(ModbusPtr(ctx), settings));
+    LineFault fault = LineFault::none;
+    ModbusPtr ctx = line_link::open(settings, error, fault);
+    if (!ctx) return nullptr;
+    return std::unique_ptr<RtuLine>(new RtuLine(std::move(ctx), settings));
 }
 
 RtuLine::RtuLine(ModbusPtr ctx, const LineSettings& settings)
     : ctx_(std::move(ctx)),
       device_(settings.device),
+      settings_(settings),
       slave_(settings.slave),
       response_timeout_(settings.response_timeout.value_or(default_response_timeout(settings))),
       silence_(inter_frame_silence(settings)) {}
 
 bool RtuLine::reopen(std::string& error) {
     modbus_close(ctx_.get());
-    if (modbus_connect(ctx_.get()) == -1) {
-        error = device_ + ": " + modbus_strerror(errno);
-        return false;
-    }
-    error = lock_exclusively(modbus_get_socket(ctx_.get()), device_);
-    if (!error.empty()) {
-        modbus_close(ctx_.get());
-        return false;
-    }
+    LineFault fault = LineFault::none;
+    if (!line_link::reconnect(ctx_.get(), settings_, error, fault)) return false;
     unsettled_ = false;
     return true;
 }
@@ -135,7 +111,7 @@ bool RtuLine::reopen(std::string& error) {
 LineAnswer RtuLine::exchange(const LineRequest& request) {
     if (unsettled_) settle();
     // Whatever is left on the line belongs to no request of ours.
-    const int stale = modbus_flush(ctx_.get());
+    const int stale = line_link::flush(ctx_.get(), settings_.link);
     std::vector<std::uint8_t> frame{static_cast<std::uint8_t>(slave_)};
     switch (request.kind) {
         case LineRequest::Kind::read_bits:
@@ -181,7 +157,7 @@ LineAnswer RtuLine::transact(const LineRequest& request, std::vector<std::uint8_
     std::uint8_t rsp[MODBUS_RTU_MAX_ADU_LENGTH];
     const int len = receive(rsp);
     const auto received = std::chrono::steady_clock::now();
-    LineAnswer answer = len == -1 ? failure_now(errno) : decode(request, rsp, len);
+    LineAnswer answer = len == -1 ? failure_now(errno) : decode_carried(request, rsp, len);
     if (len != -1) {
         const int extra = silence_broken();
         if (extra > 0) {
@@ -218,6 +194,22 @@ int RtuLine::receive(std::uint8_t* rsp) {
         if (len == -1 && errno == ETIMEDOUT && clock::now() < deadline) continue;
         return len;
     }
+}
+
+LineAnswer RtuLine::decode_carried(const LineRequest& request, const std::uint8_t* rsp,
+                                   int len) const {
+    if (settings_.link != LineLink::modbus_tcp) return decode(request, rsp, len);
+    // Modbus TCP carries the RTU frame's address and PDU behind its own
+    // header (transaction 0 as a raw request is sent, protocol 0, the length
+    // of what follows) and without the CRC, which TCP's own checks replace.
+    // Once the header holds, the rest is checked as that RTU frame.
+    constexpr int kMbap = 6;
+    if (len < kMbap + 2 || be16(rsp) != 0 || be16(rsp + 2) != 0 || be16(rsp + 4) != len - kMbap)
+        return bad_frame(FrameFault::wrong_length,
+                         "answer with a Modbus TCP header that does not fit it");
+    std::vector<std::uint8_t> frame(rsp + kMbap, rsp + len);
+    frame.resize(frame.size() + 2);  // the CRC's place, never read
+    return decode(request, frame.data(), static_cast<int>(frame.size()));
 }
 
 LineAnswer RtuLine::decode(const LineRequest& request, const std::uint8_t* rsp, int len) const {
@@ -274,12 +266,16 @@ LineAnswer RtuLine::decode(const LineRequest& request, const std::uint8_t* rsp, 
 }
 
 LineAnswer RtuLine::failure_now(int error) const {
-    const LineFault fault = line_fault_of_errno(error);
+    const LineFault fault = line_link::fault_of(settings_.link, error);
     if (error == EINTR && stopped()) return failure(LineFault::line_error, "interrupted");
     if (fault == LineFault::device_gone)
         return failure(
             fault,
             device_ + ": " + (error == ECONNRESET ? "the line hung up" : std::strerror(error)));
+    if (fault == LineFault::connection_reset)
+        return failure(fault, device_ + ": " +
+                                  (error == ECONNRESET ? "the peer ended the connection"
+                                                       : std::strerror(error)));
     const bool plain = fault == LineFault::timeout || fault == LineFault::bad_crc;
     return failure(fault, plain ? std::string() : modbus_strerror(error),
                    exception_code_of_errno(error));
@@ -288,7 +284,10 @@ LineAnswer RtuLine::failure_now(int error) const {
 int RtuLine::silence_broken() {
     const int fd = modbus_get_socket(ctx_.get());
     pollfd p{fd, POLLIN, 0};
-    timespec wait{0, static_cast<long>(silence_.count()) * 1000};
+    // A gateway keeps the serial line's silences itself: over Modbus TCP
+    // only bytes already behind the answer break it.
+    const long wait_us = settings_.link == LineLink::modbus_tcp ? 0 : silence_.count();
+    timespec wait{0, wait_us * 1000};
     if (::ppoll(&p, 1, &wait, nullptr) <= 0 || !(p.revents & POLLIN)) return 0;
     // A hang-up reads as an empty input: the next exchange finds it out.
     int unread = 0;
@@ -310,8 +309,8 @@ void RtuLine::settle() {
         if (rc <= 0) continue;
         // A gone device is the next request's to find.
         if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) break;
-        modbus_flush(ctx_.get());
+        line_link::flush(ctx_.get(), settings_.link);
         quiet_until = clock::now() + response_timeout_;
     }
-    modbus_flush(ctx_.get());
+    line_link::flush(ctx_.get(), settings_.link);
 }
