@@ -17,6 +17,10 @@
 namespace {
 
 constexpr std::uint8_t kExceptionFlag = 0x80;
+// How much of the silence after an answer is watched awake rather than
+// slept: about what a woken thread is late by, so that the watch costs a few
+// microseconds a frame and the silence ends within one or two of its time.
+constexpr std::chrono::microseconds kAwakeEnd{25};
 // How often a wait on the line looks at the stop flag.
 constexpr std::chrono::microseconds kStopSlice{100 * 1000};
 
@@ -159,7 +163,7 @@ LineAnswer RtuLine::transact(const LineRequest& request, std::vector<std::uint8_
     const auto received = std::chrono::steady_clock::now();
     LineAnswer answer = len == -1 ? failure_now(errno) : decode_carried(request, rsp, len);
     if (len != -1) {
-        const int extra = silence_broken();
+        const int extra = silence_broken(received);
         if (extra > 0) {
             answer =
                 bad_frame(FrameFault::extra_bytes,
@@ -281,15 +285,28 @@ LineAnswer RtuLine::failure_now(int error) const {
                    exception_code_of_errno(error));
 }
 
-int RtuLine::silence_broken() {
+int RtuLine::silence_broken(std::chrono::steady_clock::time_point answered) {
+    using clock = std::chrono::steady_clock;
     const int fd = modbus_get_socket(ctx_.get());
-    pollfd p{fd, POLLIN, 0};
     // A gateway keeps the serial line's silences itself: over Modbus TCP
     // only bytes already behind the answer break it.
-    const long wait_us = settings_.link == LineLink::modbus_tcp ? 0 : silence_.count();
-    timespec wait{0, wait_us * 1000};
-    if (::ppoll(&p, 1, &wait, nullptr) <= 0 || !(p.revents & POLLIN)) return 0;
-    // A hang-up reads as an empty input: the next exchange finds it out.
+    const auto until =
+        answered +
+        (settings_.link == LineLink::modbus_tcp ? std::chrono::microseconds(0) : silence_);
+    for (;;) {
+        // A thread woken from a sleep comes some tens of microseconds late,
+        // on every answer of a round: the sleep ends short of the silence
+        // and its last stretch is watched awake, so that the next request
+        // follows the silence closely and never falls inside it.
+        const auto nap =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(until - clock::now() - kAwakeEnd);
+        const timespec wait{0, nap.count() > 0 ? static_cast<long>(nap.count()) : 0};
+        pollfd p{fd, POLLIN, 0};
+        const int rc = ::ppoll(&p, 1, &wait, nullptr);
+        if (rc > 0 && (p.revents & POLLIN)) break;
+        // A hang-up reads as an empty input: the next exchange finds it out.
+        if (rc != 0 || clock::now() >= until) return 0;
+    }
     int unread = 0;
     if (::ioctl(fd, FIONREAD, &unread) != 0) return 0;
     return unread;

@@ -108,8 +108,9 @@ private:
     // The fault of a failed call, with errno's text; the device's path too
     // when it went away.
     LineAnswer failure_now(int error) const;
-    // Bytes that arrive within the inter-frame silence; 0 when it held.
-    int silence_broken();
+    // Bytes that arrive within the inter-frame silence after an answer that
+    // came whole at `answered`; 0 when it held.
+    int silence_broken(std::chrono::steady_clock::time_point answered);
     // Waits until the line has been quiet for a response timeout, then flushes.
     void settle();
 
