@@ -155,6 +155,20 @@ TEST(HostCommandLine, SimulateHandsTheSimulatorItsSwitchesAndWhatFollowsDashes) 
     EXPECT_EQ(parsed.options.operands, (std::vector<std::string>{"--fault-log", "f.log"}));
 }
 
+// A fault list for one slave of several is checked as the simulator checks it.
+TEST(HostCommandLine, SimulateTakesFaultListsForOneSlave) {
+    const Parsed parsed = parse({"simulate", "--drop", "2:5,7", "--bad-crc", "3"});
+    ASSERT_EQ(parsed.result.command, &kSimulateCommand) << parsed.err;
+    EXPECT_EQ(parsed.options.sim_args,
+              (std::vector<std::string>{"--drop", "2:5,7", "--bad-crc", "3"}));
+    for (const char* list : {"2:", "0:5", "x:5", "2:5,"}) {
+        SCOPED_TRACE(list);
+        const Parsed refused = parse({"simulate", "--drop", list});
+        EXPECT_EQ(refused.result.exit_status, exit_status(ExitCode::usage));
+        EXPECT_NE(refused.err.find("--drop"), std::string::npos) << refused.err;
+    }
+}
+
 TEST(HostCommandLine, HelpAndVersionGoToStandardOutput) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--help"}, {"poll", "--help"}, {"help", "write"}, {"help"}, {"--version"}}) {
