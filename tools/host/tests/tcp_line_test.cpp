@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +68,8 @@ struct LinkCase {
     Peer peer;
     LineLink link;
 };
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 
 const LinkCase kLinkCases[] = {
     {"simulator_rtu_over_tcp", Peer::simulator, LineLink::rtu_over_tcp},
@@ -200,6 +203,8 @@ struct DisciplineCase {
     const char* fault;            // the simulator's, on request 2
     std::vector<LineFault> seen;  // by requests 2, 3, ...; the one after is answered
 };
+
+void PrintTo(const DisciplineCase& c, std::ostream* os) { *os << c.name; }
 
 const DisciplineCase kDisciplineCases[] = {
     {"rtu_trailing_garbage", LineLink::rtu_over_tcp, "--trailing-garbage", {LineFault::bad_frame}},
@@ -346,6 +351,8 @@ struct ReconnectCase {
     const char* name;
     bool reconnect;
 };
+
+void PrintTo(const ReconnectCase& c, std::ostream* os) { *os << c.name; }
 
 class TcpReconnect : public testing::TestWithParam<ReconnectCase> {
 protected:

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -76,6 +77,8 @@ struct SilenceCase {
     std::vector<int> addressed;  // one read of coils 0-7 each, in this order
     std::vector<bool> answered;
 };
+
+void PrintTo(const SilenceCase& c, std::ostream* os) { *os << c.name; }
 
 const SilenceCase kSilenceCases[] = {
     // A slave not served keeps quiet, and the request after it is answered

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,6 +51,8 @@ struct TcpCase {
     Framing framing;
     const char* option;
 };
+
+void PrintTo(const TcpCase& c, std::ostream* os) { *os << c.name; }
 
 const TcpCase kTcpCases[] = {
     {"rtu_over_tcp", Framing::rtu_over_tcp, "--tcp"},
