@@ -39,7 +39,8 @@ std::optional<int> parse_sim_command_line(int argc, const char* const* argv, Sim
                                           std::ostream& out, std::ostream& err) {
     CLI::App app{
         "Serves the genset controller's coils 0-79 and holding registers 0-63 as a Modbus RTU\n"
-        "slave, driven by a scripted genset that loops.",
+        "slave (or several, --slaves), driven by a scripted genset that loops, on a pty, a\n"
+        "serial device or TCP.",
         "vorlan-sim"};
     cli_app::set_common(app, kDetails);
 
