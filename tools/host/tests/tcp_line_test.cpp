@@ -12,12 +12,15 @@
 #include <fstream>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/WaitUntil.h"
+#include "tools/common/CharacterTime.h"
 #include "tools/common/PipedChild.h"
+#include "tools/host/FrameTrace.h"
 #include "tools/host/LineLink.h"
 #include "tools/host/tests/BenchFixture.h"
 
@@ -254,6 +257,58 @@ INSTANTIATE_TEST_SUITE_P(Faults, TcpDiscipline, testing::ValuesIn(kDisciplineCas
                          [](const testing::TestParamInfo<DisciplineCase>& param) {
                              return std::string(param.param.name);
                          });
+
+// The silence after each answer is kept whole, not ended early, on each line
+// whose far side is a serial line: the trace's time stamps (to the
+// microsecond) from each answer taken in to the next request put out.
+TEST(LineSilence, EveryRequestWaitsTheWholeSilenceAfterTheAnswerBeforeIt) {
+    for (LineLink link : {LineLink::serial, LineLink::rtu_over_tcp}) {
+        SCOPED_TRACE(link == LineLink::serial ? "serial" : "rtu over tcp");
+        SimProcess sim;
+        SimProcess::Launch launch{VORLAN_SIM_PATH, {}};
+        if (link == LineLink::rtu_over_tcp) launch.where = {"--tcp", "0"};
+        std::string error;
+        ASSERT_TRUE(sim.start(launch, error)) << error;
+        LineSettings settings;
+        settings.link = link;
+        settings.device =
+            link == LineLink::serial ? sim.pty() : "127.0.0.1:" + std::to_string(sim.port());
+        settings.response_timeout = kTestTimeout;
+        const auto line = RtuLine::open(settings, error);
+        ASSERT_TRUE(line) << error;
+        std::vector<std::string> lines;
+        FrameTrace trace(
+            [&lines](const std::string& text) { lines.push_back(text); },
+            character_time(settings.baud, settings.data_bits, settings.parity, settings.stop_bits));
+        line->set_trace(&trace);
+        constexpr int kExchanges = 20;
+        for (int i = 0; i < kExchanges; ++i) {
+            const LineAnswer answer = line->exchange(read(LineRequest::Kind::read_registers, i, 2));
+            ASSERT_TRUE(answer.ok()) << answer.describe();
+        }
+        // "t 22.041 ms  silence ...  ->" for a request, "<-" for an answer.
+        static const std::regex stamp(R"(^t (\d+\.\d{3}) ms .*(->|<-))");
+        const double silence_ms =
+            std::chrono::duration<double, std::milli>(inter_frame_silence(settings)).count();
+        std::optional<double> answered;
+        int requests = 0;
+        for (const std::string& text : lines) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(text, m, stamp)) << text;
+            const double t = std::stod(m[1]);
+            if (m[2] == "<-") {
+                answered = t;
+                continue;
+            }
+            ++requests;
+            // The stamps are rounded to the microsecond.
+            if (answered) {
+                EXPECT_GE(t - *answered, silence_ms - 0.001) << text;
+            }
+        }
+        EXPECT_EQ(requests, kExchanges);
+    }
+}
 
 // A TCP port nothing listens on: bound, then let go.
 int free_port() {
