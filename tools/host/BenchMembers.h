@@ -36,6 +36,8 @@ constexpr BenchMember member(const ChoiceRow<T, N>& row) {
 // simulator's own switches, which stay on the command line.
 inline constexpr BenchMember kBenchOptionMembers[] = {
     member(line_rows::kDevice),
+    member(line_rows::kTcp),
+    member(line_rows::kModbusTcp),
     member(line_rows::kBaud),
     member(line_rows::kParity),
     member(line_rows::kSlave),

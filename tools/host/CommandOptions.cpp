@@ -1,16 +1,38 @@
 #include "tools/host/CommandOptions.h"
 
 #include <CLI/CLI.hpp>
+#include <utility>
 
 #include "tools/common/CliRows.h"
 #include "tools/common/LineOptionRows.h"
 #include "tools/host/ConfigOptions.h"
 #include "tools/host/HostOptionRows.h"
+#include "tools/host/LineLink.h"
 #include "tools/host/MqttOptions.h"
 
 void add_line_options(CLI::App& app, HostOptions& o) {
-    // Required unless a --config file is given, which may name it instead.
-    cli_rows::add(app, line_rows::kDevice, o.device)->required();
+    // Required unless a --config file is given, which may name it instead,
+    // or the line is reached over TCP.
+    CLI::Option* device = cli_rows::add(app, line_rows::kDevice, o.device)->required();
+    const auto address_check = [](const std::string& text) {
+        std::string host;
+        int port = 0;
+        return line_link::split_address(text, host, port) ? std::string()
+                                                          : std::string("must be HOST:PORT");
+    };
+    CLI::Option* over_tcp[2];
+    std::size_t i = 0;
+    for (auto [row, target] :
+         {std::pair{&line_rows::kTcp, &o.tcp}, std::pair{&line_rows::kModbusTcp, &o.modbus_tcp}}) {
+        over_tcp[i++] = cli_rows::add(app, *row,
+                                      [device, target](const std::string& address) {
+                                          *target = address;
+                                          device->required(false);
+                                      })
+                            ->check(address_check, "", "")
+                            ->excludes(device);
+    }
+    over_tcp[0]->excludes(over_tcp[1]);
     cli_rows::add(app, line_rows::kBaud, o.baud);
     cli_rows::add(app, line_rows::kParity, o.parity);
     cli_rows::add(app, line_rows::kSlave, o.slave);

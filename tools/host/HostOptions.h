@@ -30,6 +30,8 @@ struct HostOptions {
     int rounds = 0;  // 0: until interrupted
     std::optional<double> interval;
     std::optional<std::string> device;
+    std::optional<std::string> tcp;         // HOST:PORT of a serial device server
+    std::optional<std::string> modbus_tcp;  // HOST:PORT of a Modbus TCP gateway
     std::optional<int> baud;
     std::optional<char> parity;
     std::optional<int> slave;

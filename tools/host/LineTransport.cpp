@@ -182,7 +182,7 @@ void LineTransport::run() {
             if (seq == command_seq_) command_ended(CommandRequest::Fate::answered);
             if (!slot_) end_transaction();
             idle_.notify_all();
-            if (last_answer_.fault == LineFault::device_gone) {
+            if (::line_gone(last_answer_.fault)) {
                 if (options_.reconnect) {
                     reconnect(lock);
                 } else {
@@ -225,8 +225,8 @@ void LineTransport::reconnect(std::unique_lock<std::mutex>& lock) {
         return text.str();
     };
     if (log_)
-        log_("vorlan-host: device gone: " + last_answer_.detail + "; reopening it in " +
-             seconds(pause));
+        log_(std::string("vorlan-host: ") + line_fault_text(last_answer_.fault) + ": " +
+             last_answer_.detail + "; reopening it in " + seconds(pause));
     for (;;) {
         if (work_.wait_for(lock, pause, [this] { return stopping_; })) return;
         std::string error;

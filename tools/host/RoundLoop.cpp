@@ -136,9 +136,9 @@ int run_rounds(Session& session, const StopSignals& signals, int rounds,
             // line did not fail, and a record that was lost must still be told.
             continue;
         }
-        if (report->end == RoundEnd::device_gone && !session.transport().reconnects()) {
-            // Every later round would find the device gone too.
-            tally.first_failure = "device gone: " + report->detail;
+        if (line_gone(report->end) && !session.transport().reconnects()) {
+            // Every later round would find the line gone too.
+            tally.first_failure = std::string(round_end_text(report->end)) + ": " + report->detail;
             const std::string gone = session.peer_gone();
             if (!gone.empty()) tally.first_failure += " (" + gone + ")";
             break;

@@ -62,7 +62,8 @@ class FrameTrace;
 // and framing, and no less than 1.75 ms.
 std::chrono::microseconds inter_frame_silence(const LineSettings& settings);
 
-// A Modbus RTU master on one serial device. Framing, CRC, timeouts and the
+// A Modbus RTU master on one serial line, reached through its device or over
+// TCP (tools/host/LineLink.h). Framing, CRC, timeouts and the
 // slave check are libmodbus's; the line's discipline is kept here, because an
 // RTU answer carries no request id: a stale answer with the shape of the
 // next one would pass for it.
@@ -98,6 +99,8 @@ private:
     RtuLine(ModbusPtr ctx, const LineSettings& settings);
 
     LineAnswer transact(const LineRequest& request, std::vector<std::uint8_t> frame);
+    // An answer as its link carries it, brought to the RTU frame decode() checks.
+    LineAnswer decode_carried(const LineRequest& request, const std::uint8_t* rsp, int len) const;
     LineAnswer decode(const LineRequest& request, const std::uint8_t* rsp, int len) const;
     // Waits for one frame within the response timeout, in slices that look at
     // the stop flag; its length, or -1 with errno set.
@@ -105,13 +108,15 @@ private:
     // The fault of a failed call, with errno's text; the device's path too
     // when it went away.
     LineAnswer failure_now(int error) const;
-    // Bytes that arrive within the inter-frame silence; 0 when it held.
-    int silence_broken();
+    // Bytes that arrive within the inter-frame silence after an answer that
+    // came whole at `answered`; 0 when it held.
+    int silence_broken(std::chrono::steady_clock::time_point answered);
     // Waits until the line has been quiet for a response timeout, then flushes.
     void settle();
 
     ModbusPtr ctx_;
     std::string device_;
+    LineSettings settings_;  // to connect again
     int slave_;
     std::chrono::milliseconds response_timeout_;
     std::chrono::microseconds silence_;

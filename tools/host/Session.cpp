@@ -84,6 +84,14 @@ Setup Session::merge_line_settings(const HostOptions& options, LineSettings& set
     const std::string error = read_line_settings(transport_.serial_config(), settings);
     if (!error.empty()) return SetupError{ExitCode::usage, config_.name() + ": " + error};
     if (options.device) settings.device = *options.device;
+    if (options.tcp) {
+        settings.link = LineLink::rtu_over_tcp;
+        settings.device = *options.tcp;
+    }
+    if (options.modbus_tcp) {
+        settings.link = LineLink::modbus_tcp;
+        settings.device = *options.modbus_tcp;
+    }
     if (options.baud) settings.baud = *options.baud;
     if (options.parity) settings.parity = *options.parity;
     if (options.slave) settings.slave = *options.slave;
@@ -95,7 +103,8 @@ Setup Session::merge_line_settings(const HostOptions& options, LineSettings& set
 
 Setup Session::line_settings(const HostOptions& options, LineSettings& settings) const {
     if (auto failed = merge_line_settings(options, settings)) return failed;
-    if (!sim_pty_.empty() && !options.device) settings.device = sim_pty_;
+    if (!sim_pty_.empty() && !options.device && settings.link == LineLink::serial)
+        settings.device = sim_pty_;
     if (settings.device.empty())
         return SetupError{ExitCode::usage,
                           "no serial device: give --device PATH, or serialSetting.device or "

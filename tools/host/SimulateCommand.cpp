@@ -1,4 +1,6 @@
 #include <CLI/CLI.hpp>
+#include <optional>
+#include <string_view>
 
 #include "tools/common/CliRows.h"
 #include "tools/common/LineOptionRows.h"
@@ -10,6 +12,7 @@
 #include "tools/host/Session.h"
 #include "tools/sim/FaultPlan.h"
 #include "tools/sim/SimOptionRows.h"
+#include "tools/sim/SlavePlan.h"
 
 namespace {
 
@@ -33,14 +36,16 @@ void add_options(CLI::App& app, HostOptions& o) {
                },
                std::string("simulator: ") + row.help)
             ->check(
-                [kind](const std::string& list) {
+                [kind](const std::string& text) {
                     sim::FaultPlan plan;
+                    std::optional<int> slave;
+                    std::string_view list;
                     std::string error;
-                    plan.add(kind, list, error);
+                    if (sim::split_slave(text, slave, list, error)) plan.add(kind, list, error);
                     return error;
                 },
                 "")
-            ->type_name("LIST")
+            ->type_name("[ADDRESS:]LIST")
             ->allow_extra_args(false);
     }
     pass_on(app, sim_rows::kSlowMs, o.sim_args);

@@ -54,6 +54,11 @@ WriteReport write_report_of(int driver_code, const LineAnswer& answer, bool sing
             return {WriteOutcome::bad_answer, answer.detail};
         case LineFault::device_gone:
             return {WriteOutcome::device_gone, answer.detail};
+        case LineFault::connection_refused:
+        case LineFault::connection_reset:
+        case LineFault::peer_silent:
+            return {WriteOutcome::device_gone,
+                    std::string(line_fault_text(answer.fault)) + ": " + answer.detail};
         case LineFault::line_error:
             return {WriteOutcome::line_error, answer.detail};
     }
