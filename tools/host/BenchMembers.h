@@ -74,6 +74,10 @@ inline constexpr BenchMember kBenchOptionMembers[] = {
 inline constexpr const char* kIntervalSecondsMember = "intervalSeconds";
 // benchHost's own member with the events' confirmation delays, per signal.
 inline constexpr const char* kConfirmMember = "confirm";
+// benchHost's own members with the genset's duties: the service interval and
+// the exercise schedule.
+inline constexpr const char* kServiceMember = "service";
+inline constexpr const char* kExerciseMember = "exercise";
 
 namespace bench_members_check {
 constexpr bool unique_names() {
@@ -81,7 +85,7 @@ constexpr bool unique_names() {
     for (std::size_t i = 0; i < n; ++i) {
         const std::string_view name = kBenchOptionMembers[i].name;
         if (name == "deviceId" || name == kIntervalSecondsMember || name == kConfirmMember ||
-            name == "config")
+            name == kServiceMember || name == kExerciseMember || name == "config")
             return false;
         for (std::size_t j = i + 1; j < n; ++j)
             if (name == kBenchOptionMembers[j].name) return false;

@@ -106,4 +106,7 @@ inline constexpr FlagRow kAllowWrite{
 inline constexpr NumberRow<double> kInterval{
     "interval", "SECONDS", 1.0, 0.0, 86400.0, "pause between rounds, fractions allowed"};
 
+// Recording a service.
+inline constexpr TextRow kNote{"note", "TEXT", "what was done, kept with the service (required)"};
+
 }  // namespace host_rows

@@ -50,4 +50,5 @@ struct HostOptions {
     bool monthly = false;  // or per month
     std::string rec_dir;
     std::string output;  // report: the HTML file
+    std::string note;    // service reset: what was done
 };

@@ -120,7 +120,8 @@ Setup Session::open_history(const HostOptions& options) {
         detection.lost_after_rounds = options.lost_after_rounds;
         detection.confirm = config_.confirm;
         if (options.no_confirm) detection.confirm = ConfirmDelays::none();
-        if (auto failed = recording_.open(options.history, std::move(detection))) return failed;
+        if (auto failed = recording_.open(options.history, std::move(detection), config_.duty))
+            return failed;
     }
     if (!history_.is_open() && !recording_.is_open()) return std::nullopt;
     transport_.set_history([this](int round, const unsigned char* data, unsigned len) {
