@@ -31,6 +31,7 @@ Setup HistoryRecording::open(const std::string& path, EventDetector::Options det
         store_.close();
         return SetupError{ExitCode::usage, "history: " + planned.message};
     }
+    duty_plan_ = duties;
     return std::nullopt;
 }
 

@@ -69,6 +69,8 @@ public:
 
     // Main thread: where the duties stand after the latest stored record.
     DutyStatus duty() const { return recorder_ ? recorder_->duty() : DutyStatus{}; }
+    // What was planned for the duties at open.
+    const DutyPlan& duty_plan() const { return duty_plan_; }
 
     // The first save that failed, as it was told; empty while none did.
     const std::string& first_failure() const { return first_failure_; }
@@ -88,6 +90,7 @@ private:
     HistoryStore store_;
     LockFile writer_lock_;  // one host at a time writes the store
     std::optional<HistoryRecorder> recorder_;
+    DutyPlan duty_plan_;
     std::string first_failure_;
     std::function<void(const HistoryEvent&)> event_watcher_;
     RecordingListener* listener_ = nullptr;

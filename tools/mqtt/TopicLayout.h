@@ -15,11 +15,13 @@
 //   P/state/<field>       retained  {"name":"控制器运行状态","value":9,"text":"正常运行"}
 //   P/line                retained  {"state":"ok","quality":100}
 //   P/statistics          retained  the host's statistics, every N rounds
-//   P/event               live      {"seq":7,"time":"…","kind":"alarm_set","signal":"公共报警",…}
-//   P/write               subscribed only when writes are allowed: {"register":R,"value":V}
-//   P/write/result        live      {"register":R,"value":V,"outcome":"confirmed"}
-//   D/<component>/<node>/<field>/config   retained  discovery, <node> = P, / as _
-//   D/status              subscribed with discovery: "online" asks for discovery again
+//   P/duty                retained
+//   {"service":{"state":"ok","leftHours":120.5,…},"exercise":{"nextDue":"…",…}} P/event live
+//   {"seq":7,"time":"…","kind":"alarm_set","signal":"公共报警",…} P/write               subscribed
+//   only when writes are allowed: {"register":R,"value":V} P/write/result        live
+//   {"register":R,"value":V,"outcome":"confirmed"} D/<component>/<node>/<field>/config   retained
+//   discovery, <node> = P, / as _ D/status              subscribed with discovery: "online" asks
+//   for discovery again
 class TopicLayout {
 public:
     TopicLayout(std::string prefix, std::string discovery_prefix);
@@ -38,6 +40,7 @@ public:
     std::string state(const char* field) const { return prefix_ + "/state/" + field; }
     std::string line() const { return prefix_ + "/line"; }
     std::string statistics() const { return prefix_ + "/statistics"; }
+    std::string duty() const { return prefix_ + "/duty"; }
     std::string event() const { return prefix_ + "/event"; }
     std::string write() const { return prefix_ + "/write"; }
     std::string write_result() const { return prefix_ + "/write/result"; }
