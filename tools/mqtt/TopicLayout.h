@@ -15,13 +15,12 @@
 //   P/state/<field>       retained  {"name":"控制器运行状态","value":9,"text":"正常运行"}
 //   P/line                retained  {"state":"ok","quality":100}
 //   P/statistics          retained  the host's statistics, every N rounds
-//   P/duty                retained
-//   {"service":{"state":"ok","leftHours":120.5,…},"exercise":{"nextDue":"…",…}} P/event live
-//   {"seq":7,"time":"…","kind":"alarm_set","signal":"公共报警",…} P/write               subscribed
-//   only when writes are allowed: {"register":R,"value":V} P/write/result        live
-//   {"register":R,"value":V,"outcome":"confirmed"} D/<component>/<node>/<field>/config   retained
-//   discovery, <node> = P, / as _ D/status              subscribed with discovery: "online" asks
-//   for discovery again
+//   P/duty                retained  {"service":{"state":"ok","leftHours":12.5},"exercise":{…}}
+//   P/event               live      {"seq":7,"time":"…","kind":"alarm_set","signal":"公共报警",…}
+//   P/write               subscribed only when writes are allowed: {"register":R,"value":V}
+//   P/write/result        live      {"register":R,"value":V,"outcome":"confirmed"}
+//   D/<component>/<node>/<field>/config   retained  discovery, <node> = P, / as _
+//   D/status              subscribed with discovery: "online" asks for discovery again
 class TopicLayout {
 public:
     TopicLayout(std::string prefix, std::string discovery_prefix);
