@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -554,6 +555,32 @@ TEST(LiveConsole, PlotTimesAreInTheHostsZone) {
 }
 
 // With a history store the console answers from it and shows its events.
+// The duties the configuration plans stand on the page and in /metrics once
+// the store has taken a record: the simulator's genset has run for years
+// and no service is on record, so the service is overdue.
+TEST(LiveConsole, PlannedDutiesAreServedOnThePageAndInTheMetrics) {
+    TempDir dir;
+    std::ofstream(dir.file("config.json")) << R"({"benchHost": {"service": {"hours": 250},
+                             "exercise": {"every": "day", "time": "10:00"}}})";
+    LiveHost host(
+        {"--interval", "0.1", "--history", dir.file("h.db"), "--config", dir.file("config.json")});
+    ASSERT_TRUE(host.port());
+    std::string metrics;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            metrics = host.get("/metrics")->body;
+            return metrics.find("vorlan_service_overdue 1\n") != std::string::npos;
+        },
+        Clock::now() + kHangGuard, std::chrono::milliseconds(100)))
+        << metrics;
+    EXPECT_NE(metrics.find("vorlan_exercise_next_due_timestamp_seconds "), std::string::npos)
+        << metrics;
+    const Json::Value live = parse(host.get("/api/live")->body);
+    EXPECT_EQ(live["duty"]["service"]["state"].asString(), "overdue") << live["duty"];
+    EXPECT_LT(live["duty"]["service"]["leftHours"].asDouble(), 0) << live["duty"];
+    EXPECT_FALSE(live["duty"]["exercise"]["nextDue"].asString().empty()) << live["duty"];
+}
+
 TEST(LiveConsole, HistoryAndEventsComeFromTheStore) {
     TempDir dir;
     // Twenty scenario seconds a round: the mains fail within the first rounds.
