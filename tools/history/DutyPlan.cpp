@@ -202,9 +202,7 @@ std::optional<DutyPlan> duty_plan_of(const std::string& text) {
 std::int64_t next_exercise_due(const ExercisePlan& plan, std::int64_t after_ms) {
     const CivilTime now = civil_time(after_ms, Zone::local);
     const std::int64_t today = epoch_day_of(now.year, now.month, now.day);
-    // The day before too: the planned time of yesterday's date may lie after
-    // `after_ms` when the clock went back.
-    for (std::int64_t day = today - 1; day <= today + 8; ++day) {
+    for (std::int64_t day = today; day <= today + 8; ++day) {
         // 1970-01-01 was a Thursday.
         const int weekday = static_cast<int>(((day + 4) % 7 + 7) % 7);
         if (plan.every == ExerciseEvery::week && weekday != plan.weekday) continue;
