@@ -34,22 +34,25 @@ std::int64_t running_seconds(const Vorlan_Data_t& record) {
            std::int64_t{record.run_minutes} * 60 + record.run_seconds;
 }
 
-namespace {
-
-// Whether the store has the duties' tables: a store opened to read is not
-// brought up to date.
-bool has_duties(std::int64_t version) { return version >= kDutiesVersion; }
-
-}  // namespace
+StoreResult DutyLog::has_duties(const HistoryStore& store, bool& has) {
+    has = false;
+    if (!store.is_open())
+        return StoreResult::failure(StoreOutcome::io_error, store.path(), "reading: not open");
+    // A store open for writing is up to date; one opened to read is as it was made.
+    if (store.writing_) {
+        has = true;
+        return {};
+    }
+    HistoryStore::SchemaState schema;
+    if (StoreResult r = store.read_schema(schema); !r.ok()) return r;
+    has = schema.version >= kDutiesVersion;
+    return {};
+}
 
 StoreResult DutyLog::last_service(const HistoryStore& store, std::optional<ServiceRecord>& out) {
     out.reset();
-    if (!store.is_open())
-        return StoreResult::failure(StoreOutcome::io_error, store.path(),
-                                    "reading services: not open");
-    HistoryStore::SchemaState schema;
-    if (StoreResult r = store.read_schema(schema); !r.ok()) return r;
-    if (!has_duties(schema.version)) return {};
+    bool has = false;
+    if (StoreResult r = has_duties(store, has); !r.ok() || !has) return r;
     HistoryStore::Statement query;
     if (StoreResult r = store.prepare(
             "SELECT id, at_ms, counter_s, note FROM services ORDER BY at_ms DESC, id DESC "
@@ -66,12 +69,8 @@ StoreResult DutyLog::last_service(const HistoryStore& store, std::optional<Servi
 StoreResult DutyLog::services(const HistoryStore& store, const TimeRange& range,
                               std::vector<ServiceRecord>& out) {
     out.clear();
-    if (!store.is_open())
-        return StoreResult::failure(StoreOutcome::io_error, store.path(),
-                                    "reading services: not open");
-    HistoryStore::SchemaState schema;
-    if (StoreResult r = store.read_schema(schema); !r.ok()) return r;
-    if (!has_duties(schema.version)) return {};
+    bool has = false;
+    if (StoreResult r = has_duties(store, has); !r.ok() || !has) return r;
     HistoryStore::Statement query;
     if (StoreResult r =
             store.prepare("SELECT id, at_ms, counter_s, note FROM services WHERE at_ms >= ?1 AND "
@@ -179,12 +178,8 @@ StoreResult DutyLog::set_plan(HistoryStore& store, std::int64_t at_ms, const Dut
 
 StoreResult DutyLog::plan(const HistoryStore& store, std::optional<DutyPlan>& out) {
     out.reset();
-    if (!store.is_open())
-        return StoreResult::failure(StoreOutcome::io_error, store.path(),
-                                    "reading the plan: not open");
-    HistoryStore::SchemaState schema;
-    if (StoreResult r = store.read_schema(schema); !r.ok()) return r;
-    if (!has_duties(schema.version)) return {};
+    bool has = false;
+    if (StoreResult r = has_duties(store, has); !r.ok() || !has) return r;
     HistoryStore::Statement query;
     if (StoreResult r = store.prepare("SELECT plan FROM duty_plan WHERE id = 1", query); !r.ok())
         return r;

@@ -37,6 +37,9 @@ public:
 
     // The latest record saved, and its save time; nothing in an empty store.
     static StoreResult latest_record(const HistoryStore& store, std::optional<HistoryRow>& out);
+
+private:
+    static StoreResult has_duties(const HistoryStore& store, bool& has);
 };
 
 // The controller's running-time counters together, in seconds.
