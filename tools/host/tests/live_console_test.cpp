@@ -579,6 +579,28 @@ TEST(LiveConsole, PlannedDutiesAreServedOnThePageAndInTheMetrics) {
     EXPECT_EQ(live["duty"]["service"]["state"].asString(), "overdue") << live["duty"];
     EXPECT_LT(live["duty"]["service"]["leftHours"].asDouble(), 0) << live["duty"];
     EXPECT_FALSE(live["duty"]["exercise"]["nextDue"].asString().empty()) << live["duty"];
+
+    // And the page's header says so.
+    HeadlessBrowser browser;
+    std::string error;
+    const auto deadline = browser_deadline();
+    ASSERT_TRUE(browser.start(deadline, error)) << error;
+    ASSERT_TRUE(browser.open(host.url(), 1400, 900, deadline, error)) << error;
+    ASSERT_TRUE(browser.wait_until("window.vorlanLive && vorlanLive.views >= 1", deadline, error))
+        << error << browser.log_tail();
+    const auto shown = browser.evaluate(
+        "JSON.stringify(['service', 'exercise'].map(id => {"
+        " const e = document.getElementById(id); return [e.hidden, e.textContent, e.className]; "
+        "}))",
+        deadline, error);
+    ASSERT_TRUE(shown) << error;
+    const Json::Value header = parse(shown->asString());
+    EXPECT_FALSE(header[0][0].asBool());
+    EXPECT_EQ(header[0][1].asString().rfind("Service overdue: ", 0), 0u) << header;
+    EXPECT_EQ(header[0][2].asString(), "service overdue");
+    EXPECT_FALSE(header[1][0].asBool());
+    EXPECT_EQ(header[1][1].asString().rfind("Next exercise due ", 0), 0u) << header;
+    EXPECT_TRUE(browser.page_errors().empty());
 }
 
 TEST(LiveConsole, HistoryAndEventsComeFromTheStore) {
