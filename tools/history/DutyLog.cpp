@@ -27,10 +27,14 @@ ServiceRecord service_at(sqlite3_stmt* statement) {
 
 }  // namespace
 
+std::int64_t counter_total(const Vorlan_Data_t& record, std::size_t high_offset) {
+    const FieldFacts* facts = facts_at(high_offset);
+    const std::size_t index = static_cast<std::size_t>(facts - kFieldFacts);
+    return static_cast<std::int64_t>(member_number(record, kSnapshotMembers[index]));
+}
+
 std::int64_t running_seconds(const Vorlan_Data_t& record) {
-    const FieldFacts* hours = facts_at(VORLAN_FIELD(run_hours_hi));
-    const SnapshotMember& member = kSnapshotMembers[static_cast<std::size_t>(hours - kFieldFacts)];
-    return static_cast<std::int64_t>(member_number(record, member)) * 3600 +
+    return counter_total(record, VORLAN_FIELD(run_hours_hi)) * 3600 +
            std::int64_t{record.run_minutes} * 60 + record.run_seconds;
 }
 

@@ -27,8 +27,7 @@ bool exercising(const Vorlan_Data_t& record) {
 }
 
 std::int64_t energy(const Vorlan_Data_t& record) {
-    return std::int64_t{record_word(record, VORLAN_FIELD(energy_hi))} << 16 |
-           record_word(record, VORLAN_FIELD(energy_lo));
+    return counter_total(record, VORLAN_FIELD(energy_hi));
 }
 
 const HistoryEvent* find(const std::vector<HistoryEvent>& events, EventKind kind) {
