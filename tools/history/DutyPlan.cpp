@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iterator>
 #include <memory>
+#include <sstream>
 
 #include "tools/history/TimeText.h"
 
@@ -135,6 +136,60 @@ std::string read_exercise_plan(const Json::Value& member, std::optional<Exercise
         p.minutes = minutes.asInt();
     }
     plan = p;
+    return {};
+}
+
+std::string read_exercise_at(const std::string& text, ExercisePlan& plan) {
+    const std::string wrong = "\"" + text +
+                              "\" is no exercise: give the day (or \"daily\"), the local time "
+                              "and the minutes, as \"Tuesday 10:00 20\"";
+    std::istringstream in(text);
+    std::string day, time, rest;
+    int minutes = 20;
+    if (!(in >> day >> time)) return wrong;
+    if (in >> minutes) {
+        if (in >> rest) return wrong;
+    } else if (!in.eof()) {
+        return wrong;
+    }
+    Json::Value member(Json::objectValue);
+    member["every"] = day == "daily" ? "day" : "week";
+    if (day != "daily") member["day"] = day;
+    member["time"] = time;
+    member["minutes"] = minutes;
+    std::optional<ExercisePlan> read;
+    if (!read_exercise_plan(member, read).empty()) return wrong;
+    plan = *read;
+    return {};
+}
+
+std::string exercise_at_problem(const std::string& text) {
+    ExercisePlan plan;
+    return read_exercise_at(text, plan);
+}
+
+std::string apply_duty_options(std::optional<double> service_hours, std::optional<int> service_days,
+                               const std::string& exercise_at, DutyPlan& plan) {
+    if (service_hours) {
+        ServicePlan service = plan.service.value_or(ServicePlan{});
+        service.interval_s = std::llround(*service_hours * 3600);
+        // The configuration's margin where it still fits, else a tenth.
+        if (!plan.service || service.soon_s >= service.interval_s)
+            service.soon_s = service.interval_s / 10;
+        plan.service = service;
+    }
+    if (service_days) {
+        if (!plan.service) return "--service-days needs --service-hours (or benchHost.service)";
+        plan.service->interval_days = *service_days;
+        if (plan.service->soon_days >= *service_days || plan.service->soon_days == 0)
+            plan.service->soon_days = std::llround(*service_days / 10.0);
+    }
+    if (!exercise_at.empty()) {
+        ExercisePlan exercise;
+        if (std::string wrong = read_exercise_at(exercise_at, exercise); !wrong.empty())
+            return wrong;
+        plan.exercise = exercise;
+    }
     return {};
 }
 

@@ -51,6 +51,20 @@ struct DutyPlan {
 std::string read_service_plan(const Json::Value& member, std::optional<ServicePlan>& plan);
 std::string read_exercise_plan(const Json::Value& member, std::optional<ExercisePlan>& plan);
 
+// The exercise as an option gives it, in the local zone: "Tuesday 10:00 20"
+// (the day, the time, the minutes) or "daily 10:00"; the minutes 20 unless
+// given. Returns what is wrong, or "" when all is well.
+std::string read_exercise_at(const std::string& text, ExercisePlan& plan);
+// For the option row's check: what is wrong with the text, or "".
+std::string exercise_at_problem(const std::string& text);
+
+// The command line's duty options over the configuration's plan: the
+// service's hours and days (the margins a tenth of each, or the
+// configuration's where they fit), the exercise. Days without hours from
+// either are refused. Returns what is wrong, or "".
+std::string apply_duty_options(std::optional<double> service_hours, std::optional<int> service_days,
+                               const std::string& exercise_at, DutyPlan& plan);
+
 // The plan as the store keeps it, so that a reader of the store alone (the
 // report) can tell the countdown; nothing for text that is not a plan.
 std::string duty_plan_text(const DutyPlan& plan);

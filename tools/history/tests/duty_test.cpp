@@ -242,6 +242,114 @@ TEST(DutyPlan, WhatIsLeftOutHasItsDefaultAndThePlanKeepsInTheStore) {
     EXPECT_FALSE(duty_plan_of("not json"));
 }
 
+TEST(DutyPlan, TheCommandLinesOptionsGoOverTheConfiguration) {
+    struct Case {
+        const char* what;
+        const char* service;  // benchHost.service; "null" for none
+        std::optional<double> hours;
+        std::optional<int> days;
+        const char* exercise_at;
+        const char* wrong;  // the start of what is said; "" when it is taken
+        std::int64_t interval_s, soon_s;
+        std::optional<std::int64_t> interval_days;
+        std::int64_t soon_days;
+    } cases[] = {
+        {"hours alone", "null", 300.0, {}, "", "", 300 * kHour, 30 * kHour, {}, 0},
+        {"the file's margin kept where it fits",
+         R"({"hours": 250, "soonHours": 20})",
+         300.0,
+         {},
+         "",
+         "",
+         300 * kHour,
+         20 * kHour,
+         {},
+         0},
+        {"and a tenth where it does not",
+         R"({"hours": 250, "soonHours": 200})",
+         150.0,
+         {},
+         "",
+         "",
+         150 * kHour,
+         15 * kHour,
+         {},
+         0},
+        {"days over the file's hours",
+         R"({"hours": 250})",
+         {},
+         180,
+         "",
+         "",
+         250 * kHour,
+         25 * kHour,
+         180,
+         18},
+        {"days without hours",
+         "null",
+         {},
+         180,
+         "",
+         "--service-days needs --service-hours",
+         0,
+         0,
+         {},
+         0},
+        {"an exercise that is none",
+         "null",
+         {},
+         {},
+         "Tusday 10:00",
+         "\"Tusday 10:00\" is no exercise",
+         0,
+         0,
+         {},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DutyPlan plan;
+        ASSERT_EQ(read_service_plan(json_of(c.service), plan.service), "");
+        const std::string wrong = apply_duty_options(c.hours, c.days, c.exercise_at, plan);
+        EXPECT_EQ(wrong.rfind(c.wrong, 0), 0u) << wrong;
+        if (*c.wrong) continue;
+        ASSERT_TRUE(plan.service);
+        EXPECT_EQ(plan.service->interval_s, c.interval_s);
+        EXPECT_EQ(plan.service->soon_s, c.soon_s);
+        EXPECT_EQ(plan.service->interval_days, c.interval_days);
+        EXPECT_EQ(plan.service->soon_days, c.soon_days);
+    }
+    const struct {
+        const char* text;
+        bool taken;
+        ExerciseEvery every;
+        int weekday, hour, minute, minutes;
+    } exercises[] = {
+        {"Tuesday 10:00 20", true, ExerciseEvery::week, 2, 10, 0, 20},
+        {"Sunday 02:30", true, ExerciseEvery::week, 0, 2, 30, 20},
+        {"daily 23:59 45", true, ExerciseEvery::day, 2, 23, 59, 45},
+        {"Tuesday 10:00 20 more", false, ExerciseEvery::day, 0, 0, 0, 0},
+        {"Tuesday 10:00 twenty", false, ExerciseEvery::day, 0, 0, 0, 0},
+        {"Tuesday", false, ExerciseEvery::day, 0, 0, 0, 0},
+        {"daily 10:00 0", false, ExerciseEvery::day, 0, 0, 0, 0},
+        {"", false, ExerciseEvery::day, 0, 0, 0, 0},
+    };
+    for (const auto& e : exercises) {
+        SCOPED_TRACE(e.text);
+        ExercisePlan plan;
+        const std::string wrong = read_exercise_at(e.text, plan);
+        EXPECT_EQ(wrong.empty(), e.taken) << wrong;
+        if (!e.taken) continue;
+        EXPECT_EQ(plan.every, e.every);
+        if (e.every == ExerciseEvery::week) {
+            EXPECT_EQ(plan.weekday, e.weekday);
+        }
+        EXPECT_EQ(plan.hour, e.hour);
+        EXPECT_EQ(plan.minute, e.minute);
+        EXPECT_EQ(plan.minutes, e.minutes);
+    }
+}
+
 // --- the exercise schedule ---------------------------------------------------
 
 TEST(ExerciseSchedule, DueTimesFollowTheLocalClockAcrossAWeekAndTheClockChanges) {
