@@ -19,6 +19,11 @@ enum class EventKind {
     ats_state,         // "ATS运行状态" changed
     line_lost,         // no completed round for the line timeout; length: so far
     line_restored,     // a completed round again; length: the gap
+    service_due_soon,  // the service countdown reached its warning margin
+    service_overdue,   // and went past the service
+    service_reset,     // a service was recorded (`service reset`); counted from here on
+    exercise_run,      // a run in test mode or by hand, the mains normal; at its start
+    exercise_missed,   // no run that counts an hour past a planned exercise
 };
 
 // The stable name a kind is stored and exported under ("mains_failure"), and
@@ -46,6 +51,17 @@ struct HistoryEvent {
     // Seen in the first round after the line returned: it changed while the
     // line was lost, so it is dated by that round and held for no delay.
     bool after_line_return = false;
+    // An exercise run: the active power over its rounds, in kW, and whether
+    // the controller got to normal running.
+    std::optional<double> load_mean_kw, load_peak_kw;
+    std::optional<bool> reached_normal;
+    // The service countdown at the event: running time (s) and days left,
+    // below 0 when overdue.
+    std::optional<std::int64_t> service_left_s, service_days_left;
+    // A recorded service: the running-time counter then, in seconds.
+    std::optional<std::int64_t> counter_s;
+    // A recorded service's note, or why an exercise did not count.
+    std::string note;
 
     bool operator==(const HistoryEvent& other) const;
 };

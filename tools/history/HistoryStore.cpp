@@ -104,6 +104,13 @@ void bind_optional(sqlite3_stmt* statement, int index, const std::optional<std::
         sqlite3_bind_null(statement, index);
 }
 
+void bind_optional_real(sqlite3_stmt* statement, int index, const std::optional<double>& value) {
+    if (value)
+        sqlite3_bind_double(statement, index, *value);
+    else
+        sqlite3_bind_null(statement, index);
+}
+
 std::optional<std::int64_t> column_optional(sqlite3_stmt* statement, int column) {
     if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
     return sqlite3_column_int64(statement, column);
@@ -132,8 +139,11 @@ constexpr char kAddRow[] =
     "(SELECT 1 FROM records WHERE saved_ms = ?1 AND round = ?2 AND record = ?3)";
 constexpr char kInsertEvent[] =
     "INSERT INTO events (at_ms, kind, signal, from_value, to_value, from_text, to_text, "
-    "length_ms, run_counted_s, energy_counted, record_id, confirmed_ms, after_line_return) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
+    "length_ms, run_counted_s, energy_counted, record_id, confirmed_ms, after_line_return, "
+    "load_mean_kw, load_peak_kw, reached_normal, service_left_s, service_days_left, counter_s, "
+    "note) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
+    "?19, ?20)";
 constexpr char kInsertOutbox[] =
     "INSERT INTO outbox (queued_ms, topic, payload, retained, replaceable) "
     "VALUES (?1, ?2, ?3, 0, 0)";
@@ -147,12 +157,19 @@ constexpr char kCountRecords[] =
     "run_counted_s, energy_counted, id, " confirmed                                     \
     " FROM events "                                                                     \
     "WHERE at_ms >= ?1 AND at_ms < ?2 ORDER BY at_ms, id"
-constexpr char kSelectEvents[] = VORLAN_SELECT_EVENTS("confirmed_ms, after_line_return");
+constexpr char kSelectEvents[] = VORLAN_SELECT_EVENTS(
+    "confirmed_ms, after_line_return, load_mean_kw, load_peak_kw, reached_normal, "
+    "service_left_s, service_days_left, counter_s, note");
 // A store opened to read is not brought up to date: one from before the
-// confirmation time reads as events without one.
-constexpr char kSelectEventsUnconfirmed[] = VORLAN_SELECT_EVENTS("NULL, NULL");
+// confirmation time reads as events without one, one from before the
+// duties as events without their columns.
+constexpr char kSelectEventsBeforeDuties[] = VORLAN_SELECT_EVENTS(
+    "confirmed_ms, after_line_return, NULL, NULL, NULL, NULL, NULL, NULL, NULL");
+constexpr char kSelectEventsUnconfirmed[] =
+    VORLAN_SELECT_EVENTS("NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL");
 #undef VORLAN_SELECT_EVENTS
 constexpr std::int64_t kConfirmedVersion = 3;
+constexpr std::int64_t kDutiesVersion = 4;
 
 // What each column read back must hold; anything else is a damaged row.
 struct ColumnRule {
@@ -182,6 +199,13 @@ constexpr ColumnRule kEventColumns[] = {
     {"id", SQLITE_INTEGER, false},
     {"confirmed_ms", SQLITE_INTEGER, true},
     {"after_line_return", SQLITE_INTEGER, true},
+    {"load_mean_kw", SQLITE_FLOAT, true},
+    {"load_peak_kw", SQLITE_FLOAT, true},
+    {"reached_normal", SQLITE_INTEGER, true},
+    {"service_left_s", SQLITE_INTEGER, true},
+    {"service_days_left", SQLITE_INTEGER, true},
+    {"counter_s", SQLITE_INTEGER, true},
+    {"note", SQLITE_TEXT, true},
 };
 
 const char* type_text(int type) {
@@ -375,9 +399,10 @@ StoreResult HistoryStore::open(const std::string& path, Mode mode) {
     SchemaState schema;
     if (result.ok()) result = read_schema(schema);
     if (result.ok())
-        result =
-            prepare(schema.version >= kConfirmedVersion ? kSelectEvents : kSelectEventsUnconfirmed,
-                    select_events_);
+        result = prepare(schema.version >= kDutiesVersion      ? kSelectEvents
+                         : schema.version >= kConfirmedVersion ? kSelectEventsBeforeDuties
+                                                               : kSelectEventsUnconfirmed,
+                         select_events_);
     if (result.ok() && mode == Mode::write) result = prepare(kInsertRecord, insert_record_);
     if (result.ok() && mode == Mode::write) result = prepare(kInsertEvent, insert_event_);
     if (result.ok() && mode == Mode::write) result = prepare(kAddRow, add_row_);
@@ -492,6 +517,15 @@ StoreResult HistoryStore::insert_events(const std::vector<HistoryEvent>& events,
         bind_optional(statement, 11, record_id);
         bind_optional(statement, 12, event.confirmed_ms);
         if (event.after_line_return) sqlite3_bind_int(statement, 13, 1);
+        bind_optional_real(statement, 14, event.load_mean_kw);
+        bind_optional_real(statement, 15, event.load_peak_kw);
+        if (event.reached_normal) sqlite3_bind_int(statement, 16, *event.reached_normal ? 1 : 0);
+        bind_optional(statement, 17, event.service_left_s);
+        bind_optional(statement, 18, event.service_days_left);
+        bind_optional(statement, 19, event.counter_s);
+        if (!event.note.empty())
+            sqlite3_bind_text(statement, 20, event.note.data(), static_cast<int>(event.note.size()),
+                              SQLITE_STATIC);
         const int rc = sqlite3_step(statement);
         if (rc != SQLITE_DONE)
             return failure(rc, std::string("saving a ") + event_kind_name(event.kind) + " event");
@@ -699,6 +733,15 @@ StoreResult HistoryStore::read_events(const TimeRange& range,
         event.energy_counted = column_optional(statement, 9);
         event.confirmed_ms = column_optional(statement, 11);
         event.after_line_return = column_optional(statement, 12).has_value();
+        if (sqlite3_column_type(statement, 13) != SQLITE_NULL)
+            event.load_mean_kw = sqlite3_column_double(statement, 13);
+        if (sqlite3_column_type(statement, 14) != SQLITE_NULL)
+            event.load_peak_kw = sqlite3_column_double(statement, 14);
+        if (const auto normal = column_optional(statement, 15)) event.reached_normal = *normal != 0;
+        event.service_left_s = column_optional(statement, 16);
+        event.service_days_left = column_optional(statement, 17);
+        event.counter_s = column_optional(statement, 18);
+        event.note = column_text(statement, 19);
         if (!visit(event)) return {};
     }
 }

@@ -118,6 +118,7 @@ public:
 
 private:
     friend class OutboundQueue;  // the broker's queue lives in the same file
+    friend class DutyLog;        // and the services and the duty plan
 
     struct StatementDeleter {
         void operator()(sqlite3_stmt* statement) const;

@@ -26,7 +26,8 @@ const Names kAppMembers = {"b_mode"};
 const Names kAlarmMembers = {"SignalName", "NMAlarmID", "ID", "SignalNumber"};
 // benchHost's own members, and one for each option it may give.
 Names bench_members() {
-    Names names{"deviceId", kIntervalSecondsMember, kConfirmMember};
+    Names names{"deviceId", kIntervalSecondsMember, kConfirmMember, kServiceMember,
+                kExerciseMember};
     for (const BenchMember& option : kBenchOptionMembers) names.push_back(option.name);
     return names;
 }
@@ -95,6 +96,12 @@ std::string check_bench(const Json::Value& bench, BenchConfig& config) {
             return "benchHost.intervalSeconds must be " + range_text(row);
         config.interval_seconds = interval.asDouble();
     }
+    if (std::string wrong = read_service_plan(bench[kServiceMember], config.duty.service);
+        !wrong.empty())
+        return wrong;
+    if (std::string wrong = read_exercise_plan(bench[kExerciseMember], config.duty.exercise);
+        !wrong.empty())
+        return wrong;
     return read_confirm_delays(bench[kConfirmMember], config.confirm);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/history/ConfirmDelays.h"
+#include "tools/history/DutyPlan.h"
 #include "tools/host/HostOptionRows.h"
 
 // The --config file: a JSON object handed to the driver as it is, and the
@@ -20,6 +21,7 @@ struct BenchConfig {
     unsigned device_id = 1;  // benchHost.deviceId: the id given to Init
     double interval_seconds = host_rows::kInterval.fallback;  // benchHost.intervalSeconds
     ConfirmDelays confirm;              // benchHost.confirm: the delays, with the file's overrides
+    DutyPlan duty;                      // benchHost.service and benchHost.exercise
     std::vector<std::string> warnings;  // members nobody reads, by their path
 };
 

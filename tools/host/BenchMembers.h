@@ -53,6 +53,9 @@ inline constexpr BenchMember kBenchOptionMembers[] = {
     member(host_rows::kLineLost),
     member(host_rows::kLostAfterRounds),
     member(host_rows::kNoConfirm),
+    member(host_rows::kServiceHours),
+    member(host_rows::kServiceDays),
+    member(host_rows::kExerciseAt),
     member(host_rows::kHistoryDir),
     member(host_rows::kTrace),
     member(host_rows::kStats),
@@ -76,6 +79,10 @@ inline constexpr BenchMember kBenchOptionMembers[] = {
 inline constexpr const char* kIntervalSecondsMember = "intervalSeconds";
 // benchHost's own member with the events' confirmation delays, per signal.
 inline constexpr const char* kConfirmMember = "confirm";
+// benchHost's own members with the genset's duties: the service interval and
+// the exercise schedule.
+inline constexpr const char* kServiceMember = "service";
+inline constexpr const char* kExerciseMember = "exercise";
 
 namespace bench_members_check {
 constexpr bool unique_names() {
@@ -83,7 +90,7 @@ constexpr bool unique_names() {
     for (std::size_t i = 0; i < n; ++i) {
         const std::string_view name = kBenchOptionMembers[i].name;
         if (name == "deviceId" || name == kIntervalSecondsMember || name == kConfirmMember ||
-            name == "config")
+            name == kServiceMember || name == kExerciseMember || name == "config")
             return false;
         for (std::size_t j = i + 1; j < n; ++j)
             if (name == kBenchOptionMembers[j].name) return false;

@@ -10,7 +10,8 @@ Moment moment_now() {
             duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()};
 }
 
-Setup HistoryRecording::open(const std::string& path, EventDetector::Options detection) {
+Setup HistoryRecording::open(const std::string& path, EventDetector::Options detection,
+                             const DutyPlan& duties) {
     const StoreResult opened = store_.open(path, HistoryStore::Mode::write);
     if (!opened.ok()) return SetupError{ExitCode::usage, "history: " + opened.message};
     // Two hosts writing one store would interleave their rounds and events.
@@ -24,6 +25,13 @@ Setup HistoryRecording::open(const std::string& path, EventDetector::Options det
         if (event_watcher_) event_watcher_(event);
         if (listener_) recorded_.push_back(event);
     });
+    if (const StoreResult planned = recorder_->plan_duties(duties, moment_now().utc_ms);
+        !planned.ok()) {
+        recorder_.reset();
+        store_.close();
+        return SetupError{ExitCode::usage, "history: " + planned.message};
+    }
+    duty_plan_ = duties;
     return std::nullopt;
 }
 

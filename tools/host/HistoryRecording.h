@@ -40,8 +40,9 @@ public:
     HistoryRecording(const HistoryRecording&) = delete;
     HistoryRecording& operator=(const HistoryRecording&) = delete;
 
-    // Opens (or creates) the store for writing.
-    Setup open(const std::string& path, EventDetector::Options detection);
+    // Opens (or creates) the store for writing; the duties follow `duties`.
+    Setup open(const std::string& path, EventDetector::Options detection,
+               const DutyPlan& duties = {});
     bool is_open() const { return recorder_.has_value(); }
     // Before the first round; nothing when none.
     void set_listener(RecordingListener* listener) { listener_ = listener; }
@@ -66,6 +67,11 @@ public:
     // Main thread, at the end: stores what is still queued.
     void finish();
 
+    // Main thread: where the duties stand after the latest stored record.
+    DutyStatus duty() const { return recorder_ ? recorder_->duty() : DutyStatus{}; }
+    // What was planned for the duties at open.
+    const DutyPlan& duty_plan() const { return duty_plan_; }
+
     // The first save that failed, as it was told; empty while none did.
     const std::string& first_failure() const { return first_failure_; }
 
@@ -84,6 +90,7 @@ private:
     HistoryStore store_;
     LockFile writer_lock_;  // one host at a time writes the store
     std::optional<HistoryRecorder> recorder_;
+    DutyPlan duty_plan_;
     std::string first_failure_;
     std::function<void(const HistoryEvent&)> event_watcher_;
     RecordingListener* listener_ = nullptr;

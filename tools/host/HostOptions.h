@@ -17,7 +17,10 @@ struct HostOptions {
     double line_lost_seconds = 10;
     int lost_after_rounds = 2;
     bool no_confirm = false;
-    std::string http;  // the live console's [ADDR:]PORT; empty: none
+    std::optional<double> service_hours;  // over benchHost.service
+    std::optional<int> service_days;
+    std::string exercise_at;  // over benchHost.exercise; empty: none
+    std::string http;         // the live console's [ADDR:]PORT; empty: none
     bool allow_write = false;
     std::string stats;  // empty: no statistics file
     int stats_every = 10;
@@ -52,4 +55,5 @@ struct HostOptions {
     bool monthly = false;  // or per month
     std::string rec_dir;
     std::string output;  // report: the HTML file
+    std::string note;    // service reset: what was done
 };

@@ -94,6 +94,7 @@ void LiveConsole::line_events(const std::vector<HistoryEvent>& events) {
 
 void LiveConsole::publish(const Moment& at) {
     published_ms_ = at.steady_ms;
+    builder_.duty(session_.recording().duty());
     board_.publish(builder_.round(
         latest_, [this] { return session_.stats().snapshot(); }, at.utc_ms, line_->status(at)));
 }

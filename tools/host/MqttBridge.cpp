@@ -16,6 +16,8 @@ Setup MqttBridge::start(const HostMqttOptions& options, unsigned device_id,
     std::string error;
     if (!mqtt_settings_of(options, device_id, store_path, settings, error))
         return SetupError{ExitCode::usage, "mqtt: " + error};
+    settings.service = recording.duty_plan().service.has_value();
+    settings.exercise = recording.duty_plan().exercise.has_value();
     const std::string event_topic =
         TopicLayout(settings.topic_prefix(), settings.discovery_prefix).event();
     MqttPublisher::Hooks hooks;
@@ -64,6 +66,8 @@ void MqttBridge::record_saved(const Moment& at, int round, const std::vector<uns
     // The 801 text of this very record, whatever round the driver is at now.
     snapshot_.append(published.record, published.snapshot);
     published.line = line;
+    if (const DutyStatus duty = recording_->duty(); duty.service || duty.exercise)
+        published.duty = duty;
     publisher_->publish_round(std::move(published));
 }
 

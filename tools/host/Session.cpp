@@ -129,7 +129,12 @@ Setup Session::open_history(const HostOptions& options) {
         detection.lost_after_rounds = options.lost_after_rounds;
         detection.confirm = config_.confirm;
         if (options.no_confirm) detection.confirm = ConfirmDelays::none();
-        if (auto failed = recording_.open(options.history, std::move(detection))) return failed;
+        DutyPlan duties = config_.duty;
+        const std::string wrong = apply_duty_options(options.service_hours, options.service_days,
+                                                     options.exercise_at, duties);
+        if (!wrong.empty()) return SetupError{ExitCode::usage, wrong};
+        if (auto failed = recording_.open(options.history, std::move(detection), duties))
+            return failed;
     }
     if (!history_.is_open() && !recording_.is_open()) return std::nullopt;
     transport_.set_history([this](int round, const unsigned char* data, unsigned len) {

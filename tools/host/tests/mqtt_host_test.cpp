@@ -218,6 +218,42 @@ TEST(MqttHost, TheRetainedSnapshotIsThe801TextOfTheLastRoundAndDiscoveryParses) 
     }
 }
 
+// With a service interval and an exercise schedule in the configuration,
+// the duties go out retained on P/duty, and Home Assistant is told of them;
+// the service counted from a service recorded in the store beforehand.
+TEST(MqttHost, TheDutiesArePublishedAndAnnouncedWhenPlanned) {
+    TempDir dir;
+    MosquittoBroker broker(dir.path(), {});
+    std::string error;
+    ASSERT_TRUE(broker.start(error)) << error;
+    std::ofstream(dir.file("config.json")) << R"({"benchHost": {"service": {"hours": 250},
+                             "exercise": {"every": "week", "day": "Tuesday", "time": "10:00"}}})";
+    Simulator sim({});
+    const HostRun run =
+        run_host(host_args({"poll", "--device", sim.pty(), "--rounds", "2", "--interval", "0",
+                            "--mqtt-discovery", "--config", dir.file("config.json")},
+                           dir, broker));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+
+    const std::optional<Received> duty = retained(broker, std::string(kPrefix) + "/duty");
+    ASSERT_TRUE(duty) << run.err;
+    const Json::Value json = parsed(duty->payload);
+    // No service on record: counted from the counter's zero.
+    const double hours = json["service"]["runningHours"].asDouble();
+    EXPECT_DOUBLE_EQ(json["service"]["leftHours"].asDouble(), 250 - hours) << duty->payload;
+    EXPECT_FALSE(json["service"].isMember("last"));
+    EXPECT_GT(json["exercise"]["nextDueMs"].asInt64(), 0) << duty->payload;
+    for (const char* entity : {"sensor/vorlan_1/service_left", "binary_sensor/vorlan_1/service_due",
+                               "sensor/vorlan_1/next_exercise"}) {
+        SCOPED_TRACE(entity);
+        const std::optional<Received> config =
+            retained(broker, std::string("homeassistant/") + entity + "/config");
+        ASSERT_TRUE(config);
+        EXPECT_EQ(parsed(config->payload)["state_topic"].asString(),
+                  std::string(kPrefix) + "/duty");
+    }
+}
+
 // Events as the history lists them and as they came over the broker.
 struct EventKey {
     std::string time, kind, signal;
