@@ -44,6 +44,7 @@ inline constexpr BenchMember kBenchOptionMembers[] = {
     member(host_rows::kVerbose),
     member(host_rows::kRounds),
     member(host_rows::kInterval),
+    member(host_rows::kGap),
     member(host_rows::kCompact),
     member(host_rows::kJson),
     member(host_rows::kReconnect),

@@ -19,6 +19,7 @@ struct LineRequest {
     int address = 0;
     int count = 0;                      // bits or registers read, registers written
     std::vector<std::uint16_t> values;  // what a write sends
+    int slave = 0;                      // the address it goes to; 0: the line's own (LineSettings)
 
     // "coils 10-15", "registers 0-20", "write registers 40-42": how the
     // request is named in reports and statistics.
@@ -97,8 +98,9 @@ public:
 private:
     RtuLine(ModbusPtr ctx, const LineSettings& settings);
 
-    LineAnswer transact(const LineRequest& request, std::vector<std::uint8_t> frame);
-    LineAnswer decode(const LineRequest& request, const std::uint8_t* rsp, int len) const;
+    LineAnswer transact(const LineRequest& request, int slave, std::vector<std::uint8_t> frame);
+    LineAnswer decode(const LineRequest& request, int slave, const std::uint8_t* rsp,
+                      int len) const;
     // Waits for one frame within the response timeout, in slices that look at
     // the stop flag; its length, or -1 with errno set.
     int receive(std::uint8_t* rsp);
@@ -112,7 +114,8 @@ private:
 
     ModbusPtr ctx_;
     std::string device_;
-    int slave_;
+    int slave_;          // of requests that name none
+    int context_slave_;  // the one libmodbus lets answers through for
     std::chrono::milliseconds response_timeout_;
     std::chrono::microseconds silence_;
     const std::atomic<bool>* stop_ = nullptr;
