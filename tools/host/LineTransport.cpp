@@ -203,8 +203,9 @@ bool LineTransport::begin_round(bool probe) {
         // round's first request would otherwise take its place unsent.
         std::lock_guard<std::mutex> lock(mutex_);
         if (slot_) return false;
+        // Under the bus's lock: its round limit is read there.
+        ++rounds_started_;
     }
-    ++rounds_started_;
     round_ = Round{};
     round_->report.number = rounds_started_;
     round_->report.station = index_;

@@ -183,6 +183,7 @@ private:
     // The loop's own state. The round is also marked by a command's post(),
     // which holds both mutexes.
     std::optional<Round> round_;
+    // Written by the loop with mutex_ held, read under it by the bus's limit.
     int rounds_started_ = 0;
     int rounds_completed_ = 0;
 };
