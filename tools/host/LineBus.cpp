@@ -16,6 +16,7 @@ public:
     LineAnswer exchange(const LineRequest& request) override { return line_->exchange(request); }
     bool reopen(std::string& error) override { return line_->reopen(error); }
     const std::string& device() const override { return line_->device(); }
+    void settle() override { line_->settle_after_failure(); }
     void set_stop_flag(const std::atomic<bool>* flag) override { line_->set_stop_flag(flag); }
 
 private:
@@ -179,7 +180,10 @@ void LineBus::run() {
             const std::uint64_t seq = station->posted_;
             const std::uint64_t number = ++carried_;
             lock.unlock();
-            station->carry(std::move(request), seq, number);
+            const bool answered = station->carry(std::move(request), seq, number);
+            // The wait for a quiet line after a failure is the failed
+            // controller's, not the round of whoever goes next.
+            if (!answered && stations_.size() > 1) line_->settle();
             lock.lock();
             const auto now = clock::now();
             last_exchange_end_ = now;

@@ -27,6 +27,9 @@ public:
     virtual LineAnswer exchange(const LineRequest& request) = 0;
     virtual bool reopen(std::string& error) = 0;
     virtual const std::string& device() const = 0;
+    // After a failed exchange: waits until a late answer can no longer
+    // come, as the next exchange would have to first.
+    virtual void settle() = 0;
     // Every wait on the line looks at `flag` and gives up once it is set.
     virtual void set_stop_flag(const std::atomic<bool>* flag) = 0;
 };

@@ -138,7 +138,7 @@ void LineTransport::post(LineRequest request) {
     bus_.work_.notify_all();
 }
 
-void LineTransport::carry(LineRequest request, std::uint64_t seq, std::uint64_t number) {
+bool LineTransport::carry(LineRequest request, std::uint64_t seq, std::uint64_t number) {
     const auto sent = clock::now();
     const LineAnswer answer = bus_.line_->exchange(request);
     const bool stopped = bus_.line_stopped();
@@ -160,13 +160,13 @@ void LineTransport::carry(LineRequest request, std::uint64_t seq, std::uint64_t 
         if (posted_ != seq) {
             trace("answer to " + request.describe() + " dropped: a newer request replaced it");
             if (round_ && !round_->broken) round_->broken = RoundEnd::command_took_line;
-            return;
+            return answer.ok();
         }
     }
     if (!answer.ok() && stopped) {
         // The host is stopping; the driver hears of no error.
         if (round_ && !round_->broken) round_->broken = RoundEnd::interrupted;
-        return;
+        return false;
     }
     if (!answer.ok()) {
         trace(request.describe() + ": " + answer.describe());
@@ -181,13 +181,14 @@ void LineTransport::carry(LineRequest request, std::uint64_t seq, std::uint64_t 
         // The driver's own way with a failed request: its round stops here,
         // and the rest of it is not tried.
         device_->on_error();
-        return;
+        return false;
     }
     if (!answer.bits.empty())
         deliver_bits(*device_, answer.bits.data(), static_cast<unsigned>(answer.bits.size()));
     else
         deliver_registers(*device_, answer.registers.data(),
                           static_cast<unsigned>(answer.registers.size()));
+    return true;
 }
 
 void LineTransport::carried(std::uint64_t seq) {

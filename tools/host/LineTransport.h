@@ -133,8 +133,8 @@ private:
 
     void post(LineRequest request);
     // The loop's side (LineBus), on its thread. Carries request `seq`, the
-    // line's `number`th.
-    void carry(LineRequest request, std::uint64_t seq, std::uint64_t number);
+    // line's `number`th; false when no good answer came.
+    bool carry(LineRequest request, std::uint64_t seq, std::uint64_t number);
     // Starts a round; false when a command came in first.
     bool begin_round(bool probe);
     // The request `seq` has been carried; with the bus's mutex held.

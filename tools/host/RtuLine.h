@@ -84,6 +84,15 @@ public:
     // Closes the device and opens it again; false with `error` when it cannot.
     bool reopen(std::string& error);
 
+    // After a failed exchange, the wait for a quiet line that the next
+    // exchange would begin with, taken now; nothing after a good one. With
+    // several slaves on the line, the wait is then the failed slave's.
+    void settle_after_failure() {
+        if (!unsettled_) return;
+        settle();
+        unsettled_ = false;
+    }
+
     // Every wait on the line looks at `flag` at least every 100 ms and gives
     // up once it is set.
     void set_stop_flag(const std::atomic<bool>* flag) { stop_ = flag; }

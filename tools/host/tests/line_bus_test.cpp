@@ -88,6 +88,7 @@ public:
     }
     bool reopen(std::string&) override { return true; }
     const std::string& device() const override { return device_; }
+    void settle() override {}
     void set_stop_flag(const std::atomic<bool>*) override {}
 
     // Answers `answers` more requests (-1: every one), then none.
