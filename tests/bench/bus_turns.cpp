@@ -7,7 +7,8 @@
 // their round time, the time until it is lost and how often it is probed.
 // Until the simulator serves several slaves, the line is this model.
 //
-//   bus_turns [SECONDS]   (each scenario with a dead controller runs SECONDS, 40 by default)
+//   bus_turns [SECONDS]   (each scenario with a dead controller runs SECONDS, 40 by default;
+//                         the figures go to standard error, the drivers' lines nowhere)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -37,12 +38,19 @@ constexpr int kSlaves[] = {1, 2, 3, 4};
 
 class ModelLine : public BusLine {
 public:
-    explicit ModelLine(const LineSettings& settings)
-        : character_(character_time(settings.baud, settings.data_bits, settings.parity,
+    // `lazy`: the wait for quiet after a failure is left to the next
+    // exchange, whoever's it is, as the line did before the loop asked for it.
+    ModelLine(const LineSettings& settings, bool lazy)
+        : lazy_(lazy),
+          character_(character_time(settings.baud, settings.data_bits, settings.parity,
                                     settings.stop_bits)),
           timeout_(default_response_timeout(settings)) {}
 
     LineAnswer exchange(const LineRequest& request) override {
+        if (lazy_ && failed_) {
+            std::this_thread::sleep_for(timeout_);
+            failed_ = false;
+        }
         const auto start = clock::now();
         LineAnswer answer;
         const bool answers = take_answer(request.slave);
@@ -68,7 +76,7 @@ public:
     bool reopen(std::string&) override { return true; }
     const std::string& device() const override { return device_; }
     void settle() override {
-        if (!failed_) return;
+        if (lazy_ || !failed_) return;
         std::this_thread::sleep_for(timeout_);
         failed_ = false;
     }
@@ -91,6 +99,7 @@ private:
         return true;
     }
 
+    const bool lazy_;
     duration<double, std::nano> character_;
     milliseconds timeout_;
     bool failed_ = false;  // the loop's thread only
@@ -119,7 +128,7 @@ double ms(clock::duration d) { return duration<double, std::milli>(d).count(); }
 
 // Runs the four on one bus until `enough` says so.
 template <class Enough, class Setup>
-Figures run(LineBus::Options options, Setup setup, Enough enough) {
+Figures run(LineBus::Options options, bool lazy, Setup setup, Enough enough) {
     LineSettings settings;  // 9600 8N1
     LineBus bus(nullptr);
     std::vector<std::unique_ptr<Vorlan>> drivers;
@@ -131,7 +140,7 @@ Figures run(LineBus::Options options, Setup setup, Enough enough) {
         drivers.back()->Init(std::weak_ptr<QarnController>(), static_cast<unsigned>(slave),
                              Json::Value(Json::objectValue));
     }
-    auto line = std::make_unique<ModelLine>(settings);
+    auto line = std::make_unique<ModelLine>(settings, lazy);
     ModelLine& model = *line;
     setup(model);
     Figures figures;
@@ -161,9 +170,16 @@ void print_rounds(const char* name, const Figures& f, int dead_slave, double ali
         }
     }
     const double m = median(times);
-    std::printf("%-28s rounds %4zu  round median %7.1f ms", name, times.size(), m);
-    if (alive_median > 0) std::printf(" (%+.2f %% against all alive)", (m / alive_median - 1) * 100);
-    std::printf("  turn median %7.1f ms\n", median(turns));
+    const double longest = times.empty() ? 0 : *std::max_element(times.begin(), times.end());
+    std::fprintf(stderr, "%-30s rounds %3zu  median %6.1f ms, max %6.1f ms", name, times.size(), m,
+                 longest);
+    if (alive_median > 0) {
+        const auto over = std::count_if(times.begin(), times.end(),
+                                        [&](double t) { return t > 1.1 * alive_median; });
+        std::fprintf(stderr, " (median %+.2f %% against all alive, %ld rounds over +10 %%)",
+                     (m / alive_median - 1) * 100, static_cast<long>(over));
+    }
+    std::fprintf(stderr, "  turn median %.1f ms\n", median(turns));
 }
 
 void print_loss(const Figures& f, int dead, std::optional<clock::time_point> died) {
@@ -177,10 +193,18 @@ void print_loss(const Figures& f, int dead, std::optional<clock::time_point> die
         if (!s.report.completed() && !s.report.probe) ++silent;
     }
     const clock::time_point from = died.value_or(f.started);
-    std::printf("  slave %d: lost %.1f s after it %s, after %d failed rounds; %d probes in %.1f s "
-                "after that\n",
-                dead, lost ? ms(*lost - from) / 1000 : -1.0, died ? "died" : "was first polled",
-                silent, probes, lost ? ms(f.rounds.back().at - *lost) / 1000 : 0.0);
+    std::vector<double> turns;
+    std::optional<clock::time_point> last_first;
+    for (const Seen& s : f.rounds) {
+        if (!lost || s.at < *lost || s.report.slave != kSlaves[0]) continue;
+        if (last_first) turns.push_back(ms(s.at - *last_first));
+        last_first = s.at;
+    }
+    std::fprintf(stderr,
+                 "  slave %d: lost %.1f s after it %s, after %d failed rounds; %d probes in %.1f s "
+                 "after that; turn median once lost %.1f ms\n",
+                 dead, lost ? ms(*lost - from) / 1000 : -1.0, died ? "died" : "was first polled",
+                 silent, probes, lost ? ms(f.rounds.back().at - *lost) / 1000 : 0.0, median(turns));
 }
 
 }  // namespace
@@ -196,11 +220,12 @@ int main(int argc, char** argv) {
         return ms(f.rounds.back().at - f.started) >= seconds * 1000;
     };
 
-    std::printf("four controllers at 9600 8N1, 22 reads a round, physical minimum 552.1 ms a "
-                "round, 2208.4 ms a turn\n");
+    std::fprintf(stderr,
+                 "four controllers at 9600 8N1, 22 reads a round, physical minimum 552.1 ms a "
+                 "round, 2208.4 ms a turn\n");
     // All alive: ten turns.
     const Figures alive = run(
-        options, [](ModelLine&) {},
+        options, false, [](ModelLine&) {},
         [](const Figures& f) { return f.rounds.size() >= 4 * 10 + 1; });
     std::vector<double> alive_times;
     for (const Seen& s : alive.rounds)
@@ -208,14 +233,17 @@ int main(int argc, char** argv) {
     print_rounds("all alive", alive, 0, 0);
     const double alive_median = median(alive_times);
 
-    const Figures dead =
-        run(options, [](ModelLine& line) { line.answer(3, 0); }, for_seconds);
-    print_rounds("slave 3 dead from the start", dead, 3, alive_median);
-    print_loss(dead, 3, std::nullopt);
+    for (const bool lazy : {true, false}) {
+        const Figures dead = run(
+            options, lazy, [](ModelLine& line) { line.answer(3, 0); }, for_seconds);
+        print_rounds(lazy ? "slave 3 dead, lazy quiet wait" : "slave 3 dead from the start", dead,
+                     3, alive_median);
+        print_loss(dead, 3, std::nullopt);
+    }
 
     // Slave 3 dies in the middle of its fourth round.
     const Figures dying = run(
-        options, [](ModelLine& line) { line.answer(3, 3 * kPollSteps + 10); }, for_seconds);
+        options, false, [](ModelLine& line) { line.answer(3, 3 * kPollSteps + 10); }, for_seconds);
     std::optional<clock::time_point> died;
     for (const Seen& s : dying.rounds)
         if (s.report.slave == 3 && !s.report.completed()) {
