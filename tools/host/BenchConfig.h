@@ -36,7 +36,7 @@ struct BenchConfig {
     Json::Value document{Json::objectValue};
     unsigned device_id = 1;  // benchHost.deviceId: the id given to Init
     bool device_id_given = false;
-    std::map<int, ControllerConfig> controllers;  // by slave address
+    std::map<int, ControllerConfig> controllers;              // by slave address
     double interval_seconds = host_rows::kInterval.fallback;  // benchHost.intervalSeconds
     ConfirmDelays confirm;              // benchHost.confirm: the delays, with the file's overrides
     std::vector<std::string> warnings;  // members nobody reads, by their path

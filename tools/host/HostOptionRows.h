@@ -116,7 +116,11 @@ inline constexpr TextRow kSimSlaves{
     "all",
     slave_list_problem};
 inline constexpr NumberRow<int> kGap{
-    "gap", "MS", 0, 0, 10000,
+    "gap",
+    "MS",
+    0,
+    0,
+    10000,
     "keep the line quiet for MS more after each exchange before the next request (slow "
     "converters)"};
 inline constexpr NumberRow<double> kInterval{

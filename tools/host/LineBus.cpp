@@ -130,8 +130,7 @@ bool LineBus::line_gone() {
 
 bool LineBus::limit_reached(const LineTransport& station) const {
     if (options_.max_rounds == 0) return false;
-    const int counted =
-        stations_.size() == 1 ? station.rounds_started_ : station.rounds_completed_;
+    const int counted = stations_.size() == 1 ? station.rounds_started_ : station.rounds_completed_;
     return counted >= options_.max_rounds;
 }
 
@@ -151,10 +150,9 @@ void LineBus::round_ended(LineTransport& station, RoundReport report, clock::tim
     report.lost = schedule_->lost(at);
     if (in_round_ == at) in_round_.reset();
     if (limit_reached(station)) schedule_->retire(at);
-    rounds_over_ =
-        options_.max_rounds > 0 &&
-        std::all_of(stations_.begin(), stations_.end(),
-                    [this](const LineTransport* s) { return limit_reached(*s); });
+    rounds_over_ = options_.max_rounds > 0 &&
+                   std::all_of(stations_.begin(), stations_.end(),
+                               [this](const LineTransport* s) { return limit_reached(*s); });
     reports_.push_back(std::move(report));
     reports_changed_.notify_all();
 }

@@ -228,8 +228,8 @@ int run_and_show_rounds(Session& session, const StopSignals& signals, const Host
             std::string text = snapshot;
             while (!text.empty() && text.back() == '\n') text.pop_back();
             console().out("{\"slave\":" + std::to_string(report.slave) +
-                          ",\"round\":" + std::to_string(report.number) + ",\"snapshot\":" +
-                          (text.empty() ? std::string("null") : text) + "}\n");
+                          ",\"round\":" + std::to_string(report.number) +
+                          ",\"snapshot\":" + (text.empty() ? std::string("null") : text) + "}\n");
         });
     return run_rounds(session, signals, options.rounds, table);
 }

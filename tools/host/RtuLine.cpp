@@ -139,8 +139,7 @@ LineAnswer RtuLine::exchange(const LineRequest& request) {
     const int stale = modbus_flush(ctx_.get());
     const int slave = request.slave != 0 ? request.slave : slave_;
     // libmodbus drops answers of any slave but its context's.
-    if (slave != context_slave_ && modbus_set_slave(ctx_.get(), slave) == 0)
-        context_slave_ = slave;
+    if (slave != context_slave_ && modbus_set_slave(ctx_.get(), slave) == 0) context_slave_ = slave;
     std::vector<std::uint8_t> frame{static_cast<std::uint8_t>(slave)};
     switch (request.kind) {
         case LineRequest::Kind::read_bits:

@@ -7,11 +7,11 @@ void RunStats::attach(LineTransport& transport, int slave) {
     counted_.emplace_back();
     Counted& counted = counted_.back();
     counted.slave = slave;
-    transport.set_exchange_sink(
-        [&counted](std::uint64_t, const LineRequest& request, const LineAnswer& answer,
-                   std::chrono::microseconds latency) {
-            counted.stats.record(request, answer, latency);
-        });
+    transport.set_exchange_sink([&counted](std::uint64_t, const LineRequest& request,
+                                           const LineAnswer& answer,
+                                           std::chrono::microseconds latency) {
+        counted.stats.record(request, answer, latency);
+    });
 }
 
 StatsSnapshot RunStats::snapshot_of(std::size_t station) const {
@@ -21,7 +21,8 @@ StatsSnapshot RunStats::snapshot_of(std::size_t station) const {
 
 std::vector<SlaveStats> RunStats::all() const {
     std::vector<SlaveStats> all;
-    for (const Counted& counted : counted_) all.push_back({counted.slave, counted.stats.snapshot()});
+    for (const Counted& counted : counted_)
+        all.push_back({counted.slave, counted.stats.snapshot()});
     return all;
 }
 

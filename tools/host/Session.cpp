@@ -82,8 +82,7 @@ Setup Session::make_driver(const HostOptions& options) {
         for (std::size_t i = 0; i < std::max<std::size_t>(slaves.size(), 1); ++i) {
             auto controller = std::make_unique<Controller>();
             controller->slave = several ? slaves[i] : 0;
-            controller->transport =
-                std::make_unique<LineTransport>(bus_, controller->slave, &say);
+            controller->transport = std::make_unique<LineTransport>(bus_, controller->slave, &say);
             controllers_.push_back(std::move(controller));
         }
         for (const auto& [slave, own] : config_.controllers)
@@ -207,8 +206,7 @@ std::string Session::console_url(const std::string& http) {
     return "http://" + address->authority() + "/";
 }
 
-Setup Session::start_line(const LineSettings& settings, LineBus::Options loop_options,
-                          bool trace) {
+Setup Session::start_line(const LineSettings& settings, LineBus::Options loop_options, bool trace) {
     std::string error;
     auto line = RtuLine::open(settings, error);
     if (!line) return SetupError{ExitCode::unavailable, error};

@@ -21,9 +21,8 @@ void add_options(CLI::App& app, HostOptions& o) {
     add(app, host_rows::kGap, o.gap_ms);
     add(app, line_rows::kTimeoutMs, o.timeout_ms);
     // The host polls every controller the simulator serves.
-    add(app, host_rows::kSimSlaves, [&o](const std::string& list) {
-        o.slaves = parse_slave_list(list);
-    });
+    add(app, host_rows::kSimSlaves,
+        [&o](const std::string& list) { o.slaves = parse_slave_list(list); });
     add_round_outputs(app, o);
     add(app, host_rows::kCompact, o.compact);
     add(app, host_rows::kSim, o.sim);

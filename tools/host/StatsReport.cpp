@@ -137,8 +137,8 @@ std::string stats_table(const std::vector<SlaveStats>& controllers) {
     if (controllers.size() == 1) return stats_table(controllers.front().stats);
     std::string tables;
     for (const SlaveStats& controller : controllers)
-        tables += "slave " + std::to_string(controller.slave) + ":\n" +
-                  stats_table(controller.stats);
+        tables +=
+            "slave " + std::to_string(controller.slave) + ":\n" + stats_table(controller.stats);
     return tables;
 }
 
@@ -163,7 +163,9 @@ std::string stats_json_text(const Json::Value& document) {
     return Json::writeString(builder, document);
 }
 
-std::string stats_json_text(const StatsSnapshot& stats) { return stats_json_text(stats_json(stats)); }
+std::string stats_json_text(const StatsSnapshot& stats) {
+    return stats_json_text(stats_json(stats));
+}
 
 bool write_stats_file(const StatsSnapshot& stats, const std::string& path, int standard_output,
                       std::string& error) {

@@ -1,10 +1,10 @@
 // Whose round goes next on a shared line, in scenario time: the turns, the
 // loss of a controller that has stopped answering, and its probes.
-#include "tools/host/BusSchedule.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "tools/host/BusSchedule.h"
 
 namespace {
 
@@ -99,9 +99,9 @@ class BusLoss : public ::testing::TestWithParam<LossCase> {};
 
 TEST_P(BusLoss, ADeadControllerIsLostThenProbedWithGrowingPauses) {
     const LossCase& c = GetParam();
-    BusSchedule schedule(settings(milliseconds(c.interval_ms), milliseconds(c.lost_after_ms),
-                                  c.lost_after_rounds),
-                         2, kStart);
+    BusSchedule schedule(
+        settings(milliseconds(c.interval_ms), milliseconds(c.lost_after_ms), c.lost_after_rounds),
+        2, kStart);
     std::vector<Turn> dead;
     clock::time_point now = kStart;
     int alive_rounds_between = 0;

@@ -278,8 +278,7 @@ TEST(LineBus, EachDriverGetsOnlyItsSlavesAnswersAndADeadOneHoldsUpNoOther) {
             const ControllerMap map = map_of(station->slave);
             expected = documented_map::record_of(map.coils, map.registers);
         }
-        for (std::size_t at = documented_map::kFirstCoilByte; at < documented_map::kPolledEnd;
-             ++at)
+        for (std::size_t at = documented_map::kFirstCoilByte; at < documented_map::kPolledEnd; ++at)
             EXPECT_EQ(record[at], expected[at]) << "record byte " << at;
     }
 }

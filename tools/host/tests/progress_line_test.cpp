@@ -77,30 +77,30 @@ TEST(ProgressLine, ReadsBackWhatItWrote) {
     };
     for (const RoundEnd end : ends) {
         for (const char* detail : {"", "Input/output error"}) {
-          for (const int slave : {0, 3}) {
-            RoundReport sent = of_slave(report(12, end, 9, 1), slave);
-            if (is_line_fault(end)) {
-                // Past what 32 bits hold: no counter on the line wraps.
-                sent.request_number = 5000000000ULL;
-                sent.request = "write registers 40-42";
-                sent.exception_code = end == RoundEnd::exception ? 11 : 0;
-                sent.detail = detail;
+            for (const int slave : {0, 3}) {
+                RoundReport sent = of_slave(report(12, end, 9, 1), slave);
+                if (is_line_fault(end)) {
+                    // Past what 32 bits hold: no counter on the line wraps.
+                    sent.request_number = 5000000000ULL;
+                    sent.request = "write registers 40-42";
+                    sent.exception_code = end == RoundEnd::exception ? 11 : 0;
+                    sent.detail = detail;
+                }
+                const std::string line = progress_line(sent);
+                SCOPED_TRACE(line);
+                const auto read = parse_progress_line(line);
+                ASSERT_TRUE(read);
+                EXPECT_EQ(read->slave, sent.slave);
+                EXPECT_EQ(read->number, sent.number);
+                EXPECT_EQ(read->end, sent.end);
+                EXPECT_EQ(read->requests, sent.requests);
+                EXPECT_EQ(read->errors, sent.errors);
+                EXPECT_EQ(read->duration.count(), 301900);
+                EXPECT_EQ(read->request_number, sent.request_number);
+                EXPECT_EQ(read->request, sent.request);
+                EXPECT_EQ(read->exception_code, sent.exception_code);
+                EXPECT_EQ(read->detail, sent.detail);
             }
-            const std::string line = progress_line(sent);
-            SCOPED_TRACE(line);
-            const auto read = parse_progress_line(line);
-            ASSERT_TRUE(read);
-            EXPECT_EQ(read->slave, sent.slave);
-            EXPECT_EQ(read->number, sent.number);
-            EXPECT_EQ(read->end, sent.end);
-            EXPECT_EQ(read->requests, sent.requests);
-            EXPECT_EQ(read->errors, sent.errors);
-            EXPECT_EQ(read->duration.count(), 301900);
-            EXPECT_EQ(read->request_number, sent.request_number);
-            EXPECT_EQ(read->request, sent.request);
-            EXPECT_EQ(read->exception_code, sent.exception_code);
-            EXPECT_EQ(read->detail, sent.detail);
-          }
         }
     }
 }

@@ -119,8 +119,8 @@ TEST(SeveralControllers, EachDriverGetsTheFileWithItsControllersOwnMembers) {
     EXPECT_EQ(config.device_id_of(4, true), 4u);
     EXPECT_EQ(config.device_id_of(4, false), 1u);
     BenchConfig with_id;
-    ASSERT_TRUE(file.load(R"({"benchHost": {"deviceId": 9}, "controllers": {"4": {}}})", with_id,
-                          error))
+    ASSERT_TRUE(
+        file.load(R"({"benchHost": {"deviceId": 9}, "controllers": {"4": {}}})", with_id, error))
         << error;
     EXPECT_EQ(with_id.device_id_of(4, true), 9u);
 }

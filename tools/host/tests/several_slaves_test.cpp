@@ -21,8 +21,8 @@ bool simulator_serves_several() {
     return serves;
 }
 
-#define SKIP_UNLESS_SEVERAL_ARE_SERVED()                                              \
-    if (!simulator_serves_several())                                                  \
+#define SKIP_UNLESS_SEVERAL_ARE_SERVED() \
+    if (!simulator_serves_several())     \
     GTEST_SKIP() << "vorlan-sim serves one slave only (no --slaves); these need it"
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -33,8 +33,14 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 std::vector<std::string> simulate(std::vector<std::string> args) {
-    std::vector<std::string> line{"simulate", "--sim", VORLAN_SIM_PATH, "--plugin",
-                                  VORLAN_PLUGIN_PATH, "--interval", "0", "--timeout",
+    std::vector<std::string> line{"simulate",
+                                  "--sim",
+                                  VORLAN_SIM_PATH,
+                                  "--plugin",
+                                  VORLAN_PLUGIN_PATH,
+                                  "--interval",
+                                  "0",
+                                  "--timeout",
                                   std::to_string(kTestTimeout.count())};
     line.insert(line.end(), args.begin(), args.end());
     return line;
@@ -90,9 +96,8 @@ TEST(SeveralSlaves, JsonGivesEachControllersRoundsWithItsOwnSnapshot) {
 TEST(SeveralSlaves, ADeadControllerIsLostAndEveryRoundOfTheOthersCompletes) {
     SKIP_UNLESS_SEVERAL_ARE_SERVED();
     constexpr int kRounds = 4;
-    const HostRun run = run_host(simulate({"--slaves", "1,2,4", "--rounds",
-                                           std::to_string(kRounds), "--line-lost", "1", "--",
-                                           "--dead", "2"}));
+    const HostRun run = run_host(simulate({"--slaves", "1,2,4", "--rounds", std::to_string(kRounds),
+                                           "--line-lost", "1", "--", "--dead", "2"}));
     // A controller that never answered is a failure of the run.
     EXPECT_EQ(run.exit_code, 1) << run.err;
     const auto rounds = rounds_of(run.err);
