@@ -21,6 +21,7 @@
 #include "tests/support/VorlanProbe.h"
 #include "tools/host/LineBus.h"
 #include "tools/host/LineTransport.h"
+#include "tools/host/RegisterWriter.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "vorlan/command_codes.h"
 #include "vorlan/poll_plan.h"
@@ -74,14 +75,20 @@ public:
             if (slave.answers_left > 0) --slave.answers_left;
             const auto from = static_cast<std::size_t>(request.address);
             const auto count = static_cast<std::size_t>(request.count);
+            times_.push_back({std::chrono::steady_clock::now(), {}});
             if (!answers)
                 answer.fault = LineFault::timeout;
+            else if (request.kind == LineRequest::Kind::write_register)
+                answer.registers = {request.values.at(0)};
+            else if (request.kind == LineRequest::Kind::write_registers)
+                answer.registers = {16, static_cast<std::uint16_t>(request.count)};
             else if (request.kind == LineRequest::Kind::read_bits)
                 answer.bits.assign(slave.map.coils.begin() + from,
                                    slave.map.coils.begin() + from + count);
             else
                 answer.registers.assign(slave.map.registers.begin() + from,
                                         slave.map.registers.begin() + from + count);
+            times_.back().second = std::chrono::steady_clock::now();
         }
         busy_ = false;
         return answer;
@@ -102,6 +109,13 @@ public:
         return carried_;
     }
     bool overlapped() const { return overlapped_; }
+    // When each exchange began and ended.
+    using Span =
+        std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>;
+    std::vector<Span> times() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return times_;
+    }
 
 private:
     struct Slave {
@@ -112,6 +126,7 @@ private:
     mutable std::mutex mutex_;
     std::map<int, Slave> slaves_;
     std::vector<int> carried_;
+    std::vector<Span> times_;
     std::atomic<bool> busy_{false};
     std::atomic<bool> overlapped_{false};
     const std::string device_ = "fake";
@@ -280,6 +295,66 @@ TEST(LineBus, EachDriverGetsOnlyItsSlavesAnswersAndADeadOneHoldsUpNoOther) {
         }
         for (std::size_t at = documented_map::kFirstCoilByte; at < documented_map::kPolledEnd; ++at)
             EXPECT_EQ(record[at], expected[at]) << "record byte " << at;
+    }
+}
+
+TEST(LineBus, AWriteToOneControllerLeavesTheOthersRoundsWhole) {
+    const ConsoleCapture quiet(ConsoleCapture::discard);
+    LineBus bus(nullptr);
+    Station one(bus, 1), two(bus, 2);
+    auto owned = std::make_unique<FakeLine>();
+    FakeLine& line = *owned;
+    LineBus::Options options;
+    options.interval = std::chrono::microseconds(0);
+    bus.start(std::move(owned), options);
+
+    constexpr int kWrites = 20;
+    std::thread writer([&] {
+        for (int i = 0; i < kWrites; ++i) {
+            const WriteReport report = write_through_driver(
+                two.transport, {40, {static_cast<std::uint16_t>(1000 + i)}}, kHangGuard);
+            EXPECT_EQ(report.outcome, WriteOutcome::confirmed) << "write " << i + 1;
+        }
+    });
+    writer.join();
+    // Rounds of both after the writes, so that the last write met rounds too.
+    std::map<int, std::vector<RoundReport>> rounds;
+    while (rounds[1].size() < 5 || rounds[2].size() < 5) {
+        const auto report = bus.next_round(kHangGuard);
+        ASSERT_TRUE(report);
+        rounds[report->slave].push_back(*report);
+    }
+    bus.stop();
+    for (const RoundReport& r : rounds[1]) {
+        EXPECT_TRUE(r.completed()) << "round " << r.number << ": " << round_cause(r);
+    }
+    int writes = 0;
+    for (int slave : line.carried()) writes += slave == 2 ? 1 : 0;
+    EXPECT_GE(writes, kWrites);
+    EXPECT_FALSE(line.overlapped());
+}
+
+TEST(LineBus, TheGapIsKeptBetweenAnyTwoExchanges) {
+    const ConsoleCapture quiet(ConsoleCapture::discard);
+    LineBus bus(nullptr);
+    Station one(bus, 1), two(bus, 2);
+    auto owned = std::make_unique<FakeLine>();
+    FakeLine& line = *owned;
+    LineBus::Options options;
+    options.interval = std::chrono::microseconds(0);
+    options.max_rounds = 1;
+    options.gap = std::chrono::milliseconds(15);
+    bus.start(std::move(owned), options);
+    for (int i = 0; i < 2; ++i) {
+        const auto report = bus.next_round(kHangGuard);
+        ASSERT_TRUE(report);
+        EXPECT_TRUE(report->completed()) << round_cause(*report);
+    }
+    bus.stop();
+    const auto times = line.times();
+    ASSERT_EQ(times.size(), 2u * kPollSteps);
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        EXPECT_GE(times[i].first - times[i - 1].second, options.gap) << "exchange " << i + 1;
     }
 }
 
