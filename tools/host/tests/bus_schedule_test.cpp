@@ -180,7 +180,7 @@ TEST(BusSchedule, AProbeThatCompletesBringsTheControllerBack) {
     EXPECT_EQ(wake - now, milliseconds(200)) << "back to its interval";
     // Silent again: lost again after two rounds, and the pauses start over.
     for (int round = 0; round < 2; ++round) {
-        now = std::max(now, wake);
+        if (!schedule.next(now, wake)) now = wake;
         ASSERT_TRUE(schedule.next(now, wake));
         schedule.started(0);
         now += milliseconds(500);
