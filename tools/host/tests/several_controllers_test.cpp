@@ -11,7 +11,10 @@
 #include "tools/common/Argv.h"
 #include "tools/common/ExitCode.h"
 #include "tools/host/BenchConfig.h"
+#include "tools/host/CompactLine.h"
 #include "tools/host/HostCommandLine.h"
+#include "tools/host/RequestStats.h"
+#include "tools/host/StatsReport.h"
 
 namespace {
 
@@ -154,6 +157,49 @@ TEST(SeveralControllers, WhatAControllerMayNotHoldIsRefusedByName) {
             file.load(std::string(R"({"controllers": )") + c.controllers + "}", config, error));
         EXPECT_NE(error.find(file.path + ": " + c.says), std::string::npos) << error;
     }
+}
+
+TEST(SeveralControllers, TheCompactLineNamesItsSlaveAndOneAloneNone) {
+    RoundReport round;
+    round.number = 3;
+    round.end = RoundEnd::completed;
+    round.duration = std::chrono::microseconds(552400);
+    round.requests = 22;
+    for (const int slave : {0, 2}) {
+        SCOPED_TRACE(slave);
+        round.slave = slave;
+        const std::string head = slave == 0 ? "round 3: " : "slave 2: round 3: ";
+        EXPECT_EQ(compact_line(round, "{}").rfind(head + "552.4 ms, 0 errors", 0), 0u)
+            << compact_line(round, "{}");
+    }
+}
+
+TEST(SeveralControllers, StatisticsAreATableAndADocumentPerController) {
+    RequestStats quiet, failing;
+    LineAnswer timeout;
+    timeout.fault = LineFault::timeout;
+    failing.record({LineRequest::Kind::read_bits, 0, 8, {}}, timeout,
+                   std::chrono::microseconds(500000));
+    const std::vector<SlaveStats> both{{1, quiet.snapshot()}, {4, failing.snapshot()}};
+
+    const std::string table = stats_table(both);
+    const auto second = table.find("slave 4:\nrequest");
+    EXPECT_EQ(table.rfind("slave 1:\nrequest", 0), 0u) << table;
+    ASSERT_NE(second, std::string::npos) << table;
+    EXPECT_EQ(table.substr(second + std::string("slave 4:\n").size()),
+              stats_table(failing.snapshot()));
+
+    const Json::Value doc = stats_json(both);
+    ASSERT_EQ(doc["controllers"].size(), 2u);
+    EXPECT_EQ(doc["controllers"][0]["slave"].asInt(), 1);
+    EXPECT_EQ(doc["controllers"][1]["slave"].asInt(), 4);
+    EXPECT_EQ(doc["controllers"][0]["requests"][0]["timeouts"].asInt(), 0);
+    EXPECT_EQ(doc["controllers"][1]["requests"][0]["timeouts"].asInt(), 1);
+    // One controller alone: the document and the table as they always were.
+    EXPECT_EQ(stats_json(std::vector<SlaveStats>{{0, failing.snapshot()}}),
+              stats_json(failing.snapshot()));
+    EXPECT_EQ(stats_table(std::vector<SlaveStats>{{0, failing.snapshot()}}),
+              stats_table(failing.snapshot()));
 }
 
 }  // namespace
