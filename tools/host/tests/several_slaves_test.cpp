@@ -1,6 +1,8 @@
-// Several controllers on one line, as a user runs the bench host: the
-// simulator serving each slave address from its own scenario, one of them
-// dead. Skipped where the simulator serves one slave only.
+// Several controllers on one line, as a user runs the bench host, the line
+// served two ways: `simulate --slaves` with the simulator serving each
+// address from its own scenario (skipped where it serves one slave only),
+// and `poll` on a bridge that hands each request to a simulator of its own
+// address. An address nobody serves is a dead controller.
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
@@ -11,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/host/SlaveList.h"
 #include "tools/host/tests/BenchFixture.h"
+#include "tools/host/tests/SlaveBridge.h"
 
 namespace {
 
@@ -21,10 +25,6 @@ bool simulator_serves_several() {
     return serves;
 }
 
-#define SKIP_UNLESS_SEVERAL_ARE_SERVED() \
-    if (!simulator_serves_several())     \
-    GTEST_SKIP() << "vorlan-sim serves one slave only (no --slaves); these need it"
-
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -32,19 +32,53 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-std::vector<std::string> simulate(std::vector<std::string> args) {
-    std::vector<std::string> line{"simulate",
-                                  "--sim",
-                                  VORLAN_SIM_PATH,
-                                  "--plugin",
-                                  VORLAN_PLUGIN_PATH,
-                                  "--interval",
-                                  "0",
-                                  "--timeout",
-                                  std::to_string(kTestTimeout.count())};
-    line.insert(line.end(), args.begin(), args.end());
-    return line;
-}
+struct Serving {
+    const char* name;
+    bool bridged;  // single-slave simulators behind a bridge, polled; else one serving several
+};
+
+void PrintTo(const Serving& serving, std::ostream* os) { *os << serving.name; }
+
+const Serving kServings[] = {
+    {"one_simulator_serving_several", false},
+    {"one_simulator_per_slave_on_a_bridge", true},
+};
+
+class SeveralSlaves : public ::testing::TestWithParam<Serving> {
+protected:
+    void SetUp() override {
+        if (!GetParam().bridged && !simulator_serves_several())
+            GTEST_SKIP() << "vorlan-sim serves one slave only (no --slaves)";
+    }
+
+    // The host polling `slaves` to the end of `args`, `dead` served by nobody.
+    HostRun run(const std::vector<int>& slaves, int dead, const std::vector<std::string>& args) {
+        std::vector<std::string> line{"--plugin",   VORLAN_PLUGIN_PATH,
+                                      "--interval", "0",
+                                      "--timeout",  std::to_string(kTestTimeout.count())};
+        line.insert(line.end(), args.begin(), args.end());
+        if (!GetParam().bridged) {
+            line.insert(line.begin(), {"simulate", "--sim", VORLAN_SIM_PATH, "--slaves",
+                                       slave_list_text(slaves)});
+            if (dead != 0) line.insert(line.end(), {"--", "--dead", std::to_string(dead)});
+            return run_host(line);
+        }
+        std::vector<std::unique_ptr<Simulator>> sims;
+        std::map<int, std::string> served;
+        for (int slave : slaves) {
+            if (slave == dead) continue;
+            const std::string n = std::to_string(slave);
+            sims.push_back(std::make_unique<Simulator>(
+                std::vector<std::string>{"--slave", n, "--seed", n, "--step-seconds", n + "0"}));
+            served[slave] = sims.back()->pty();
+        }
+        const SlaveBridge bridge(served);
+        EXPECT_FALSE(bridge.pty().empty()) << "no bridge";
+        line.insert(line.begin(),
+                    {"poll", "--device", bridge.pty(), "--slave", slave_list_text(slaves)});
+        return run_host(line);
+    }
+};
 
 // The progress lines of a run, by slave.
 std::map<int, std::vector<RoundReport>> rounds_of(const std::string& err) {
@@ -54,11 +88,9 @@ std::map<int, std::vector<RoundReport>> rounds_of(const std::string& err) {
     return rounds;
 }
 
-TEST(SeveralSlaves, JsonGivesEachControllersRoundsWithItsOwnSnapshot) {
-    SKIP_UNLESS_SEVERAL_ARE_SERVED();
+TEST_P(SeveralSlaves, JsonGivesEachControllersRoundsWithItsOwnSnapshot) {
     constexpr int kRounds = 3;
-    const HostRun run =
-        run_host(simulate({"--slaves", "1,2,4", "--rounds", std::to_string(kRounds), "--json"}));
+    const HostRun run = this->run({1, 2, 4}, 0, {"--rounds", std::to_string(kRounds), "--json"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
 
     Json::CharReaderBuilder builder;
@@ -80,8 +112,12 @@ TEST(SeveralSlaves, JsonGivesEachControllersRoundsWithItsOwnSnapshot) {
         EXPECT_EQ(rounds[slave], (std::vector<int>{1, 2, 3})) << slave;
     }
     EXPECT_EQ(rounds.size(), 3u);
-    EXPECT_FALSE(last[1] == last[2] && last[2] == last[4])
-        << "three scenarios of their own, and every snapshot the same";
+    // The simulator gives each address a scenario of its own; the bridged
+    // ones may stand alike at their start.
+    if (!GetParam().bridged) {
+        EXPECT_FALSE(last[1] == last[2] && last[2] == last[4])
+            << "three scenarios of their own, and every snapshot the same";
+    }
 
     const auto progress = rounds_of(run.err);
     for (int slave : {1, 2, 4}) {
@@ -93,11 +129,10 @@ TEST(SeveralSlaves, JsonGivesEachControllersRoundsWithItsOwnSnapshot) {
     }
 }
 
-TEST(SeveralSlaves, ADeadControllerIsLostAndEveryRoundOfTheOthersCompletes) {
-    SKIP_UNLESS_SEVERAL_ARE_SERVED();
+TEST_P(SeveralSlaves, ADeadControllerIsLostAndEveryRoundOfTheOthersCompletes) {
     constexpr int kRounds = 4;
-    const HostRun run = run_host(simulate({"--slaves", "1,2,4", "--rounds", std::to_string(kRounds),
-                                           "--line-lost", "1", "--", "--dead", "2"}));
+    const HostRun run =
+        this->run({1, 2, 4}, 2, {"--rounds", std::to_string(kRounds), "--line-lost", "1"});
     // A controller that never answered is a failure of the run.
     EXPECT_EQ(run.exit_code, 1) << run.err;
     const auto rounds = rounds_of(run.err);
@@ -117,9 +152,8 @@ TEST(SeveralSlaves, ADeadControllerIsLostAndEveryRoundOfTheOthersCompletes) {
     EXPECT_NE(run.err.find("vorlan-host: slave 2 is lost"), std::string::npos) << run.err;
 }
 
-TEST(SeveralSlaves, TheTraceNamesTheSlaveOfEveryFrame) {
-    SKIP_UNLESS_SEVERAL_ARE_SERVED();
-    const HostRun run = run_host(simulate({"--slaves", "3,5", "--rounds", "1", "--trace"}));
+TEST_P(SeveralSlaves, TheTraceNamesTheSlaveOfEveryFrame) {
+    const HostRun run = this->run({3, 5}, 0, {"--rounds", "1", "--trace"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     std::set<std::string> seen;
     for (const std::string& line : lines_of(run.err)) {
@@ -135,5 +169,8 @@ TEST(SeveralSlaves, TheTraceNamesTheSlaveOfEveryFrame) {
     }
     EXPECT_EQ(seen, (std::set<std::string>{"3", "5"})) << run.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Line, SeveralSlaves, ::testing::ValuesIn(kServings),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
