@@ -37,7 +37,9 @@ std::size_t request_length(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-SlaveBridge::SlaveBridge(const std::map<int, std::string>& served) {
+SlaveBridge::SlaveBridge(const std::map<int, std::string>& served,
+                         const std::map<int, std::uint64_t>& dies_after)
+    : left_(dies_after) {
     char name[128];
     if (openpty(&master_, &line_, name, nullptr, nullptr) != 0) return;
     make_raw(master_);
@@ -63,14 +65,26 @@ SlaveBridge::~SlaveBridge() {
 void SlaveBridge::run() {
     std::vector<pollfd> fds{{master_, POLLIN, 0}};
     for (const auto& [slave, fd] : served_) fds.push_back({fd, POLLIN, 0});
+    // Whether `slave` gets this request.
+    const auto hands_on = [this](int slave) {
+        const auto left = left_.find(slave);
+        if (left == left_.end()) return true;
+        if (left->second == 0) return false;
+        --left->second;
+        return true;
+    };
     std::vector<std::uint8_t> pending;
     std::uint8_t buffer[512];
     while (!stop_) {
         if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
-        for (const pollfd& p : fds) {
-            if (!(p.revents & POLLIN)) continue;
-            const ssize_t n = ::read(p.fd, buffer, sizeof buffer);
-            if (n <= 0) continue;
+        for (pollfd& p : fds) {
+            if (p.revents == 0) continue;
+            const ssize_t n = (p.revents & POLLIN) ? ::read(p.fd, buffer, sizeof buffer) : 0;
+            if (n <= 0) {
+                // A simulator that went away answers no more; poll skips it.
+                if (p.fd != master_) p.fd = -1;
+                continue;
+            }
             if (p.fd != master_) {
                 write_all(master_, buffer, static_cast<std::size_t>(n));
                 continue;
@@ -79,7 +93,8 @@ void SlaveBridge::run() {
             for (std::size_t length = request_length(pending);
                  length > 0 && pending.size() >= length; length = request_length(pending)) {
                 const auto to = served_.find(pending[0]);
-                if (to != served_.end()) write_all(to->second, pending.data(), length);
+                if (to != served_.end() && hands_on(pending[0]))
+                    write_all(to->second, pending.data(), length);
                 pending.erase(pending.begin(), pending.begin() + static_cast<long>(length));
             }
         }

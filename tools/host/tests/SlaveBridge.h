@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <thread>
@@ -11,8 +12,10 @@
 // controller. Every simulator sees only its own requests.
 class SlaveBridge {
 public:
-    // The simulators' ptys by slave address.
-    explicit SlaveBridge(const std::map<int, std::string>& served);
+    // The simulators' ptys by slave address; a slave in `dies_after` is
+    // handed that many requests, and none after them.
+    explicit SlaveBridge(const std::map<int, std::string>& served,
+                         const std::map<int, std::uint64_t>& dies_after = {});
     ~SlaveBridge();
     SlaveBridge(const SlaveBridge&) = delete;
     SlaveBridge& operator=(const SlaveBridge&) = delete;
@@ -26,7 +29,8 @@ private:
     int master_ = -1;
     int line_ = -1;  // the host's end, held so that the master never reads a hang-up
     std::string pty_;
-    std::map<int, int> served_;  // address, the simulator's pty
+    std::map<int, int> served_;          // address, the simulator's pty
+    std::map<int, std::uint64_t> left_;  // requests a dying one still gets
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
