@@ -34,6 +34,8 @@ constexpr BenchMember member(const ChoiceRow<T, N>& row) {
 
 // Every option of `poll` and `simulate` but --config itself and the
 // simulator's own switches, which stay on the command line.
+// One row a line, so that a member added is a line added.
+// clang-format off
 inline constexpr BenchMember kBenchOptionMembers[] = {
     member(line_rows::kDevice),
     member(line_rows::kTcp),
@@ -46,6 +48,7 @@ inline constexpr BenchMember kBenchOptionMembers[] = {
     member(host_rows::kVerbose),
     member(host_rows::kRounds),
     member(host_rows::kInterval),
+    member(host_rows::kGap),
     member(host_rows::kCompact),
     member(host_rows::kJson),
     member(host_rows::kReconnect),
@@ -74,6 +77,7 @@ inline constexpr BenchMember kBenchOptionMembers[] = {
     member(mqtt_rows::kQueueLimit),
     member(mqtt_rows::kRetryMax),
 };
+// clang-format on
 
 // The member the file had before it took every option: --interval's.
 inline constexpr const char* kIntervalSecondsMember = "intervalSeconds";

@@ -10,7 +10,7 @@
 #include "tools/host/LineLink.h"
 #include "tools/host/MqttOptions.h"
 
-void add_line_options(CLI::App& app, HostOptions& o) {
+void add_line_options(CLI::App& app, HostOptions& o, bool several) {
     // Required unless a --config file is given, which may name it instead,
     // or the line is reached over TCP.
     CLI::Option* device = cli_rows::add(app, line_rows::kDevice, o.device)->required();
@@ -35,7 +35,14 @@ void add_line_options(CLI::App& app, HostOptions& o) {
     over_tcp[0]->excludes(over_tcp[1]);
     cli_rows::add(app, line_rows::kBaud, o.baud);
     cli_rows::add(app, line_rows::kParity, o.parity);
-    cli_rows::add(app, line_rows::kSlave, o.slave);
+    if (several)
+        cli_rows::add(app, host_rows::kSlaves, [&o](const std::string& list) {
+            o.slaves = parse_slave_list(list);
+            // One is the line's own slave, as a single --slave gives it.
+            if (o.slaves.size() == 1) o.slave = o.slaves.front();
+        });
+    else
+        cli_rows::add(app, line_rows::kSlave, o.slave);
     cli_rows::add(app, line_rows::kTimeoutMs, o.timeout_ms);
 }
 
@@ -79,12 +86,14 @@ void add_round_outputs(CLI::App& app, HostOptions& o) {
     add_mqtt_options(app, o.mqtt, history);
     add_stats_options(app, o);
     CLI::Option* http = add_console_options(app, o);
-    // The store's events and the console's line state both count with it.
+    // The store's events, the console's line state and the turns of several
+    // controllers all count with it.
     for (CLI::Option* line_option : {line_lost, lost_after_rounds})
         line_option->check(
-            [history, http](const std::string&) {
-                return history->count() || http->count() ? std::string()
-                                                         : std::string("needs --history or --http");
+            [history, http, &o](const std::string&) {
+                return history->count() || http->count() || o.slaves.size() > 1
+                           ? std::string()
+                           : std::string("needs --history, --http or several controllers");
             },
             "", "");
 }

@@ -4,6 +4,7 @@
 #include "tools/console/HttpAddress.h"
 #include "tools/history/DutyPlan.h"
 #include "tools/host/HistoryRange.h"
+#include "tools/host/SlaveList.h"
 
 // The bench host's own options; the line's rows are in
 // tools/common/LineOptionRows.h and the simulator's in tools/sim/SimOptionRows.h.
@@ -125,6 +126,25 @@ inline constexpr TextRow kHttp{"http", "[ADDR:]PORT",
                                http_address_problem};
 inline constexpr FlagRow kAllowWrite{
     "allow-write", "with --http: a write form on the console, guarded by a token printed at start"};
+// Several controllers on one line.
+inline constexpr TextRow kSlaves{
+    "slave", "N[,N...]",
+    "slave address (default 1); several, as 1,2,4, are polled in turn on the one line, one driver "
+    "each",
+    slave_list_problem};
+inline constexpr TextRow kSimSlaves{
+    "slaves", "N,N...",
+    "the simulator serves a controller at each of these slave addresses, and the host polls them "
+    "all",
+    slave_list_problem};
+inline constexpr NumberRow<int> kGap{
+    "gap",
+    "MS",
+    0,
+    0,
+    10000,
+    "keep the line quiet for MS more after each exchange before the next request (slow "
+    "converters)"};
 inline constexpr NumberRow<double> kInterval{
     "interval", "SECONDS", 1.0, 0.0, 86400.0, "pause between rounds, fractions allowed"};
 

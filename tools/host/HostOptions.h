@@ -38,6 +38,8 @@ struct HostOptions {
     std::optional<int> baud;
     std::optional<char> parity;
     std::optional<int> slave;
+    std::vector<int> slaves;  // poll --slave, simulate --slaves: the controllers polled
+    int gap_ms = 0;
     std::optional<int> timeout_ms;
     std::string sim;                    // empty: beside this program
     std::vector<std::string> sim_args;  // handed on to the simulator

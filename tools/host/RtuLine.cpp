@@ -101,6 +101,7 @@ RtuLine::RtuLine(ModbusPtr ctx, const LineSettings& settings)
       device_(settings.device),
       settings_(settings),
       slave_(settings.slave),
+      context_slave_(settings.slave),
       response_timeout_(settings.response_timeout.value_or(default_response_timeout(settings))),
       silence_(inter_frame_silence(settings)) {}
 
@@ -116,7 +117,10 @@ LineAnswer RtuLine::exchange(const LineRequest& request) {
     if (unsettled_) settle();
     // Whatever is left on the line belongs to no request of ours.
     const int stale = line_link::flush(ctx_.get(), settings_.link);
-    std::vector<std::uint8_t> frame{static_cast<std::uint8_t>(slave_)};
+    const int slave = request.slave != 0 ? request.slave : slave_;
+    // libmodbus drops answers of any slave but its context's.
+    if (slave != context_slave_ && modbus_set_slave(ctx_.get(), slave) == 0) context_slave_ = slave;
+    std::vector<std::uint8_t> frame{static_cast<std::uint8_t>(slave)};
     switch (request.kind) {
         case LineRequest::Kind::read_bits:
         case LineRequest::Kind::read_registers:
@@ -147,13 +151,14 @@ LineAnswer RtuLine::exchange(const LineRequest& request) {
             break;
         }
     }
-    LineAnswer answer = transact(request, std::move(frame));
+    LineAnswer answer = transact(request, slave, std::move(frame));
     unsettled_ = !answer.ok();
     answer.stale_bytes += stale > 0 ? stale : 0;
     return answer;
 }
 
-LineAnswer RtuLine::transact(const LineRequest& request, std::vector<std::uint8_t> frame) {
+LineAnswer RtuLine::transact(const LineRequest& request, int slave,
+                             std::vector<std::uint8_t> frame) {
     const auto sent = std::chrono::steady_clock::now();
     if (modbus_send_raw_request(ctx_.get(), frame.data(), static_cast<int>(frame.size())) == -1)
         return failure_now(errno);
@@ -161,7 +166,7 @@ LineAnswer RtuLine::transact(const LineRequest& request, std::vector<std::uint8_
     std::uint8_t rsp[MODBUS_RTU_MAX_ADU_LENGTH];
     const int len = receive(rsp);
     const auto received = std::chrono::steady_clock::now();
-    LineAnswer answer = len == -1 ? failure_now(errno) : decode_carried(request, rsp, len);
+    LineAnswer answer = len == -1 ? failure_now(errno) : decode_carried(request, slave, rsp, len);
     if (len != -1) {
         const int extra = silence_broken(received);
         if (extra > 0) {
@@ -200,9 +205,9 @@ int RtuLine::receive(std::uint8_t* rsp) {
     }
 }
 
-LineAnswer RtuLine::decode_carried(const LineRequest& request, const std::uint8_t* rsp,
+LineAnswer RtuLine::decode_carried(const LineRequest& request, int slave, const std::uint8_t* rsp,
                                    int len) const {
-    if (settings_.link != LineLink::modbus_tcp) return decode(request, rsp, len);
+    if (settings_.link != LineLink::modbus_tcp) return decode(request, slave, rsp, len);
     // Modbus TCP carries the RTU frame's address and PDU behind its own
     // header (transaction 0 as a raw request is sent, protocol 0, the length
     // of what follows) and without the CRC, which TCP's own checks replace.
@@ -213,13 +218,14 @@ LineAnswer RtuLine::decode_carried(const LineRequest& request, const std::uint8_
                          "answer with a Modbus TCP header that does not fit it");
     std::vector<std::uint8_t> frame(rsp + kMbap, rsp + len);
     frame.resize(frame.size() + 2);  // the CRC's place, never read
-    return decode(request, frame.data(), static_cast<int>(frame.size()));
+    return decode(request, slave, frame.data(), static_cast<int>(frame.size()));
 }
 
-LineAnswer RtuLine::decode(const LineRequest& request, const std::uint8_t* rsp, int len) const {
+LineAnswer RtuLine::decode(const LineRequest& request, int slave, const std::uint8_t* rsp,
+                           int len) const {
     const std::uint8_t function = function_code(request.kind);
     // An answer of another slave comes back empty from libmodbus's filter.
-    if (len == 0 || rsp[0] != slave_)
+    if (len == 0 || rsp[0] != slave)
         return bad_frame(FrameFault::wrong_slave, modbus_strerror(EMBBADSLAVE));
     if (rsp[1] == (function | kExceptionFlag)) {
         const int code = len > 2 ? rsp[2] : 0;

@@ -22,10 +22,21 @@
 #include "tools/host/SetupError.h"
 #include "tools/host/StopSignals.h"
 
-// What one command works with: the plug-in and one driver from it, the
-// host's Modbus layer under the driver, the history directory and store and, for
-// `simulate`, the simulator as a child process. Each step says what failed
-// and with which exit status.
+// One controller on the line: its driver, the host's Modbus layer under it
+// and its latest snapshot.
+struct Controller {
+    int slave = 0;  // 0: alone on the line, at the line's own address
+    std::unique_ptr<LineTransport> transport;
+    std::unique_ptr<SPModbus> device;  // its code lives in the plug-in, which goes last
+    int snapshot_round = 0;            // the round `snapshot` was taken for; 0: none yet
+    std::string snapshot;
+};
+
+// What one command works with: the plug-in and a driver from it for each
+// controller on the line, the host's Modbus layer under each driver, the
+// history directory and store and, for `simulate`, the simulator as a child
+// process. Each step says what failed and with which exit status. The
+// history, the console and the broker follow the first controller.
 class Session {
 public:
     explicit Session(StopSignals& signals);
@@ -36,9 +47,10 @@ public:
     // Opens (as open() does) and starts the simulator on a pty of its own,
     // at the line settings the host will use; its pty becomes the device.
     Setup start_simulator(const HostOptions& options);
-    // Loads the configuration and the plug-in, makes a driver and initialises it.
+    // Loads the configuration and the plug-in, makes a driver for each
+    // controller and initialises it.
     Setup open(const HostOptions& options);
-    // A fresh driver, initialised like the first.
+    // Fresh drivers, initialised like the first.
     Setup make_driver(const HostOptions& options);
     // The line settings: the driver's "serialSetting", then the command line.
     Setup line_settings(const HostOptions& options, LineSettings& settings) const;
@@ -47,7 +59,7 @@ public:
     // The broker's publisher, if one is asked for; after open_history.
     Setup open_mqtt(const HostOptions& options, const LineSettings& settings);
     // Opens the line and starts the loop on it.
-    Setup start_line(const LineSettings& settings, LineTransport::Options loop_options,
+    Setup start_line(const LineSettings& settings, LineBus::Options loop_options,
                      bool trace = false);
 
     // All of the above that polling needs: open, the line settings, the
@@ -69,13 +81,15 @@ public:
     std::chrono::seconds value_expiry(const HostOptions& options) const;
     // The live console's page for --http, when it is known before the console starts.
     static std::string console_url(const std::string& http);
-    // The driver's snapshot text (code 801), or nothing if it gives none.
-    std::string snapshot();
-    // The snapshot as it stood when `round` was reported, asked of the driver
-    // once for all who show that round (round loop's thread only).
+    // The first driver's snapshot text (code 801), or nothing if it gives none.
+    std::string snapshot() { return snapshot(*controllers_.front()); }
+    // The snapshot of the round's controller as it stood when `round` was
+    // reported, asked of its driver once for all who show that round (round
+    // loop's thread only).
     const std::string& snapshot_of(const RoundReport& round);
 
-    // Called with every round's report after the statistics have counted it.
+    // Called with every round's report of the first controller after the
+    // statistics have counted it.
     void watch_rounds(std::function<void(const RoundReport&)> watcher) {
         round_watchers_.push_back(std::move(watcher));
     }
@@ -90,26 +104,37 @@ public:
 
     // The settings the line was opened with (start_line).
     const LineSettings& line() const { return line_; }
-    LineTransport& transport() { return transport_; }
+    LineBus& bus() { return bus_; }
+    // The controllers in their turn on the line; the first is the one the
+    // history, the console and the broker follow.
+    const std::vector<std::unique_ptr<Controller>>& controllers() const { return controllers_; }
+    bool several() const { return controllers_.size() > 1; }
+    LineTransport& transport() { return *controllers_.front()->transport; }
+    SPModbus& device() { return *controllers_.front()->device; }
+    const SPModbus& device_of(const RoundReport& round) const {
+        return *controllers_.at(round.station)->device;
+    }
     HistoryRecording& recording() { return recording_; }
+    // The first controller's statistics; all of them in stats().
     RunStats& stats() { return stats_; }
     const RunStats& stats() const { return stats_; }
-    SPModbus& device() { return *device_; }
 
 private:
     // The line settings as line_settings() makes them, without the device.
     Setup merge_line_settings(const HostOptions& options, LineSettings& settings) const;
+    // The slave addresses polled: the command line's, else the file's
+    // controllers; none: one controller, at the line's own address.
+    std::vector<int> polled(const HostOptions& options) const;
+    std::string snapshot(Controller& controller);
 
-    int snapshot_round_ = 0;  // the round snapshot_ was taken for; 0: none yet
-    std::string snapshot_;
     StopSignals& signals_;
     SimProcess sim_;
     std::string sim_pty_;
     LineSettings line_;
     BenchConfig config_;
     std::unique_ptr<Plugin> plugin_;
-    LineTransport transport_;
-    std::unique_ptr<SPModbus> device_;  // its code lives in the plug-in, which goes last
+    LineBus bus_;
+    std::vector<std::unique_ptr<Controller>> controllers_;
     HistoryDir history_;
     RunStats stats_;
     std::unique_ptr<FrameTrace> frame_trace_;  // with --trace

@@ -10,6 +10,7 @@
 #include "tools/host/LiveConsole.h"
 #include "tools/host/RoundLoop.h"
 #include "tools/host/Session.h"
+#include "tools/host/SlaveList.h"
 #include "tools/sim/FaultPlan.h"
 #include "tools/sim/SimOptionRows.h"
 #include "tools/sim/SlavePlan.h"
@@ -20,9 +21,13 @@ void add_options(CLI::App& app, HostOptions& o) {
     using namespace cli_rows;
     add(app, host_rows::kRounds, o.rounds);
     add(app, host_rows::kInterval, o.interval);
+    add(app, host_rows::kGap, o.gap_ms);
     add(app, line_rows::kTimeoutMs, o.timeout_ms);
+    // The host polls every controller the simulator serves.
+    add(app, host_rows::kSimSlaves,
+        [&o](const std::string& list) { o.slaves = parse_slave_list(list); });
     add_round_outputs(app, o);
-    add(app, host_rows::kCompact, o.compact);
+    add(app, host_rows::kCompact, o.compact)->excludes(add(app, host_rows::kJson, o.json));
     add(app, host_rows::kSim, o.sim);
     // The simulator's own switches, checked here and handed on.
     for (const sim::FaultRow& row : sim::kFaultRows) {
