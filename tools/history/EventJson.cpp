@@ -16,5 +16,14 @@ Json::Value event_json(const HistoryEvent& event, Zone zone) {
     if (event.energy_counted)
         line["energy_counted"] = static_cast<Json::Int64>(*event.energy_counted);
     if (event.after_line_return) line["after_line_return"] = true;
+    if (event.write) {
+        const WriteRecord& w = *event.write;
+        line["source"] = w.source;
+        line["register"] = w.address;
+        Json::Value& values = line["values"] = Json::Value(Json::arrayValue);
+        for (const std::uint16_t value : w.values) values.append(value);
+        line["outcome"] = w.outcome;
+        if (!w.detail.empty()) line["detail"] = w.detail;
+    }
     return line;
 }

@@ -21,6 +21,7 @@ constexpr KindRow kKinds[] = {
     {EventKind::ats_state, "ats_state", "ATS state"},
     {EventKind::line_lost, "line_lost", "line lost"},
     {EventKind::line_restored, "line_restored", "line restored"},
+    {EventKind::register_write, "register_write", "register write"},
 };
 
 constexpr bool rows_follow_the_enum() {
@@ -29,7 +30,7 @@ constexpr bool rows_follow_the_enum() {
     return true;
 }
 static_assert(rows_follow_the_enum());
-static_assert(std::size(kKinds) == static_cast<std::size_t>(EventKind::line_restored) + 1);
+static_assert(std::size(kKinds) == static_cast<std::size_t>(EventKind::register_write) + 1);
 
 const KindRow& row_of(EventKind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
 
@@ -48,7 +49,22 @@ bool HistoryEvent::operator==(const HistoryEvent& other) const {
            signal == other.signal && from == other.from && to == other.to &&
            from_text == other.from_text && to_text == other.to_text &&
            length_ms == other.length_ms && run_counted_s == other.run_counted_s &&
-           energy_counted == other.energy_counted;
+           energy_counted == other.energy_counted && write == other.write;
+}
+
+std::string values_text(const std::vector<std::uint16_t>& values) {
+    std::string text;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        text += (i ? "," : "") + std::to_string(values[i]);
+    return text;
+}
+
+std::string written_text(int address, const std::vector<std::uint16_t>& values) {
+    if (values.size() == 1)
+        return "register " + std::to_string(address) + " = " + std::to_string(values.front());
+    return "registers " + std::to_string(address) + "-" +
+           std::to_string(address + static_cast<int>(values.size()) - 1) + " = " +
+           values_text(values);
 }
 
 std::string duration_text(std::int64_t ms) {
@@ -88,6 +104,14 @@ std::string event_line(const HistoryEvent& event, Zone zone) {
                 line += ": no completed round for " + duration_text(*event.length_ms);
             break;
         case EventKind::line_restored:
+            break;
+        case EventKind::register_write:
+            if (event.write) {
+                const WriteRecord& w = *event.write;
+                line += " from " + w.source + ": " + written_text(w.address, w.values) + ": " +
+                        w.outcome;
+                if (!w.detail.empty()) line += ": " + w.detail;
+            }
             break;
     }
     const bool ends_a_span = event.kind == EventKind::mains_return ||

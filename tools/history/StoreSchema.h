@@ -66,6 +66,22 @@ CREATE INDEX outbox_replaceable ON outbox (topic) WHERE replaceable = 1;
 ALTER TABLE events ADD COLUMN confirmed_ms INTEGER;
 ALTER TABLE events ADD COLUMN after_line_return INTEGER CHECK (after_line_return IS NULL OR after_line_return = 1);
 )sql",
+    // 4: a register write's facts, on its event: where it came from, the
+    // first register, the values as decimal text joined by commas, and what
+    // became of it; NULL for every other event.
+    R"sql(
+ALTER TABLE events ADD COLUMN write_source TEXT;
+ALTER TABLE events ADD COLUMN write_register INTEGER;
+ALTER TABLE events ADD COLUMN write_values TEXT;
+ALTER TABLE events ADD COLUMN write_outcome TEXT;
+ALTER TABLE events ADD COLUMN write_detail TEXT;
+)sql",
+    // 5: the outbox serves more than the broker: each message belongs to
+    // one channel, which one sender sends; what was queued before is the broker's.
+    R"sql(
+ALTER TABLE outbox ADD COLUMN channel TEXT NOT NULL DEFAULT 'mqtt';
+CREATE INDEX outbox_by_channel ON outbox (channel, id);
+)sql",
 };
 
 inline constexpr int kVersion = static_cast<int>(std::size(kSteps));

@@ -19,7 +19,10 @@ struct BenchConfig {
     Json::Value document{Json::objectValue};
     unsigned device_id = 1;  // benchHost.deviceId: the id given to Init
     double interval_seconds = host_rows::kInterval.fallback;  // benchHost.intervalSeconds
-    ConfirmDelays confirm;              // benchHost.confirm: the delays, with the file's overrides
+    ConfirmDelays confirm;  // benchHost.confirm: the delays, with the file's overrides
+    // benchHost.remoteWritable: the registers the console and the broker may
+    // write (with their --allow-write flags); none unless listed.
+    std::vector<int> remote_writable;
     std::vector<std::string> warnings;  // members nobody reads, by their path
 };
 

@@ -74,6 +74,8 @@ inline constexpr BenchMember kBenchOptionMembers[] = {
 inline constexpr const char* kIntervalSecondsMember = "intervalSeconds";
 // benchHost's own member with the events' confirmation delays, per signal.
 inline constexpr const char* kConfirmMember = "confirm";
+// benchHost's own member with the registers that may be written remotely.
+inline constexpr const char* kRemoteWritableMember = "remoteWritable";
 
 namespace bench_members_check {
 constexpr bool unique_names() {

@@ -47,14 +47,33 @@ void HistoryRecording::round_ended(const RoundReport& report) {
                         report.end != RoundEnd::interrupted;
     note(failed ? recorder_->failed_round(moment_now()) : recorder_->tick(moment_now()));
     if (listener_ && !report.completed()) listener_->round_broken(line);
+    store_taken();
 }
 
 void HistoryRecording::idle() {
-    if (recorder_) note(recorder_->tick(moment_now()));
+    if (!recorder_) return;
+    note(recorder_->tick(moment_now()));
+    store_taken();
 }
 
 void HistoryRecording::finish() {
-    if (recorder_) store_pending(std::nullopt, std::nullopt);
+    if (!recorder_) return;
+    store_pending(std::nullopt, std::nullopt);
+    store_taken();
+}
+
+void HistoryRecording::take_event(HistoryEvent event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    taken_.push_back(std::move(event));
+}
+
+void HistoryRecording::store_taken() {
+    std::vector<HistoryEvent> taken;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        taken.swap(taken_);
+    }
+    if (!taken.empty()) note(recorder_->events(taken));
 }
 
 void HistoryRecording::store_pending(std::optional<int> round,

@@ -59,11 +59,15 @@ public:
     // Line thread: the bytes SaveDeviceHistory got in round `round`.
     void saved(int round, const unsigned char* data, unsigned len);
 
+    // Any thread: an event that no record shows (a write); stored, told and
+    // printed on the main thread with the next report or idle moment.
+    void take_event(HistoryEvent event);
+
     // Main thread: a round's report; stores what its round saved.
     void round_ended(const RoundReport& report);
     // Main thread: a while without a report; call it a few times a second.
     void idle();
-    // Main thread, at the end: stores what is still queued.
+    // Main thread, at the end: stores what is still queued, events too.
     void finish();
 
     // The first save that failed, as it was told; empty while none did.
@@ -78,6 +82,8 @@ private:
 
     // Stores the queued saves of rounds up to `round` (all with none).
     void store_pending(std::optional<int> round, const std::optional<LineFigures>& line);
+    // Stores the events handed in by take_event.
+    void store_taken();
     // Notes the store's result and tells the listener of the events it took.
     void note(const StoreResult& result);
 
@@ -89,8 +95,9 @@ private:
     RecordingListener* listener_ = nullptr;
     std::vector<HistoryEvent> recorded_;  // since the last store call
 
-    std::mutex mutex_;  // guards pending_
+    std::mutex mutex_;  // guards pending_ and taken_
     std::deque<Pending> pending_;
+    std::vector<HistoryEvent> taken_;
 };
 
 // Now, on both of the history's clocks.

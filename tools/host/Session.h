@@ -21,6 +21,8 @@
 #include "tools/host/RunStats.h"
 #include "tools/host/SetupError.h"
 #include "tools/host/StopSignals.h"
+#include "tools/host/WriteDesk.h"
+#include "tools/host/WriteGuard.h"
 
 // What one command works with: the plug-in and one driver from it, the
 // host's Modbus layer under the driver, the history directory and store and, for
@@ -45,7 +47,7 @@ public:
     // The history directory and the history store, those that are asked for.
     Setup open_history(const HostOptions& options);
     // The broker's publisher, if one is asked for; after open_history.
-    Setup open_mqtt(const HostOptions& options, const LineSettings& settings);
+    Setup open_mqtt(const HostOptions& options);
     // Opens the line and starts the loop on it.
     Setup start_line(const LineSettings& settings, LineTransport::Options loop_options,
                      bool trace = false);
@@ -53,7 +55,9 @@ public:
     // All of the above that polling needs: open, the line settings, the
     // history and the loop starting rounds.
     Setup start_rounds(const HostOptions& options);
-    // Open and a loop that starts no rounds and only carries commands.
+    // Open, the history store if asked for, and a loop that makes one round
+    // (so that a write knows the controller's state) and then carries
+    // commands only.
     Setup start_commands(const HostOptions& options, LineSettings& settings);
 
     // Why the simulator went away, or nothing while it runs (or none was started).
@@ -88,6 +92,16 @@ public:
         for (const auto& watcher : idle_watchers_) watcher();
     }
 
+    // The way writes reach the controller, guarded by the rounds' freshness
+    // and the configuration's remote list, each on record in the store; made
+    // by start_rounds and start_commands (on every round the loop reports).
+    WriteDesk& writes() { return *desk_; }
+    // Tells the guard of a round the caller took itself (the write command's).
+    void guard_round(const RoundReport& report) {
+        guard_->round_ended(report, WriteGuard::Clock::now());
+    }
+    const WriteGuard& guard() const { return *guard_; }
+
     // The settings the line was opened with (start_line).
     const LineSettings& line() const { return line_; }
     LineTransport& transport() { return transport_; }
@@ -99,6 +113,8 @@ public:
 private:
     // The line settings as line_settings() makes them, without the device.
     Setup merge_line_settings(const HostOptions& options, LineSettings& settings) const;
+    // The guard and the desk, for the line of `settings`.
+    void open_writes(const HostOptions& options, const LineSettings& settings);
 
     int snapshot_round_ = 0;  // the round snapshot_ was taken for; 0: none yet
     std::string snapshot_;
@@ -117,5 +133,7 @@ private:
     HistoryRecording recording_;
     std::vector<std::function<void(const RoundReport&)>> round_watchers_;
     std::vector<std::function<void()>> idle_watchers_;
+    std::optional<WriteGuard> guard_;
+    std::optional<WriteDesk> desk_;
     MqttBridge mqtt_;  // uses the line, the history and the statistics: goes first
 };
