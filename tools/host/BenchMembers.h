@@ -8,6 +8,7 @@
 #include "tools/common/OptionRow.h"
 #include "tools/host/HostOptionRows.h"
 #include "tools/host/MqttOptionRows.h"
+#include "tools/host/NotifyOptions.h"
 
 // The members of the configuration's "benchHost" that stand for command-line
 // options: each is named as its option's row, takes what the option takes,
@@ -68,6 +69,10 @@ inline constexpr BenchMember kBenchOptionMembers[] = {
     member(mqtt_rows::kAllowWrite),
     member(mqtt_rows::kQueueLimit),
     member(mqtt_rows::kRetryMax),
+    member(notify_rows::kUrl),
+    member(notify_rows::kKinds),
+    member(notify_rows::kRetryMax),
+    member(notify_rows::kQueueLimit),
 };
 
 // The member the file had before it took every option: --interval's.

@@ -52,6 +52,7 @@ void add_round_outputs(CLI::App& app, HostOptions& o) {
     cli_rows::add(app, host_rows::kNoConfirm, o.no_confirm)->needs(history);
     cli_rows::add(app, host_rows::kHistoryDir, o.history_dir);
     add_mqtt_options(app, o.mqtt, history);
+    add_notify_options(app, o.notify, history);
     add_stats_options(app, o);
     CLI::Option* http = add_console_options(app, o);
     // The store's events and the console's line state both count with it.

@@ -22,7 +22,7 @@ Setup HistoryRecording::open(const std::string& path, EventDetector::Options det
     recorder_.emplace(store_, std::move(detection), [this](const HistoryEvent& event) {
         say(event_line(event, Zone::local));
         if (event_watcher_) event_watcher_(event);
-        if (listener_) recorded_.push_back(event);
+        recorded_.push_back(event);
     });
     return std::nullopt;
 }
@@ -95,8 +95,9 @@ void HistoryRecording::store_pending(std::optional<int> round,
 }
 
 void HistoryRecording::note(const StoreResult& result) {
-    if (listener_ && !recorded_.empty()) {
-        listener_->events_recorded(recorded_, result.ok());
+    if (!recorded_.empty()) {
+        if (listener_) listener_->events_recorded(recorded_, result.ok());
+        if (stored_watcher_ && result.ok()) stored_watcher_();
         recorded_.clear();
     }
     if (result.ok()) return;

@@ -50,6 +50,12 @@ public:
     StoreResult queue_events(std::string topic, HistoryStore::EventPayload payload) {
         return store_.queue_events(std::move(topic), std::move(payload));
     }
+    StoreResult queue_events(HistoryStore::EventOutbox outbox) {
+        return store_.queue_events(std::move(outbox));
+    }
+    // Main thread: told whenever events were stored (a sender of the
+    // outbox then has news); nothing to stop telling.
+    void watch_stored(std::function<void()> watcher) { stored_watcher_ = std::move(watcher); }
 
     // Main thread: also told every event, after it is printed.
     void watch_events(std::function<void(const HistoryEvent&)> watcher) {
@@ -92,6 +98,7 @@ private:
     std::optional<HistoryRecorder> recorder_;
     std::string first_failure_;
     std::function<void(const HistoryEvent&)> event_watcher_;
+    std::function<void()> stored_watcher_;
     RecordingListener* listener_ = nullptr;
     std::vector<HistoryEvent> recorded_;  // since the last store call
 

@@ -196,6 +196,9 @@ Setup Session::start_rounds(const HostOptions& options) {
     open_writes(options, settings);
     watch_rounds([this](const RoundReport& report) { guard_round(report); });
     if (auto failed = open_mqtt(options)) return failed;
+    if (auto failed =
+            notifier_.start(options.notify, config_.device_id, recording_, options.history))
+        return failed;
     // Whether they came from the command line or the file, these are told.
     if (options.allow_write)
         say("vorlan-host: writes to the controller are on: --allow-write (the console's form)");

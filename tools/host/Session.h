@@ -17,6 +17,7 @@
 #include "tools/host/LineSettings.h"
 #include "tools/host/LineTransport.h"
 #include "tools/host/MqttBridge.h"
+#include "tools/host/Notifier.h"
 #include "tools/host/Plugin.h"
 #include "tools/host/RunStats.h"
 #include "tools/host/SetupError.h"
@@ -135,5 +136,6 @@ private:
     std::vector<std::function<void()>> idle_watchers_;
     std::optional<WriteGuard> guard_;
     std::optional<WriteDesk> desk_;
-    MqttBridge mqtt_;  // uses the line, the history and the statistics: goes first
+    MqttBridge mqtt_;    // uses the line, the history and the statistics: goes first
+    Notifier notifier_;  // uses the history; goes before it
 };
