@@ -184,7 +184,8 @@ TEST(GuardedWrite, EachSourceMeetsItsChecksAndEveryWriteIsOnRecord) {
         (void)message;
     EXPECT_EQ(on_topic, 4);
 
-    // The starved host's rounds failed, which its status tells.
+    // The starved host's rounds fail, which its status tells once one has.
+    ASSERT_TRUE(has_said(starved.child(), "not completed")) << starved.child().said();
     for (const auto& [host, code] : {std::pair{&healthy, 0}, {&starved, 1}, {&closed, 0}}) {
         const int status = host->child().interrupt();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == code) << host->child().said();
