@@ -71,6 +71,7 @@ inline constexpr BenchMember kBenchOptionMembers[] = {
     member(mqtt_rows::kRetryMax),
     member(notify_rows::kUrl),
     member(notify_rows::kKinds),
+    member(notify_rows::kCaFile),
     member(notify_rows::kRetryMax),
     member(notify_rows::kQueueLimit),
 };

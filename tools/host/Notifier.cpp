@@ -56,6 +56,7 @@ Setup Notifier::start(const HostNotifyOptions& options, unsigned device_id,
     }
     target_ = *target;
     url_ = options.url;
+    ca_file_ = options.ca_file;
     device_id_ = device_id;
     queue_limit_ = static_cast<std::size_t>(options.queue_limit);
     retry_max_ = std::chrono::milliseconds(std::llround(options.retry_max_seconds * 1000));
@@ -119,6 +120,8 @@ Notifier::Attempt Notifier::post(const QueuedMessage& message) {
     client.set_connection_timeout(5, 0);
     client.set_read_timeout(10, 0);
     client.set_write_timeout(5, 0);
+    // The receiver's certificate and name are checked; against these CAs when given.
+    if (!ca_file_.empty()) client.set_ca_cert_path(ca_file_);
     const std::string id = notify_id(device_id_, message);
     const httplib::Headers headers{{"Idempotency-Key", id}};
     const httplib::Result result =

@@ -58,6 +58,7 @@ private:
 
     NotifyTarget target_;
     std::string url_;
+    std::string ca_file_;
     unsigned device_id_ = 0;
     std::size_t queue_limit_ = 0;
     std::chrono::milliseconds retry_max_{};

@@ -63,6 +63,7 @@ void add_notify_options(CLI::App& app, HostNotifyOptions& o, CLI::Option* histor
     using namespace cli_rows;
     CLI::Option* url = add(app, notify_rows::kUrl, o.url)->needs(history);
     add(app, notify_rows::kKinds, o.kinds)->needs(url);
+    add(app, notify_rows::kCaFile, o.ca_file)->needs(url);
     add(app, notify_rows::kRetryMax, o.retry_max_seconds)->needs(url);
     add(app, notify_rows::kQueueLimit, o.queue_limit)->needs(url);
 }

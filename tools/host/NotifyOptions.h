@@ -14,8 +14,9 @@ class Option;
 
 // Where `poll` and `simulate` post each event (--notify) and which.
 struct HostNotifyOptions {
-    std::string url;    // empty: none
-    std::string kinds;  // comma-separated kind names; empty: every kind
+    std::string url;      // empty: none
+    std::string kinds;    // comma-separated kind names; empty: every kind
+    std::string ca_file;  // https: the CAs that sign the receiver's; empty: the system's
     double retry_max_seconds = 60;
     int queue_limit = 10'000;
 };
@@ -47,6 +48,9 @@ inline constexpr TextRow kKinds{"notify-kinds", "LIST",
                                 "with --notify: only events of these kinds, comma-separated "
                                 "(mains_failure,register_write,...; default: every kind)",
                                 kinds_problem};
+inline constexpr TextRow kCaFile{
+    "notify-ca-file", "FILE",
+    "with https://: the CA certificates (PEM) that sign the receiver's (default: the system's)"};
 inline constexpr NumberRow<double> kRetryMax{
     "notify-retry-max",
     "SECONDS",

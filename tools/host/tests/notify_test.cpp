@@ -26,6 +26,7 @@
 #include "tools/host/tests/BenchFixture.h"
 #include "tools/host/tests/HostChild.h"
 #include "tools/mqtt/EventMessages.h"
+#include "tools/mqtt/tests/MosquittoBroker.h"
 #include "tools/mqtt/tests/ParsedJson.h"
 
 namespace {
@@ -44,10 +45,15 @@ public:
 
     ~Receiver() { stop(); }
 
-    // On `port` of 127.0.0.1, or any free one for 0.
-    bool start(int port, int failing) {
+    // On `port` of 127.0.0.1, or any free one for 0; over TLS with the
+    // server certificate of `tls_dir` when one is given.
+    bool start(int port, int failing, const std::string& tls_dir = {}) {
         failing_ = failing;
-        server_ = std::make_unique<httplib::Server>();
+        if (tls_dir.empty())
+            server_ = std::make_unique<httplib::Server>();
+        else
+            server_ = std::make_unique<httplib::SSLServer>((tls_dir + "/server.crt").c_str(),
+                                                           (tls_dir + "/server.key").c_str());
         server_->Post("/hook",
                       [this](const httplib::Request& request, httplib::Response& response) {
                           std::lock_guard<std::mutex> lock(mutex_);
@@ -129,23 +135,15 @@ Json::Value as_queued(const std::string& body) {
     return event;
 }
 
-std::vector<std::string> host_args(const TempDir& dir, int port, std::vector<std::string> extra) {
-    std::vector<std::string> args = {"simulate",
-                                     "--sim",
-                                     VORLAN_SIM_PATH,
-                                     "--plugin",
-                                     VORLAN_PLUGIN_PATH,
-                                     "--timeout",
-                                     timeout(),
-                                     "--interval",
-                                     "0",
-                                     "--no-confirm",
-                                     "--history",
-                                     dir.file("h.db"),
-                                     "--notify",
-                                     "http://127.0.0.1:" + std::to_string(port) + "/hook",
-                                     "--notify-retry-max",
-                                     "1"};
+std::string hook(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/hook"; }
+
+std::vector<std::string> host_args(const TempDir& dir, const std::string& url,
+                                   std::vector<std::string> extra) {
+    std::vector<std::string> args = {
+        "simulate",  "--sim",          VORLAN_SIM_PATH, "--plugin", VORLAN_PLUGIN_PATH,
+        "--timeout", timeout(),        "--interval",    "0",        "--no-confirm",
+        "--history", dir.file("h.db"), "--notify",      url,        "--notify-retry-max",
+        "1"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
@@ -197,7 +195,7 @@ TEST(NotifyHost, EveryEventReachesTheReceiverOrWaitsThroughAnOutageErrorsAndAKil
         ASSERT_TRUE(probe.start(0, 0));
         port = probe.port();
     }
-    const HostRun away = run_host(host_args(dir, port, {"--rounds", "30"}));
+    const HostRun away = run_host(host_args(dir, hook(port), {"--rounds", "30"}));
     EXPECT_EQ(away.exit_code, 0) << "the receiver's absence fails no run\n" << away.err;
     EXPECT_NE(away.err.find("notify: cannot deliver to http://127.0.0.1:"), std::string::npos)
         << away.err;
@@ -210,7 +208,7 @@ TEST(NotifyHost, EveryEventReachesTheReceiverOrWaitsThroughAnOutageErrorsAndAKil
     {
         HostChild host;
         std::string error;
-        ASSERT_TRUE(host.start(host_args(dir, port, {}), error)) << error;
+        ASSERT_TRUE(host.start(host_args(dir, hook(port), {}), error)) << error;
         ASSERT_TRUE(wait_until([&] { return receiver.accepted() >= first_run / 2; },
                                std::chrono::steady_clock::now() + kHangGuard))
             << host.said();
@@ -221,7 +219,7 @@ TEST(NotifyHost, EveryEventReachesTheReceiverOrWaitsThroughAnOutageErrorsAndAKil
     {
         HostChild host;
         std::string error;
-        ASSERT_TRUE(host.start(host_args(dir, port, {}), error)) << error;
+        ASSERT_TRUE(host.start(host_args(dir, hook(port), {}), error)) << error;
         // Oldest first: once as many ids are in as there were events, each of
         // those is.
         ASSERT_TRUE(wait_until([&] { return receiver.accepted() >= before_restart; },
@@ -253,9 +251,9 @@ TEST(NotifyHost, OnlyTheKindsAskedForAreQueuedAndPosted) {
     {
         HostChild host;
         std::string error;
-        ASSERT_TRUE(host.start(
-            host_args(dir, receiver.port(), {"--notify-kinds", "mains_failure,generator_start"}),
-            error))
+        ASSERT_TRUE(host.start(host_args(dir, hook(receiver.port()),
+                                         {"--notify-kinds", "mains_failure,generator_start"}),
+                               error))
             << error;
         ASSERT_TRUE(wait_until([&] { return receiver.accepted() >= 2; },
                                std::chrono::steady_clock::now() + kHangGuard))
@@ -273,6 +271,36 @@ TEST(NotifyHost, OnlyTheKindsAskedForAreQueuedAndPosted) {
         if (event.kind == EventKind::mains_failure || event.kind == EventKind::generator_start)
             wanted.insert(parsed(event_payload(event)).toStyledString());
     EXPECT_EQ(posted, wanted);
+}
+
+// The installed HTTP library has TLS: https:// is posted over it, and only
+// to a receiver whose certificate the CAs given sign.
+TEST(NotifyHost, OverTlsOnlyAReceiverTheCaSignsIsPostedTo) {
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(make_certificates(dir.path(), error)) << error;
+    Receiver receiver;
+    ASSERT_TRUE(receiver.start(0, 0, dir.path()));
+    const std::string url = "https://127.0.0.1:" + std::to_string(receiver.port()) + "/hook";
+    {
+        SCOPED_TRACE("a CA that did not sign it");
+        const HostRun run = run_host(
+            host_args(dir, url, {"--rounds", "30", "--notify-ca-file", dir.file("other-ca.crt")}));
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_NE(run.err.find("notify: cannot deliver to " + url), std::string::npos) << run.err;
+        EXPECT_EQ(receiver.accepted(), 0u);
+        EXPECT_FALSE(waiting(dir.file("h.db")).empty());
+    }
+    SCOPED_TRACE("the CA that signed it");
+    HostChild host;
+    ASSERT_TRUE(host.start(host_args(dir, url, {"--notify-ca-file", dir.file("ca.crt")}), error))
+        << error;
+    const std::size_t queued = waiting(dir.file("h.db")).size();
+    ASSERT_TRUE(wait_until([&] { return receiver.accepted() >= queued; },
+                           std::chrono::steady_clock::now() + kHangGuard))
+        << host.said();
+    const int status = host.interrupt();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << host.said();
 }
 
 TEST(NotifyHost, OptionsThatCannotWorkAreRefusedBeforePolling) {
