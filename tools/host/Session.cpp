@@ -19,6 +19,8 @@ Session::Session(StopSignals& signals) : signals_(signals), transport_(&say) {}
 
 Session::~Session() {
     mqtt_.stop();
+    // A write that ended while the host stopped (its line gone) is still put on record.
+    recording_.finish();
     signals_.watch(nullptr);
     transport_.stop();
     device_.reset();
