@@ -25,5 +25,14 @@ Json::Value event_json(const HistoryEvent& event, Zone zone) {
         line["service_days_left"] = static_cast<Json::Int64>(*event.service_days_left);
     if (event.counter_s) line["counter_s"] = static_cast<Json::Int64>(*event.counter_s);
     if (!event.note.empty()) line["note"] = event.note;
+    if (event.write) {
+        const WriteRecord& w = *event.write;
+        line["source"] = w.source;
+        line["register"] = w.address;
+        Json::Value& values = line["values"] = Json::Value(Json::arrayValue);
+        for (const std::uint16_t value : w.values) values.append(value);
+        line["outcome"] = w.outcome;
+        if (!w.detail.empty()) line["detail"] = w.detail;
+    }
     return line;
 }

@@ -30,6 +30,7 @@ constexpr KindRow kKinds[] = {
     {EventKind::service_reset, "service_reset", "service recorded"},
     {EventKind::exercise_run, "exercise_run", "exercise run"},
     {EventKind::exercise_missed, "exercise_missed", "exercise missed"},
+    {EventKind::register_write, "register_write", "register write"},
 };
 
 constexpr bool rows_follow_the_enum() {
@@ -38,7 +39,7 @@ constexpr bool rows_follow_the_enum() {
     return true;
 }
 static_assert(rows_follow_the_enum());
-static_assert(std::size(kKinds) == static_cast<std::size_t>(EventKind::exercise_missed) + 1);
+static_assert(std::size(kKinds) == static_cast<std::size_t>(EventKind::register_write) + 1);
 
 const KindRow& row_of(EventKind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
 
@@ -90,7 +91,22 @@ bool HistoryEvent::operator==(const HistoryEvent& other) const {
            energy_counted == other.energy_counted && load_mean_kw == other.load_mean_kw &&
            load_peak_kw == other.load_peak_kw && reached_normal == other.reached_normal &&
            service_left_s == other.service_left_s && service_days_left == other.service_days_left &&
-           counter_s == other.counter_s && note == other.note;
+           counter_s == other.counter_s && note == other.note && write == other.write;
+}
+
+std::string values_text(const std::vector<std::uint16_t>& values) {
+    std::string text;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        text += (i ? "," : "") + std::to_string(values[i]);
+    return text;
+}
+
+std::string written_text(int address, const std::vector<std::uint16_t>& values) {
+    if (values.size() == 1)
+        return "register " + std::to_string(address) + " = " + std::to_string(values.front());
+    return "registers " + std::to_string(address) + "-" +
+           std::to_string(address + static_cast<int>(values.size()) - 1) + " = " +
+           values_text(values);
 }
 
 std::string duration_text(std::int64_t ms) {
@@ -145,6 +161,14 @@ std::string event_line(const HistoryEvent& event, Zone zone) {
             break;
         case EventKind::exercise_missed:
             if (!event.note.empty()) line += ": " + event.note;
+            break;
+        case EventKind::register_write:
+            if (event.write) {
+                const WriteRecord& w = *event.write;
+                line += " from " + w.source + ": " + written_text(w.address, w.values) + ": " +
+                        w.outcome;
+                if (!w.detail.empty()) line += ": " + w.detail;
+            }
             break;
     }
     const bool ends_a_span = event.kind == EventKind::mains_return ||

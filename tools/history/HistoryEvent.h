@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/history/TimeText.h"
 
@@ -24,12 +25,33 @@ enum class EventKind {
     service_reset,     // a service was recorded (`service reset`); counted from here on
     exercise_run,      // a run in test mode or by hand, the mains normal; at its start
     exercise_missed,   // no run that counts an hour past a planned exercise
+    register_write,    // a write asked of the controller, carried out or refused
 };
 
 // The stable name a kind is stored and exported under ("mains_failure"), and
 // the kind of a name; nothing for a name of no kind.
 const char* event_kind_name(EventKind kind);
 std::optional<EventKind> event_kind_of(std::string_view name);
+
+// A write as it is kept on record: who asked, what, and what became of it.
+struct WriteRecord {
+    // "command line", "console 127.0.0.1:50312", "mqtt vorlan/1/write id a1".
+    std::string source;
+    int address = 0;
+    std::vector<std::uint16_t> values;  // one register, or a run from `address`
+    std::string outcome;                // the write's outcome text ("confirmed", "refused")
+    std::string detail;                 // what the outcome leaves out, or why it was refused
+
+    bool operator==(const WriteRecord& other) const {
+        return source == other.source && address == other.address && values == other.values &&
+               outcome == other.outcome && detail == other.detail;
+    }
+};
+
+// "register 40 = 7", "registers 50-51 = 1,2".
+std::string written_text(int address, const std::vector<std::uint16_t>& values);
+// "1,2": values as they are stored and exported.
+std::string values_text(const std::vector<std::uint16_t>& values);
 
 struct HistoryEvent {
     EventKind kind = EventKind::alarm_set;
@@ -62,6 +84,8 @@ struct HistoryEvent {
     std::optional<std::int64_t> counter_s;
     // A recorded service's note, or why an exercise did not count.
     std::string note;
+    // A register write's facts; none for every other kind.
+    std::optional<WriteRecord> write;
 
     bool operator==(const HistoryEvent& other) const;
 };

@@ -94,6 +94,22 @@ std::string seconds_text(std::int64_t ms) {
     return text + std::string(3 - millis.size(), '0') + millis;
 }
 
+// A write's five columns, each with a comma before it; empty for other events.
+void append_write(const std::optional<WriteRecord>& write, std::string& out) {
+    if (!write) {
+        out += ",,,,,";
+        return;
+    }
+    out += ',';
+    append_csv_field(write->source, out);
+    out += ',' + std::to_string(write->address) + ',';
+    append_csv_field(values_text(write->values), out);
+    out += ',';
+    append_csv_field(write->outcome, out);
+    out += ',';
+    append_csv_field(write->detail, out);
+}
+
 }  // namespace
 
 StoreResult export_records_csv(const HistoryStore& store, const TimeRange& range,
@@ -122,8 +138,9 @@ StoreResult export_events_csv(const HistoryStore& store, const TimeRange& range,
     if (options.bom) text += kUtf8Bom;
     text +=
         "time,kind,signal,from,to,from_text,to_text,length_s,running_time_counted_s,"
-        "energy_counted,confirmed_time,after_line_return,load_mean_kw,load_peak_kw,"
-        "reached_normal,service_left_s,service_days_left,counter_s,note";
+        "energy_counted,confirmed_time,after_line_return,write_source,write_register,"
+        "write_values,write_outcome,write_detail,load_mean_kw,load_peak_kw,reached_normal,"
+        "service_left_s,service_days_left,counter_s,note";
     text += kCsvRowEnd;
     const StoreResult read = store.read_events(range, [&](const HistoryEvent& event) {
         append_iso8601(event.at_ms, options.zone, text);
@@ -149,6 +166,7 @@ StoreResult export_events_csv(const HistoryStore& store, const TimeRange& range,
         if (event.confirmed_ms) append_iso8601(*event.confirmed_ms, options.zone, text);
         text += ',';
         if (event.after_line_return) text += '1';
+        append_write(event.write, text);
         text += ',';
         if (event.load_mean_kw) text += kw_text(*event.load_mean_kw);
         text += ',';

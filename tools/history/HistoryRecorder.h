@@ -38,6 +38,9 @@ public:
     StoreResult tick(const Moment& at);
     // A round that ended without completing, at its end.
     StoreResult failed_round(const Moment& at);
+    // Events that no record shows (a write asked of the controller): handed
+    // on and stored like the others.
+    StoreResult events(const std::vector<HistoryEvent>& events) { return told(events); }
 
 private:
     StoreResult told(const std::vector<HistoryEvent>& events);

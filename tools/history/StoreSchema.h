@@ -90,6 +90,22 @@ ALTER TABLE events ADD COLUMN service_days_left INTEGER;
 ALTER TABLE events ADD COLUMN counter_s INTEGER;
 ALTER TABLE events ADD COLUMN note TEXT;
 )sql",
+    // 5: a register write's facts, on its event: where it came from, the
+    // first register, the values as decimal text joined by commas, and what
+    // became of it; NULL for every other event.
+    R"sql(
+ALTER TABLE events ADD COLUMN write_source TEXT;
+ALTER TABLE events ADD COLUMN write_register INTEGER;
+ALTER TABLE events ADD COLUMN write_values TEXT;
+ALTER TABLE events ADD COLUMN write_outcome TEXT;
+ALTER TABLE events ADD COLUMN write_detail TEXT;
+)sql",
+    // 6: the outbox serves more than the broker: each message belongs to
+    // one channel, which one sender sends; what was queued before is the broker's.
+    R"sql(
+ALTER TABLE outbox ADD COLUMN channel TEXT NOT NULL DEFAULT 'mqtt';
+CREATE INDEX outbox_by_channel ON outbox (channel, id);
+)sql",
 };
 
 inline constexpr int kVersion = static_cast<int>(std::size(kSteps));

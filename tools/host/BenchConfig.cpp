@@ -29,8 +29,8 @@ const Names kAppMembers = {"b_mode"};
 const Names kAlarmMembers = {"SignalName", "NMAlarmID", "ID", "SignalNumber"};
 // benchHost's own members, and one for each option it may give.
 Names bench_members() {
-    Names names{"deviceId", kIntervalSecondsMember, kConfirmMember, kServiceMember,
-                kExerciseMember};
+    Names names{"deviceId",     kIntervalSecondsMember, kConfirmMember,
+                kServiceMember, kExerciseMember,        kRemoteWritableMember};
     for (const BenchMember& option : kBenchOptionMembers) names.push_back(option.name);
     return names;
 }
@@ -84,6 +84,26 @@ std::string check_driver_members(const Json::Value& document) {
     return {};
 }
 
+// A list of register numbers, each once: a register left out of it is
+// refused, so a typo must not pass as some other register.
+std::string read_remote_writable(const Json::Value& list, BenchConfig& config) {
+    if (list.isNull()) return {};
+    const std::string where = std::string("benchHost.") + kRemoteWritableMember;
+    if (!list.isArray()) return where + " must be a list of register numbers";
+    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+        const Json::Value& entry = list[i];
+        const std::string at = where + "[" + std::to_string(i) + "]";
+        if (!entry.isUInt() || entry.asUInt() > 0xFFFF)
+            return at + " must be a register number from 0 to 65535";
+        const int address = static_cast<int>(entry.asUInt());
+        for (const int listed : config.remote_writable)
+            if (listed == address)
+                return at + ": register " + std::to_string(address) + " is listed twice";
+        config.remote_writable.push_back(address);
+    }
+    return {};
+}
+
 std::string check_bench(const Json::Value& bench, BenchConfig& config) {
     if (bench.isNull()) return {};
     if (!bench.isObject()) return "benchHost must be an object";
@@ -104,6 +124,9 @@ std::string check_bench(const Json::Value& bench, BenchConfig& config) {
         !wrong.empty())
         return wrong;
     if (std::string wrong = read_exercise_plan(bench[kExerciseMember], config.duty.exercise);
+        !wrong.empty())
+        return wrong;
+    if (const std::string wrong = read_remote_writable(bench[kRemoteWritableMember], config);
         !wrong.empty())
         return wrong;
     return read_confirm_delays(bench[kConfirmMember], config.confirm);

@@ -39,8 +39,11 @@ struct BenchConfig {
     bool device_id_given = false;
     std::map<int, ControllerConfig> controllers;              // by slave address
     double interval_seconds = host_rows::kInterval.fallback;  // benchHost.intervalSeconds
-    ConfirmDelays confirm;              // benchHost.confirm: the delays, with the file's overrides
-    DutyPlan duty;                      // benchHost.service and benchHost.exercise
+    ConfirmDelays confirm;  // benchHost.confirm: the delays, with the file's overrides
+    DutyPlan duty;          // benchHost.service and benchHost.exercise
+    // benchHost.remoteWritable: the registers the console and the broker may
+    // write (with their --allow-write flags); none unless listed.
+    std::vector<int> remote_writable;
     std::vector<std::string> warnings;  // members nobody reads, by their path
 };
 

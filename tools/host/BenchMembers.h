@@ -8,6 +8,7 @@
 #include "tools/common/OptionRow.h"
 #include "tools/host/HostOptionRows.h"
 #include "tools/host/MqttOptionRows.h"
+#include "tools/host/NotifyOptions.h"
 
 // The members of the configuration's "benchHost" that stand for command-line
 // options: each is named as its option's row, takes what the option takes,
@@ -76,6 +77,11 @@ inline constexpr BenchMember kBenchOptionMembers[] = {
     member(mqtt_rows::kAllowWrite),
     member(mqtt_rows::kQueueLimit),
     member(mqtt_rows::kRetryMax),
+    member(notify_rows::kUrl),
+    member(notify_rows::kKinds),
+    member(notify_rows::kCaFile),
+    member(notify_rows::kRetryMax),
+    member(notify_rows::kQueueLimit),
 };
 // clang-format on
 
@@ -87,6 +93,8 @@ inline constexpr const char* kConfirmMember = "confirm";
 // the exercise schedule.
 inline constexpr const char* kServiceMember = "service";
 inline constexpr const char* kExerciseMember = "exercise";
+// benchHost's own member with the registers that may be written remotely.
+inline constexpr const char* kRemoteWritableMember = "remoteWritable";
 
 namespace bench_members_check {
 constexpr bool unique_names() {

@@ -84,6 +84,7 @@ void add_round_outputs(CLI::App& app, HostOptions& o) {
     cli_rows::add(app, host_rows::kExerciseAt, o.exercise_at)->needs(history);
     cli_rows::add(app, host_rows::kHistoryDir, o.history_dir);
     add_mqtt_options(app, o.mqtt, history);
+    add_notify_options(app, o.notify, history);
     add_stats_options(app, o);
     CLI::Option* http = add_console_options(app, o);
     // The store's events, the console's line state and the turns of several

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/host/MqttOptions.h"
+#include "tools/host/NotifyOptions.h"
 
 // What the bench host is told on its command line. Line settings that are not
 // given come from the configuration file, else from their rows' defaults.
@@ -24,7 +25,8 @@ struct HostOptions {
     bool allow_write = false;
     std::string stats;  // empty: no statistics file
     int stats_every = 10;
-    HostMqttOptions mqtt;  // poll and simulate: the broker, if any
+    HostMqttOptions mqtt;      // poll and simulate: the broker, if any
+    HostNotifyOptions notify;  // poll and simulate: where events are posted, if anywhere
     bool verbose = false;
     bool json = false;
     bool trace = false;

@@ -3,14 +3,13 @@
 #include <cstring>
 
 #include "tools/host/Console.h"
-#include "tools/host/RegisterWriter.h"
 #include "tools/host/StatsReport.h"
 #include "tools/mqtt/EventMessages.h"
 #include "tools/mqtt/TopicLayout.h"
 
 Setup MqttBridge::start(const HostMqttOptions& options, unsigned device_id,
                         HistoryRecording& recording, const std::string& store_path,
-                        const LineSettings& line, LineTransport& transport, const RunStats& stats) {
+                        WriteDesk& writes, const RunStats& stats) {
     if (options.url.empty()) return std::nullopt;
     MqttSettings settings;
     std::string error;
@@ -18,13 +17,13 @@ Setup MqttBridge::start(const HostMqttOptions& options, unsigned device_id,
         return SetupError{ExitCode::usage, "mqtt: " + error};
     settings.service = recording.duty_plan().service.has_value();
     settings.exercise = recording.duty_plan().exercise.has_value();
-    const std::string event_topic =
-        TopicLayout(settings.topic_prefix(), settings.discovery_prefix).event();
+    const TopicLayout layout(settings.topic_prefix(), settings.discovery_prefix);
+    const std::string event_topic = layout.event();
     MqttPublisher::Hooks hooks;
     hooks.log = &say;
     hooks.statistics = [&stats] { return stats_json_text(stats.snapshot()); };
     if (settings.allow_write) {
-        writes_.start(transport, write_patience(line));
+        writes_.start(writes, layout.write());
         hooks.write = [this](const WriteRequest& request, MqttPublisher::WriteDone done) {
             writes_.take(request, std::move(done));
         };

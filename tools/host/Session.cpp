@@ -11,6 +11,7 @@
 #include "tools/console/HttpAddress.h"
 #include "tools/history/OutputFile.h"
 #include "tools/host/Console.h"
+#include "tools/host/RegisterWriter.h"
 #include "tools/host/ResponseTimeout.h"
 #include "tools/host/SlaveList.h"
 #include "vorlan/command_codes.h"
@@ -19,6 +20,8 @@ Session::Session(StopSignals& signals) : signals_(signals), bus_(&say) {}
 
 Session::~Session() {
     mqtt_.stop();
+    // A write that ended while the host stopped (its line gone) is still put on record.
+    recording_.finish();
     signals_.watch(nullptr);
     bus_.stop();
     for (const auto& controller : controllers_) controller->device.reset();
@@ -192,12 +195,19 @@ Setup Session::open_history(const HostOptions& options) {
     return std::nullopt;
 }
 
-Setup Session::open_mqtt(const HostOptions& options, const LineSettings& settings) {
+Setup Session::open_mqtt(const HostOptions& options) {
     HostMqttOptions mqtt = options.mqtt;
     mqtt.expire_after = value_expiry(options);
     mqtt.console_url = console_url(options.http);
     return mqtt_.start(mqtt, config_.device_id_of(controllers_.front()->slave, several()),
-                       recording_, options.history, settings, transport(), stats_);
+                       recording_, options.history, writes(), stats_);
+}
+
+void Session::open_writes(const HostOptions& options, const LineSettings& settings) {
+    guard_.emplace(interval(options), config_.remote_writable);
+    desk_.emplace(transport(), write_patience(settings), *guard_, [this](HistoryEvent event) {
+        if (recording_.is_open()) recording_.take_event(std::move(event));
+    });
 }
 
 std::chrono::seconds Session::value_expiry(const HostOptions& options) const {
@@ -242,7 +252,12 @@ Setup Session::start_rounds(const HostOptions& options) {
         if (auto failed = open(options)) return failed;
     if (auto failed = line_settings(options, settings)) return failed;
     if (auto failed = open_history(options)) return failed;
-    if (auto failed = open_mqtt(options, settings)) return failed;
+    open_writes(options, settings);
+    watch_rounds([this](const RoundReport& report) { guard_round(report); });
+    if (auto failed = open_mqtt(options)) return failed;
+    if (auto failed =
+            notifier_.start(options.notify, config_.device_id, recording_, options.history))
+        return failed;
     // Whether they came from the command line or the file, these are told.
     if (options.allow_write)
         say("vorlan-host: writes to the controller are on: --allow-write (the console's form)");
@@ -267,7 +282,11 @@ Setup Session::start_rounds(const HostOptions& options) {
 Setup Session::start_commands(const HostOptions& options, LineSettings& settings) {
     if (auto failed = open(options)) return failed;
     if (auto failed = line_settings(options, settings)) return failed;
-    return start_line(settings, {std::nullopt, 0, false});
+    if (auto failed = open_history(options)) return failed;
+    open_writes(options, settings);
+    // One round first, so that a write knows the controller's state; then
+    // only what is asked (extend_rounds for another).
+    return start_line(settings, {interval(options), 1, false});
 }
 
 std::string Session::peer_gone() {

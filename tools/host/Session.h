@@ -17,10 +17,13 @@
 #include "tools/host/LineSettings.h"
 #include "tools/host/LineTransport.h"
 #include "tools/host/MqttBridge.h"
+#include "tools/host/Notifier.h"
 #include "tools/host/Plugin.h"
 #include "tools/host/RunStats.h"
 #include "tools/host/SetupError.h"
 #include "tools/host/StopSignals.h"
+#include "tools/host/WriteDesk.h"
+#include "tools/host/WriteGuard.h"
 
 // One controller on the line: its driver, the host's Modbus layer under it
 // and its latest snapshot.
@@ -57,7 +60,7 @@ public:
     // The history directory and the history store, those that are asked for.
     Setup open_history(const HostOptions& options);
     // The broker's publisher, if one is asked for; after open_history.
-    Setup open_mqtt(const HostOptions& options, const LineSettings& settings);
+    Setup open_mqtt(const HostOptions& options);
     // Opens the line and starts the loop on it.
     Setup start_line(const LineSettings& settings, LineBus::Options loop_options,
                      bool trace = false);
@@ -65,7 +68,9 @@ public:
     // All of the above that polling needs: open, the line settings, the
     // history and the loop starting rounds.
     Setup start_rounds(const HostOptions& options);
-    // Open and a loop that starts no rounds and only carries commands.
+    // Open, the history store if asked for, and a loop that makes one round
+    // (so that a write knows the controller's state) and then carries
+    // commands only.
     Setup start_commands(const HostOptions& options, LineSettings& settings);
 
     // Why the simulator went away, or nothing while it runs (or none was started).
@@ -102,6 +107,16 @@ public:
         for (const auto& watcher : idle_watchers_) watcher();
     }
 
+    // The way writes reach the controller, guarded by the rounds' freshness
+    // and the configuration's remote list, each on record in the store; made
+    // by start_rounds and start_commands (on every round the loop reports).
+    WriteDesk& writes() { return *desk_; }
+    // Tells the guard of a round the caller took itself (the write command's).
+    void guard_round(const RoundReport& report) {
+        guard_->round_ended(report, WriteGuard::Clock::now());
+    }
+    const WriteGuard& guard() const { return *guard_; }
+
     // The settings the line was opened with (start_line).
     const LineSettings& line() const { return line_; }
     LineBus& bus() { return bus_; }
@@ -126,6 +141,8 @@ private:
     // controllers; none: one controller, at the line's own address.
     std::vector<int> polled(const HostOptions& options) const;
     std::string snapshot(Controller& controller);
+    // The guard and the desk, for the line of `settings`.
+    void open_writes(const HostOptions& options, const LineSettings& settings);
 
     StopSignals& signals_;
     SimProcess sim_;
@@ -142,5 +159,8 @@ private:
     HistoryRecording recording_;
     std::vector<std::function<void(const RoundReport&)>> round_watchers_;
     std::vector<std::function<void()>> idle_watchers_;
-    MqttBridge mqtt_;  // uses the line, the history and the statistics: goes first
+    std::optional<WriteGuard> guard_;
+    std::optional<WriteDesk> desk_;
+    MqttBridge mqtt_;    // uses the line, the history and the statistics: goes first
+    Notifier notifier_;  // uses the history; goes before it
 };

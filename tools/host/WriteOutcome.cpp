@@ -17,8 +17,9 @@ constexpr WriteOutcomeRow kWriteOutcomes[] = {
     {WriteOutcome::exception, "exception"},   {WriteOutcome::no_answer, "no answer"},
     {WriteOutcome::bad_answer, "bad answer"}, {WriteOutcome::device_gone, "device gone"},
     {WriteOutcome::line_error, "line error"}, {WriteOutcome::not_sent, "not sent"},
+    {WriteOutcome::refused, "refused"},
 };
-static_assert(std::size(kWriteOutcomes) == static_cast<std::size_t>(WriteOutcome::not_sent) + 1);
+static_assert(std::size(kWriteOutcomes) == static_cast<std::size_t>(WriteOutcome::refused) + 1);
 
 }  // namespace
 

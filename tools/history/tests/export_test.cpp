@@ -351,6 +351,17 @@ TEST(EventExport, EventsAsCsvAndJsonLines) {
                 .saved(at, t + 1, reinterpret_cast<const unsigned char*>(&record), sizeof record)
                 .ok());
     }
+    // A write refused, of a run whose values need quoting in CSV.
+    HistoryEvent write;
+    write.kind = EventKind::register_write;
+    write.at_ms = kMarch7 + 100'000;
+    write.confirmed_ms = kMarch7 + 100'020;
+    write.write = WriteRecord{"console 127.0.0.1:50312",
+                              50,
+                              {1, 65535},
+                              "refused",
+                              "register 51 may not be written remotely"};
+    ASSERT_TRUE(recorder.events({write}).ok());
     std::size_t events = 0;
     ASSERT_TRUE(store.read_events({}, [&](const HistoryEvent&) { return ++events; }).ok());
 
@@ -358,23 +369,45 @@ TEST(EventExport, EventsAsCsvAndJsonLines) {
         return export_events_csv(store, {}, CsvOptions{Zone::utc, false}, out);
     }));
     ASSERT_EQ(rows.size(), events + 1);
-    EXPECT_EQ(rows[0], (std::vector<std::string>{
-                           "time", "kind", "signal", "from", "to", "from_text", "to_text",
-                           "length_s", "running_time_counted_s", "energy_counted", "confirmed_time",
-                           "after_line_return", "load_mean_kw", "load_peak_kw", "reached_normal",
-                           "service_left_s", "service_days_left", "counter_s", "note"}));
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"time",
+                                                 "kind",
+                                                 "signal",
+                                                 "from",
+                                                 "to",
+                                                 "from_text",
+                                                 "to_text",
+                                                 "length_s",
+                                                 "running_time_counted_s",
+                                                 "energy_counted",
+                                                 "confirmed_time",
+                                                 "after_line_return",
+                                                 "write_source",
+                                                 "write_register",
+                                                 "write_values",
+                                                 "write_outcome",
+                                                 "write_detail",
+                                                 "load_mean_kw",
+                                                 "load_peak_kw",
+                                                 "reached_normal",
+                                                 "service_left_s",
+                                                 "service_days_left",
+                                                 "counter_s",
+                                                 "note"}));
     // The mains wait their default 5 s to be confirmed; the states and the
     // generator are events at once.
     const std::vector<std::string> no_duties(7, "");
     std::vector<std::vector<std::string>> some = {
         {"2024-03-07T01:05:30.000Z", "mains_failure", "市电故障", "", "", "", "", "", "", "",
-         "2024-03-07T01:05:35.000Z", ""},
+         "2024-03-07T01:05:35.000Z", "", "", "", "", "", ""},
         {"2024-03-07T01:06:30.000Z", "ats_state", "ATS运行状态", "3", "2", "市电合闸", "转换间隔",
-         "", "", "", "2024-03-07T01:06:30.000Z", ""},
+         "", "", "", "2024-03-07T01:06:30.000Z", "", "", "", "", "", ""},
         {"2024-03-07T01:07:35.000Z", "mains_return", "市电故障", "", "", "", "", "125.000", "", "",
-         "2024-03-07T01:07:40.000Z", ""},
+         "2024-03-07T01:07:40.000Z", "", "", "", "", "", ""},
         {"2024-03-07T01:08:47.000Z", "generator_stop", "机组运行", "", "", "", "", "172.000", "171",
-         "1", "2024-03-07T01:08:47.000Z", ""},
+         "1", "2024-03-07T01:08:47.000Z", "", "", "", "", "", ""},
+        {"2024-03-07T01:06:42.000Z", "register_write", "", "", "", "", "", "", "", "",
+         "2024-03-07T01:06:42.020Z", "", "console 127.0.0.1:50312", "50", "1,65535", "refused",
+         "register 51 may not be written remotely"},
     };
     for (auto& row : some) row.insert(row.end(), no_duties.begin(), no_duties.end());
     for (const auto& row : some)
@@ -394,6 +427,16 @@ TEST(EventExport, EventsAsCsvAndJsonLines) {
         "{\"confirmed_time\":\"2024-03-07T01:06:30.000Z\",\"from\":3,\"from_text\":\"市电合闸\","
         "\"kind\":\"ats_state\",\"signal\":\"ATS运行状态\","
         "\"time\":\"2024-03-07T01:06:30.000Z\",\"to\":2,\"to_text\":\"转换间隔\"}\n");
+    EXPECT_EQ(
+        exported(
+            dir.file("write.jsonl"),
+            [&](OutputFile& out) {
+                return export_events_jsonl(store, {write.at_ms, write.at_ms + 1}, Zone::utc, out);
+            }),
+        "{\"confirmed_time\":\"2024-03-07T01:06:42.020Z\",\"detail\":\"register 51 may "
+        "not be written remotely\",\"kind\":\"register_write\",\"outcome\":\"refused\","
+        "\"register\":50,\"source\":\"console 127.0.0.1:50312\","
+        "\"time\":\"2024-03-07T01:06:42.000Z\",\"values\":[1,65535]}\n");
 }
 
 // The duties' figures go in the last columns, a note quoted as CSV quotes it.

@@ -212,10 +212,20 @@ TEST(LiveConsole, RefusesWhatItMustNot) {
 }
 
 TEST(LiveConsole, WritesOnlyWithTheToken) {
-    LiveHost host({"--interval", "0.1", "--allow-write"});
+    TempDir dir;
+    const std::string config = dir.file("config.json");
+    std::ofstream(config) << R"({"benchHost": {"remoteWritable": [40]}})";
+    LiveHost host({"--interval", "0.1", "--allow-write", "--config", config});
     ASSERT_TRUE(host.port());
     ASSERT_EQ(host.token().size(), 32u);
     host.get("/api/snapshot");
+    // A write needs the controller's state known.
+    const auto one_completed = [&] {
+        const std::vector<RoundReport> rounds = host.rounds();
+        return std::any_of(rounds.begin(), rounds.end(),
+                           [](const RoundReport& r) { return r.completed(); });
+    };
+    ASSERT_TRUE(wait_until(one_completed, Clock::now() + kHangGuard));
     struct Case {
         const char* what;
         httplib::Headers headers;
