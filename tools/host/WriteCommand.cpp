@@ -10,13 +10,13 @@
 
 namespace {
 
-void add_options(CLI::App& app, HostOptions& o) {
+void add_write_options(CLI::App& app, HostOptions& o) {
     add_line_options(app, o);
     add_driver_options(app, o);
     app.add_option("REGISTER=VALUE", o.operands, "registers to write and their values")->required();
 }
 
-int run(const HostOptions& options, StopSignals& signals) {
+int run_write(const HostOptions& options, StopSignals& signals) {
     std::vector<RegisterWrite> writes;
     std::string error;
     if (!parse_writes(options.operands, writes, error))
@@ -51,6 +51,6 @@ const Command kWriteCommand{
     "code and name, \"no answer\", \"bad answer\" (another slave or function, a bad\n"
     "CRC) or \"device gone\". Numbers are decimal or 0x hex, 0 to 65535.\n"
     "Exit status 0 when every write was confirmed.",
-    add_options,
-    run,
+    add_write_options,
+    run_write,
 };
