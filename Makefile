@@ -58,10 +58,10 @@ package: build mipsel-build
 
 # The trees build and test side by side in three lanes, one summary line each,
 # all must pass. A tree's tests mostly wait on lines and children, so a lane's
-# tests leave the cores to the other lanes' compilers: the two longest trees
-# (native, asan) have a lane each, the three short ones (tsan, mipsel, fuzz)
-# follow one another in the third. The packages are seen to once, first.
-TREE_LANES = lane-native lane-asan lane-short
+# tests leave the cores to the other lanes' compilers. The lanes take about as
+# long as one another: native alone; asan, then fuzz; tsan, then mipsel.
+# The packages are seen to once, first.
+TREE_LANES = lane-native lane-asan lane-tsan
 .PHONY: $(TREE_LANES)
 test: deps
 	@for d in $(BUILD) $(MIPSEL_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD); do \
@@ -74,9 +74,9 @@ test: deps
 lane-native:
 	@$(MAKE) --no-print-directory native-test
 lane-asan:
-	@$(MAKE) --no-print-directory asan-test
-lane-short:
-	@$(MAKE) --no-print-directory -k tsan-test mipsel-test fuzz-test
+	@$(MAKE) --no-print-directory -k asan-test fuzz-test
+lane-tsan:
+	@$(MAKE) --no-print-directory -k tsan-test mipsel-test
 
 native-test: build
 	@cd $(BUILD) && $(CURDIR)/scripts/timed.sh --first ctest.seconds ctest --output-on-failure -j $(JOBS) >ctest.log 2>&1; rc=$$?; cat ctest.log; exit $$rc

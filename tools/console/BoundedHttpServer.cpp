@@ -3,9 +3,35 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "tools/console/BoundedPool.h"
 #include "tools/console/ConsoleBounds.h"
 #include "tools/console/DeadlineStream.h"
+
+namespace {
+
+// What a connection beyond the requests in flight is told, whatever it asked.
+std::string refusal() {
+    using namespace console_bounds;
+    const std::string why = "the console is busy: " + std::to_string(kInFlight) +
+                            " requests are in flight; come back in a moment\n";
+    return "HTTP/1.1 503 Service Unavailable\r\n"
+           "Cache-Control: no-store\r\n"
+           "X-Content-Type-Options: nosniff\r\n"
+           "Retry-After: " +
+           std::to_string(kRetryAfterSeconds) +
+           "\r\n"
+           "Content-Type: text/plain; charset=utf-8\r\n"
+           "Content-Length: " +
+           std::to_string(why.size()) +
+           "\r\n"
+           "Connection: close\r\n"
+           "\r\n" +
+           why;
+}
+
+}  // namespace
 
 void BoundedHttpServer::stop_all() {
     {
@@ -32,15 +58,20 @@ bool BoundedHttpServer::process_and_close_socket(socket_t sock) {
         }
         open_.insert(sock);
     }
-    const auto deadline = BoundedPool::refusing() ? kRefusalDeadline : kRequestDeadline;
+    const bool refusing = BoundedPool::refusing();
+    const auto deadline = refusing ? kRefusalDeadline : kRequestDeadline;
     DeadlineStream stream(sock, BoundedPool::accepted_at() + deadline, kIoTimeout);
     bool served = false;
-    try {
-        bool closed = false;
-        served = process_request(stream, true, closed, nullptr);
-    } catch (const std::exception&) {
-        // What the library throws outside a handler (an answer it cannot
-        // build) ends this connection, never the host.
+    if (refusing) {
+        served = refuse(stream);
+    } else {
+        try {
+            bool closed = false;
+            served = process_request(stream, true, closed, nullptr);
+        } catch (const std::exception&) {
+            // What the library throws outside a handler (an answer it cannot
+            // build) ends this connection, never the host.
+        }
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -49,4 +80,26 @@ bool BoundedHttpServer::process_and_close_socket(socket_t sock) {
     shutdown(sock, SHUT_RDWR);
     close(sock);
     return served;
+}
+
+bool BoundedHttpServer::refuse(httplib::Stream& stream) {
+    // The request's head is read, as far as it comes by the deadline, so that
+    // the connection is not reset under the answer for what was left unread;
+    // the answer goes whether it came or not: a client late with its request,
+    // or sending none, is told to come back all the same.
+    constexpr std::size_t kHeadMax = 16 * 1024;
+    std::string head;
+    char buffer[2048];
+    while (head.size() < kHeadMax && head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = stream.read(buffer, sizeof buffer);
+        if (n <= 0) break;
+        head.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string answer = refusal();
+    for (std::size_t sent = 0; sent < answer.size();) {
+        const ssize_t n = stream.write(answer.data() + sent, answer.size() - sent);
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
 }

@@ -16,6 +16,8 @@ public:
 
 private:
     bool process_and_close_socket(socket_t sock) override;
+    // A connection beyond the requests in flight: 503 with Retry-After.
+    static bool refuse(httplib::Stream& stream);
 
     std::mutex mutex_;
     std::set<socket_t> open_;

@@ -97,13 +97,6 @@ void ConsoleServer::add_routes() {
         response.set_header("Cache-Control", "no-store");
         response.set_header("X-Content-Type-Options", "nosniff");
         using Outcome = httplib::Server::HandlerResponse;
-        if (BoundedPool::refusing()) {
-            response.set_header("Retry-After", std::to_string(kRetryAfterSeconds));
-            answer_text(response, 503,
-                        "the console is busy: " + std::to_string(kInFlight) +
-                            " requests are in flight; come back in a moment");
-            return Outcome::Handled;
-        }
         if (!host_allowed(request.get_header_value("Host"), settings_.address)) {
             answer_text(response, 421, "this console answers to " + settings_.address.authority());
             return Outcome::Handled;

@@ -12,7 +12,7 @@
 
 namespace {
 
-void add_options(CLI::App& app, HostOptions& o) {
+void add_decode_options(CLI::App& app, HostOptions& o) {
     add_driver_options(app, o);
     cli_rows::add(app, host_rows::kNames, o.names);
     cli_rows::add(app, host_rows::kTimes, o.times);
@@ -28,7 +28,7 @@ std::string stamp_text(const Vorlan_Data_t& record) {
            std::to_string(t.second);
 }
 
-int run(const HostOptions& options, StopSignals& signals) {
+int run_decode(const HostOptions& options, StopSignals& signals) {
     Session session(signals);
     if (auto failed = session.open(options)) return fail_setup("decode", *failed);
 
@@ -70,6 +70,6 @@ const Command kDecodeCommand{
     "a tab. Only regular files of exactly 131 bytes are read; anything else (a\n"
     "directory, a device, a pipe, another size) is named on stderr, skipped, and\n"
     "makes the exit status 1.",
-    add_options,
-    run,
+    add_decode_options,
+    run_decode,
 };

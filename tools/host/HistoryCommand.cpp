@@ -29,7 +29,7 @@ void add_range(CLI::App& app, HostOptions& o) {
     cli_rows::add(app, host_rows::kTo, o.to);
 }
 
-void add_options(CLI::App& app, HostOptions& o) {
+void add_history_options(CLI::App& app, HostOptions& o) {
     app.require_subcommand(1, 1);
 
     CLI::App* exp = app.add_subcommand("export", "write the records of a time range");
@@ -273,7 +273,7 @@ int check_store(const HostOptions& options) {
     return exit_status(ExitCode::failed);
 }
 
-int run(const HostOptions& options, StopSignals&) {
+int run_history(const HostOptions& options, StopSignals&) {
     switch (chosen) {
         case Action::export_rows:
             return export_rows(options);
@@ -312,6 +312,6 @@ const Command kHistoryCommand{
     "      SQLite's integrity check and every row read; status 1 when damaged\n"
     "A row that cannot be read is named on stderr, the rest still output, status 1.\n"
     "A range takes save times from --from up to, not including, --to.",
-    add_options,
-    run,
+    add_history_options,
+    run_history,
 };

@@ -15,14 +15,14 @@
 
 namespace {
 
-void add_options(CLI::App& app, HostOptions& o) {
+void add_report_options(CLI::App& app, HostOptions& o) {
     app.add_option("FILE", o.history, "the history store")->required();
     add_output(app, o)->required();
     cli_rows::add(app, host_rows::kFrom, o.from);
     cli_rows::add(app, host_rows::kTo, o.to);
 }
 
-int failed(const StoreResult& result) {
+int report_failed(const StoreResult& result) {
     say("vorlan-host report: " + result.message);
     const bool unreadable = result.outcome == StoreOutcome::not_found ||
                             result.outcome == StoreOutcome::not_a_store ||
@@ -31,7 +31,7 @@ int failed(const StoreResult& result) {
     return exit_status(unreadable ? ExitCode::unavailable : ExitCode::failed);
 }
 
-int run(const HostOptions& options, StopSignals&) {
+int run_report(const HostOptions& options, StopSignals&) {
     const std::optional<TimeRange> range = time_range(options, "report");
     if (!range) return exit_status(ExitCode::usage);
     HistoryStore store;
@@ -40,7 +40,7 @@ int run(const HostOptions& options, StopSignals&) {
         say("vorlan-host report: " + store.path() + ": " + damage_text(row, Zone::local));
     });
     if (const StoreResult r = store.open(options.history, HistoryStore::Mode::read); !r.ok())
-        return failed(r);
+        return report_failed(r);
     ReportOptions report;
     report.range = *range;
     report.generated_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -58,7 +58,7 @@ int run(const HostOptions& options, StopSignals&) {
     };
     if (r.ok()) r = write_report(store, report, out, &summary, progress);
     if (r.ok()) r = out.finish();
-    if (!r.ok()) return failed(r);
+    if (!r.ok()) return report_failed(r);
     say(options.output + ": " + std::to_string(summary.records) + " records, " +
         std::to_string(summary.events) + " events");
     if (store.damaged_rows() == 0) return exit_status(ExitCode::ok);
@@ -78,6 +78,6 @@ const Command kReportCommand{
     "the line's figures per round, that zoom together, a table of the local days\n"
     "(as `history summary --daily`) and the event table. The\n"
     "file appears whole or not at all.",
-    add_options,
-    run,
+    add_report_options,
+    run_report,
 };

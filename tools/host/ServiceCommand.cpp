@@ -15,23 +15,23 @@
 
 namespace {
 
-enum class Action { none, reset, show };
-Action chosen = Action::none;
+enum class ServiceAction { none, reset, show };
+ServiceAction chosen_service_action = ServiceAction::none;
 
-void add_options(CLI::App& app, HostOptions& o) {
+void add_service_options(CLI::App& app, HostOptions& o) {
     app.require_subcommand(1, 1);
     CLI::App* reset = app.add_subcommand(
         "reset", "record a service done now, at the running time the store last saw");
     reset->add_option("FILE", o.history, "the history store")->required();
     cli_rows::add(*reset, host_rows::kNote, o.note)->required();
-    reset->callback([] { chosen = Action::reset; });
+    reset->callback([] { chosen_service_action = ServiceAction::reset; });
 
     CLI::App* show = app.add_subcommand("status", "where the service countdown stands");
     show->add_option("FILE", o.history, "the history store")->required();
-    show->callback([] { chosen = Action::show; });
+    show->callback([] { chosen_service_action = ServiceAction::show; });
 }
 
-int failed(const StoreResult& result) {
+int service_failed(const StoreResult& result) {
     say("vorlan-host service: " + result.message);
     if (result.outcome == StoreOutcome::bad_record) return exit_status(ExitCode::usage);
     const bool unreadable = result.outcome == StoreOutcome::not_found ||
@@ -40,13 +40,13 @@ int failed(const StoreResult& result) {
     return exit_status(unreadable ? ExitCode::unavailable : ExitCode::failed);
 }
 
-std::int64_t now_ms() {
+std::int64_t service_now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
-int reset(const HostOptions& options) {
+int reset_service(const HostOptions& options) {
     if (options.note.empty()) {
         say("vorlan-host service reset: --note must say what was done");
         return exit_status(ExitCode::usage);
@@ -54,32 +54,33 @@ int reset(const HostOptions& options) {
     // A service goes into the store of the genset's history, never a new one.
     std::error_code ec;
     if (!std::filesystem::exists(options.history, ec))
-        return failed(StoreResult::failure(StoreOutcome::not_found, options.history,
-                                           "no history store there"));
+        return service_failed(StoreResult::failure(StoreOutcome::not_found, options.history,
+                                                   "no history store there"));
     HistoryStore store;
     // Opened for writing: a store from before the services is brought up to date.
     if (const StoreResult r = store.open(options.history, HistoryStore::Mode::write); !r.ok())
-        return failed(r);
+        return service_failed(r);
     ServiceRecord recorded;
-    if (const StoreResult r = DutyLog::record_service(store, now_ms(), options.note, recorded);
+    if (const StoreResult r =
+            DutyLog::record_service(store, service_now_ms(), options.note, recorded);
         !r.ok())
-        return failed(r);
+        return service_failed(r);
     console().out("service recorded " + iso8601(recorded.at_ms, Zone::local) + " at " +
                   running_time_text(recorded.counter_s) + " running time: " + recorded.note + "\n");
     return exit_status(ExitCode::ok);
 }
 
-int show(const HostOptions& options) {
+int show_service(const HostOptions& options) {
     HistoryStore store;
     if (const StoreResult r = store.open(options.history, HistoryStore::Mode::read); !r.ok())
-        return failed(r);
+        return service_failed(r);
     std::optional<DutyPlan> plan;
     std::optional<ServiceRecord> last;
     std::optional<HistoryRow> latest;
     StoreResult r = DutyLog::plan(store, plan);
     if (r.ok()) r = DutyLog::last_service(store, last);
     if (r.ok()) r = DutyLog::latest_record(store, latest);
-    if (!r.ok()) return failed(r);
+    if (!r.ok()) return service_failed(r);
     std::string text = last ? "last service " + iso8601(last->at_ms, Zone::local) + " at " +
                                   running_time_text(last->counter_s) + ": " + last->note + "\n"
                             : std::string("no service on record\n");
@@ -96,13 +97,13 @@ int show(const HostOptions& options) {
     return exit_status(ExitCode::ok);
 }
 
-int run(const HostOptions& options, StopSignals&) {
-    switch (chosen) {
-        case Action::reset:
-            return reset(options);
-        case Action::show:
-            return show(options);
-        case Action::none:
+int run_service(const HostOptions& options, StopSignals&) {
+    switch (chosen_service_action) {
+        case ServiceAction::reset:
+            return reset_service(options);
+        case ServiceAction::show:
+            return show_service(options);
+        case ServiceAction::none:
             break;
     }
     return exit_status(ExitCode::usage);
@@ -119,6 +120,6 @@ const Command kServiceCommand{
     "records a service done now, with the running time of the store's latest\n"
     "record and the note; a host running on the store counts from it with its\n"
     "next round.",
-    add_options,
-    run,
+    add_service_options,
+    run_service,
 };

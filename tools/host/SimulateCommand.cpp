@@ -17,7 +17,7 @@
 
 namespace {
 
-void add_options(CLI::App& app, HostOptions& o) {
+void add_simulate_options(CLI::App& app, HostOptions& o) {
     using namespace cli_rows;
     add(app, host_rows::kRounds, o.rounds);
     add(app, host_rows::kInterval, o.interval);
@@ -67,7 +67,7 @@ void add_options(CLI::App& app, HostOptions& o) {
                    "after --: handed on to the simulator as they are");
 }
 
-int run(const HostOptions& given, StopSignals& signals) {
+int run_simulate(const HostOptions& given, StopSignals& signals) {
     // Only what follows -- goes to the simulator as it is.
     if (given.operands.size() > given.after_dashes)
         return fail_setup("simulate",
@@ -93,6 +93,6 @@ const Command kSimulateCommand{
     "round, a progress line on stderr and the snapshot with the queried values on\n"
     "stdout. Fault switches go to the simulator; arguments after -- go there as\n"
     "they are. Runs until --rounds are done or SIGINT, then stops the simulator.",
-    add_options,
-    run,
+    add_simulate_options,
+    run_simulate,
 };

@@ -12,7 +12,7 @@
 
 namespace {
 
-void add_options(CLI::App& app, HostOptions& o) {
+void add_write_options(CLI::App& app, HostOptions& o) {
     add_line_options(app, o);
     add_driver_options(app, o);
     cli_rows::add(app, host_rows::kHistory, o.history);
@@ -38,7 +38,7 @@ bool take_round(Session& session, const StopSignals& signals) {
     }
 }
 
-int run(const HostOptions& options, StopSignals& signals) {
+int run_write(const HostOptions& options, StopSignals& signals) {
     std::vector<RegisterWrite> writes;
     std::string error;
     if (!parse_writes(options.operands, writes, error))
@@ -90,6 +90,6 @@ const Command kWriteCommand{
     "are decimal or 0x hex, 0 to 65535. With --history each write is stored as a\n"
     "register_write event, with the round's record. Exit status 0 when every write\n"
     "was confirmed.",
-    add_options,
-    run,
+    add_write_options,
+    run_write,
 };

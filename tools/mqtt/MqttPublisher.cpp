@@ -215,6 +215,7 @@ private:
     bool connected_ = false;
     bool tried_ = false;
     std::int64_t seen_ups_ = 0;
+    bool resending_ = false;  // the client sends what was in flight on the last connection
     bool line_lost_ = false;
     LineQuality quality_;
     std::optional<Clock::time_point> loss_logged_at_;
@@ -330,8 +331,10 @@ void MqttPublisher::Worker::take_in(Batch& batch) {
     if (batch.ups != seen_ups_) {
         // A new connection: the broker may have lost what was retained (a
         // restart without persistence), so every state and latest message
-        // goes again; what the client held in flight it sends again itself.
+        // goes again; what the client held in flight it sends again itself,
+        // and until that is acknowledged nothing new goes (send()).
         seen_ups_ = batch.ups;
+        resending_ = !in_flight_.empty() || !latest_in_flight_.empty();
         for (Latest& latest : latest_) latest.dirty = true;
         for (const auto& [topic, payload] : states_)
             pending_.push_back({topic, payload, true, true});
@@ -521,6 +524,11 @@ void MqttPublisher::Worker::store_pending() {
 
 void MqttPublisher::Worker::send() {
     if (!connected_) return;
+    // The client sends its own again once the broker has taken the new
+    // connection, but a message handed to it meanwhile could go first:
+    // events out of order, an older retained state over a newer one.
+    if (resending_ && (!in_flight_.empty() || !latest_in_flight_.empty())) return;
+    resending_ = false;
     for (std::size_t i = 0; i < latest_.size(); ++i) {
         Latest& latest = latest_[i];
         if (!latest.dirty) continue;

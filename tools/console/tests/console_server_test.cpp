@@ -371,6 +371,55 @@ TEST(ConsoleServer, BeyondTheRequestsInFlightClientsAreToldToComeBack) {
         << "no longer served once the holders were gone";
 }
 
+// A client beyond the requests in flight is told to come back whatever it
+// sends and however late: its request before the refusal's deadline, after
+// it, or none at all. Each is answered 503 and then sees the connection end.
+TEST(ConsoleServer, AClientToBeRefusedIsToldSoHoweverLateItsRequest) {
+    Console console;
+    std::vector<RawClient> holders(kInFlight);
+    for (RawClient& c : holders) {
+        ASSERT_TRUE(c.connect(console.port()));
+        ASSERT_TRUE(c.send("GET / HTTP/1.1\r\n"));  // and nothing more for now
+    }
+    const auto held_from = Clock::now();
+    const std::string request =
+        "GET /api/snapshot HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(console.port()) +
+        "\r\n\r\n";
+    const auto past_deadline = kRefusalDeadline + std::chrono::milliseconds(500);
+    const struct {
+        const char* what;
+        bool sends;
+        bool late;
+    } cases[] = {
+        {"its request at once", true, false},
+        {"its request after the deadline", true, true},
+        {"nothing", false, true},
+    };
+    std::vector<RawClient> clients(std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        ASSERT_TRUE(clients[i].connect(console.port()));
+        if (cases[i].sends && !cases[i].late) {
+            EXPECT_TRUE(clients[i].send(request));
+        }
+    }
+    std::this_thread::sleep_for(past_deadline);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        if (cases[i].sends && cases[i].late) clients[i].send(request);  // may find it closed
+    }
+    std::vector<std::string> answers;
+    for (RawClient& c : clients) answers.push_back(c.read_to_end(Clock::now() + kHangGuard));
+    // The holders' own deadline frees the workers: an answer after it is not judged.
+    if (Clock::now() - held_from >= kRequestDeadline) GTEST_SKIP() << "the holders were cut first";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(std::string("a client that sends ") + cases[i].what);
+        EXPECT_EQ(status_of(answers[i]), 503) << answers[i];
+        EXPECT_NE(answers[i].find("Retry-After: " + std::to_string(kRetryAfterSeconds)),
+                  std::string::npos)
+            << answers[i];
+        EXPECT_NE(answers[i].find("busy"), std::string::npos) << answers[i];
+    }
+}
+
 // A burst of connections, many times the requests in flight, all at once:
 // each is held by the kernel's backlog or the refusals' queue until it is
 // answered, 200 or 503, and none is reset.

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -536,43 +537,67 @@ TEST(MqttBroker, ABrokerOutageLosesNoEventAndKeepsTheirOrderAlsoAcrossARestart) 
     EXPECT_NE(log.all().find("cannot connect to " + broker.url()), std::string::npos) << log.all();
 }
 
-TEST(MqttBroker, WhatWasInFlightWhenTheBrokerDiedGoesAgainAndIsAcknowledged) {
-    TempDir dir;
-    MosquittoBroker broker(dir.path(), {});
-    std::string error;
-    ASSERT_TRUE(broker.start(error)) << error;
-    LogLines log;
-    const std::unique_ptr<MqttPublisher> publisher =
-        start_publisher(settings_for(broker, dir), log);
-    ASSERT_TRUE(publisher);
-    ASSERT_TRUE(wait_status(*publisher, [](const PublisherStatus& s) { return s.connected; }));
+// The client library sends again, on the new connection, what it had in
+// flight when the broker died; what came while the broker was away must not
+// overtake it there, nor go twice. Fewer in flight than the client sends at
+// once leave it room to send what it is handed at once; more fill it.
+TEST(MqttBroker, WhatWasInFlightWhenTheBrokerDiedGoesAgainFirstAndIsAcknowledged) {
+    const struct {
+        int in_flight;
+        int while_away;
+    } cases[] = {{3, 12}, {20, 0}, {40, 12}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.in_flight) + " in flight, " + std::to_string(c.while_away) +
+                     " while away");
+        TempDir dir;
+        MosquittoBroker broker(dir.path(), {});
+        std::string error;
+        ASSERT_TRUE(broker.start(error)) << error;
+        LogLines log;
+        const std::unique_ptr<MqttPublisher> publisher =
+            start_publisher(settings_for(broker, dir), log);
+        ASSERT_TRUE(publisher);
+        ASSERT_TRUE(wait_status(*publisher, [](const PublisherStatus& s) { return s.connected; }));
 
-    // Frozen, the broker takes the messages into its socket and answers nothing.
-    constexpr int kEvents = 20;
-    broker.freeze();
-    for (int n = 1; n <= kEvents; ++n) publisher->publish_event(test_event(n));
-    ASSERT_TRUE(wait_status(*publisher, [&](const PublisherStatus& s) {
-        return s.in_flight == kEvents;
-    })) << describe(publisher->status());
-    broker.kill_now();
-    const std::size_t before = broker.log().size();
-    ASSERT_TRUE(broker.start(error)) << error;
+        // Frozen, the broker takes the messages into its socket and answers nothing.
+        const int all = c.in_flight + c.while_away;
+        broker.freeze();
+        int n = 0;
+        while (n < c.in_flight) publisher->publish_event(test_event(++n));
+        ASSERT_TRUE(wait_status(*publisher, [&](const PublisherStatus& s) {
+            return s.in_flight == c.in_flight;
+        })) << describe(publisher->status());
+        broker.kill_now();
+        ASSERT_TRUE(wait_status(*publisher, [](const PublisherStatus& s) { return !s.connected; }));
+        while (n < all) publisher->publish_event(test_event(++n));
+        ASSERT_TRUE(wait_status(*publisher, [&](const PublisherStatus& s) {
+            return s.queued == all;
+        })) << describe(publisher->status());
+        const std::size_t before = broker.log().size();
+        ASSERT_TRUE(broker.start(error)) << error;
 
-    ASSERT_TRUE(wait_status(*publisher,
-                            [&](const PublisherStatus& s) {
-                                return s.connected && s.delivered == kEvents && s.queued == 0 &&
-                                       s.in_flight == 0;
-                            }))
-        << describe(publisher->status()) << "\n"
-        << log.all();
-    // The new broker got each of them.
-    const std::string since = broker.log().substr(before);
-    std::size_t received = 0;
-    const std::string needle = std::string("Received PUBLISH from ") + kPublisherId;
-    for (std::size_t at = since.find(needle); at != std::string::npos;
-         at = since.find(needle, at + 1))
-        received += since.compare(since.find('\'', at), 16, "'vorlan/7/event'") == 0;
-    EXPECT_EQ(received, static_cast<std::size_t>(kEvents)) << since;
+        ASSERT_TRUE(wait_status(*publisher,
+                                [&](const PublisherStatus& s) {
+                                    return s.connected && s.delivered == all && s.queued == 0 &&
+                                           s.in_flight == 0;
+                                }))
+            << describe(publisher->status()) << "\n"
+            << log.all();
+        // The new broker got each of them once, in the order they were
+        // handed to the client (its message ids count up).
+        const std::string since = broker.log().substr(before);
+        const std::regex received(std::string("Received PUBLISH from ") + kPublisherId +
+                                  R"( \(d[01], q1, r[01], m([0-9]+), 'vorlan/7/event')");
+        std::vector<int> mids;
+        for (auto it = std::sregex_iterator(since.begin(), since.end(), received);
+             it != std::sregex_iterator(); ++it)
+            mids.push_back(std::stoi((*it)[1]));
+        EXPECT_EQ(mids.size(), static_cast<std::size_t>(all)) << since;
+        EXPECT_TRUE(std::is_sorted(mids.begin(), mids.end()) &&
+                    std::adjacent_find(mids.begin(), mids.end()) == mids.end())
+            << "what came while away went out before what was in flight\n"
+            << since;
+    }
 }
 
 TEST(MqttBroker, AFullQueueDropsTheOldestAndCountsThemInANotice) {
