@@ -9,10 +9,12 @@ include(GoogleTest)
 
 # A sanitized program runs several times slower. There the tests that time a
 # line give it VORLAN_TEST_SLOWDOWN times the room (VORLAN_TEST_SLOWDOWN is a
-# compile definition of those tests), and each runs three times, not five.
+# compile definition of those tests), and each runs once: the native tree's
+# five runs hunt the flakes, a sanitized tree's one run finds what its
+# sanitizer finds, and two cores cannot afford more.
 if(VORLAN_SANITIZER)
   set(VORLAN_TEST_SLOWDOWN 4)
-  set(_vorlan_timing_repeat 3)
+  set(_vorlan_timing_repeat 1)
 else()
   set(VORLAN_TEST_SLOWDOWN 1)
   set(_vorlan_timing_repeat 5)
