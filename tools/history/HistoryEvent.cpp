@@ -21,6 +21,7 @@ constexpr KindRow kKinds[] = {
     {EventKind::ats_state, "ats_state", "ATS state"},
     {EventKind::line_lost, "line_lost", "line lost"},
     {EventKind::line_restored, "line_restored", "line restored"},
+    {EventKind::history_thinned, "history_thinned", "history thinned"},
 };
 
 constexpr bool rows_follow_the_enum() {
@@ -29,7 +30,7 @@ constexpr bool rows_follow_the_enum() {
     return true;
 }
 static_assert(rows_follow_the_enum());
-static_assert(std::size(kKinds) == static_cast<std::size_t>(EventKind::line_restored) + 1);
+static_assert(std::size(kKinds) == static_cast<std::size_t>(EventKind::history_thinned) + 1);
 
 const KindRow& row_of(EventKind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
 
@@ -88,6 +89,9 @@ std::string event_line(const HistoryEvent& event, Zone zone) {
                 line += ": no completed round for " + duration_text(*event.length_ms);
             break;
         case EventKind::line_restored:
+            break;
+        case EventKind::history_thinned:
+            line += ": " + event.to_text;
             break;
     }
     const bool ends_a_span = event.kind == EventKind::mains_return ||

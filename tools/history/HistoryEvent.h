@@ -19,6 +19,7 @@ enum class EventKind {
     ats_state,         // "ATS运行状态" changed
     line_lost,         // no completed round for the line timeout; length: so far
     line_restored,     // a completed round again; length: the gap
+    history_thinned,   // the store reached its budget; to_text: what was thinned or dropped
 };
 
 // The stable name a kind is stored and exported under ("mains_failure"), and

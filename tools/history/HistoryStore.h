@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "tools/history/HistoryEvent.h"
 #include "tools/history/StoreOutcome.h"
+#include "tools/history/TierAggregate.h"
 #include "vorlan/Vorlan_Data_t.h"
 
 struct sqlite3;
@@ -33,6 +35,13 @@ struct HistoryRow {
     std::int64_t round = 0;
     Vorlan_Data_t record{};  // the bytes exactly as saved
     std::optional<LineFigures> line;
+    // A thinned window: the row above is its last record, and this says
+    // what the window's records were. None for a record kept as saved.
+    std::optional<TierAggregate> aggregate;
+
+    Resolution resolution() const {
+        return aggregate ? aggregate->resolution : Resolution::raw;
+    }
 };
 
 // Save times from `from_ms` up to, not including, `to_ms`; an end left out is open.
@@ -100,10 +109,15 @@ public:
                          const std::vector<std::vector<HistoryEvent>>& events, std::size_t& added,
                          std::size_t& events_added);
 
-    // Rows and events of a range in time order; the visitor returns false to stop.
+    // Rows and events of a range in time order; the visitor returns false to
+    // stop. The rows are the records kept as saved and the thinned windows
+    // (HistoryRow::aggregate), by the time of each one's last record.
     StoreResult read_records(const TimeRange& range,
                              const std::function<bool(const HistoryRow&)>& visit) const;
     StoreResult count_records(const TimeRange& range, std::int64_t& count) const;
+    // How many rows of each resolution a range holds (by Resolution).
+    StoreResult count_resolutions(const TimeRange& range,
+                                  std::array<std::int64_t, 3>& counts) const;
     StoreResult read_events(const TimeRange& range,
                             const std::function<bool(const HistoryEvent&)>& visit) const;
 
@@ -118,6 +132,7 @@ public:
 
 private:
     friend class OutboundQueue;  // the broker's queue lives in the same file
+    friend class StoreTiers;     // thins the records it holds
 
     struct StatementDeleter {
         void operator()(sqlite3_stmt* statement) const;
@@ -143,6 +158,9 @@ private:
                               std::optional<std::int64_t> record_id);
     StoreResult commit_or_roll_back(StoreResult result, const std::string& what);
     void damaged(DamagedRow row) const;
+    // A row of kSelectAggregates into `row`; what is wrong with it, if anything.
+    static std::optional<std::string> aggregate_row(sqlite3_stmt* statement, HistoryRow& row);
+    std::optional<std::string> record_row(sqlite3_stmt* statement, HistoryRow& row) const;
 
     sqlite3* db_ = nullptr;
     std::string path_;
@@ -153,6 +171,8 @@ private:
     Statement select_records_;
     Statement count_records_;
     Statement select_events_;
+    Statement select_aggregates_;  // none in a store from before the tiers
+    Statement count_aggregates_;
     Statement insert_outbox_;  // with queue_events
     std::string outbox_topic_;
     EventPayload outbox_payload_;
