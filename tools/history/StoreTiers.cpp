@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 
+#include "tools/history/ByteSize.h"
 #include "tools/history/InUse.h"
 #include "tools/history/StoreSchema.h"
 #include "tools/history/TierWindow.h"
@@ -64,51 +65,6 @@ const char* work_text(int work) {
 
 }  // namespace
 
-std::optional<std::int64_t> parse_byte_size(std::string_view text) {
-    std::size_t digits = 0;
-    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])))
-        ++digits;
-    if (digits == 0 || digits > 15) return std::nullopt;
-    std::int64_t value = std::stoll(std::string(text.substr(0, digits)));
-    std::string_view unit = text.substr(digits);
-    if (!unit.empty() && (unit.back() == 'B' || unit.back() == 'b') && unit.size() <= 2)
-        unit.remove_suffix(1);
-    if (unit.size() > 1) return std::nullopt;
-    int shift = 0;
-    if (!unit.empty()) {
-        switch (std::tolower(static_cast<unsigned char>(unit[0]))) {
-            case 'k':
-                shift = 10;
-                break;
-            case 'm':
-                shift = 20;
-                break;
-            case 'g':
-                shift = 30;
-                break;
-            case 't':
-                shift = 40;
-                break;
-            default:
-                return std::nullopt;
-        }
-    }
-    if (value > (std::numeric_limits<std::int64_t>::max() >> shift)) return std::nullopt;
-    value <<= shift;
-    if (value <= 0) return std::nullopt;
-    return value;
-}
-
-std::string byte_size_text(std::int64_t bytes) {
-    static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    double value = static_cast<double>(bytes);
-    std::size_t unit = 0;
-    while (value >= 1024 && unit + 1 < std::size(kUnits)) value /= 1024, ++unit;
-    char text[32];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.3g %s", value, kUnits[unit]);
-    return text;
-}
-
 struct StoreTiers::Statement {
     HistoryStore::Statement oldest_record, oldest_window, record_before, window_before,
         record_after, records_in, windows_in, write_window, delete_records, delete_windows;
@@ -123,7 +79,7 @@ std::int64_t StoreTiers::log_allowance() const {
     // Room for the log between two checkpoints, twice: the file and the log
     // grow together until a checkpoint moves the log into the file.
     const std::int64_t pages = std::clamp<std::int64_t>(
-        policy_.budget_bytes.value_or(0) / page_size_ / 64, 16, 1000);
+        policy_.budget_bytes.value_or(0) / page_size_ / 64, 4, 1000);
     return 2 * pages * page_size_;
 }
 
@@ -380,7 +336,8 @@ StoreResult StoreTiers::thin_one(std::int64_t now_ms, bool for_budget, Work& wor
     std::optional<std::int64_t> hour;
     if (work == Work::none && for_budget) {
         if (result = oldest(Resolution::hour, hour); !result.ok()) return result;
-        if (hour) work = Work::hour_dropped, window = *hour;
+        // Only an hour that is over: the newest one is what is being kept.
+        if (hour && *hour + hour_ms <= now_ms) work = Work::hour_dropped, window = *hour;
     }
     if (work == Work::none) return {};
     result = store_.execute("BEGIN IMMEDIATE", "thinning");
@@ -407,8 +364,9 @@ StoreResult StoreTiers::step(std::int64_t now_ms, ThinStep& done) {
     if (!statements_)
         return StoreResult::failure(StoreOutcome::io_error, store_.path_, "thinning: not prepared");
     const std::int64_t budget = policy_.budget_bytes.value_or(0);
-    const std::int64_t high = budget - log_allowance() - std::max<std::int64_t>(budget / 32, 65'536);
-    const std::int64_t low = high - std::max<std::int64_t>(budget / 16, 131'072);
+    const std::int64_t high =
+        budget - log_allowance() - std::max<std::int64_t>(budget / 32, 16'384);
+    const std::int64_t low = high - std::max<std::int64_t>(budget / 16, 32'768);
     StoreSize now_size;
     const auto over = [&](std::int64_t mark, bool& is) {
         StoreResult r = size(now_size);
@@ -419,22 +377,24 @@ StoreResult StoreTiers::step(std::int64_t now_ms, ThinStep& done) {
     if (policy_.budget_bytes && !budget_thinning_) {
         bool is = false;
         if (result = over(high, is); !result.ok()) return result;
-        if (is && !stuck_) budget_thinning_ = true;
-        if (!is) stuck_ = false;
+        budget_thinning_ = is;
     }
+    bool under = false;
     while (done.windows < kWindowsPerStep && done.rows < kRowsPerStep) {
         Work work = Work::none;
         std::int64_t rows = 0, window = 0;
         if (result = thin_one(now_ms, budget_thinning_, work, rows, window); !result.ok())
             return result;
         if (work == Work::none) {
-            // Nothing left to give for the budget: said once, until there is room again.
-            if (budget_thinning_) stuck_ = true;
+            if (budget_thinning_) {
+                if (result = judge_stuck(now_ms); !result.ok()) return result;
+            }
             break;
         }
         ++done.windows;
         done.rows += rows;
         if (!budget_thinning_) continue;
+        stuck_ = false;
         Done& d = budget_done_[static_cast<std::size_t>(work) - 1];
         const std::int64_t length =
             resolution_ms(work == Work::raw_to_minute ? Resolution::minute : Resolution::hour);
@@ -443,15 +403,25 @@ StoreResult StoreTiers::step(std::int64_t now_ms, ThinStep& done) {
         ++d.windows;
         bool is = false;
         if (result = over(low, is); !result.ok()) return result;
-        if (!is) break;
+        if (!is) {
+            under = true;
+            break;
+        }
     }
     done.more = done.windows >= kWindowsPerStep || done.rows >= kRowsPerStep;
     done.over_budget = budget_thinning_;
-    if (budget_thinning_) {
+    if (budget_thinning_ && !under) {
         bool is = true;
         if (result = over(low, is); !result.ok()) return result;
-        if (!is || stuck_) result = end_budget_thinning(now_ms, done);
+        under = !is;
+    }
+    // Said once: what was thinned until then, and that nothing more can be.
+    if (budget_thinning_ && (under || (stuck_ && !stuck_told_))) {
+        stuck_told_ = stuck_;
+        result = end_budget_thinning(now_ms, done);
         if (!result.ok()) return result;
+        budget_thinning_ = !under;
+        if (under) stuck_ = stuck_told_ = false;
     }
     // A store made with auto_vacuum gives freed pages back when it is larger than its budget.
     if (policy_.budget_bytes && can_shrink_) {
@@ -462,8 +432,17 @@ StoreResult StoreTiers::step(std::int64_t now_ms, ThinStep& done) {
     return result;
 }
 
+StoreResult StoreTiers::judge_stuck(std::int64_t now_ms) {
+    // Records of the last minutes are not thinned yet, but will be once
+    // their minute is over: only a store of nothing else is stuck.
+    std::optional<std::int64_t> record;
+    const StoreResult result = oldest(Resolution::raw, record);
+    if (result.ok())
+        stuck_ = !record || *record >= now_ms - 2 * resolution_ms(Resolution::minute);
+    return result;
+}
+
 StoreResult StoreTiers::end_budget_thinning(std::int64_t now_ms, ThinStep& done) {
-    budget_thinning_ = false;
     std::string text = "to keep within " + byte_size_text(*policy_.budget_bytes) + ": ";
     bool any = false;
     for (std::size_t i = 0; i < budget_done_.size(); ++i) {
@@ -498,5 +477,7 @@ StoreResult StoreTiers::end_budget_thinning(std::int64_t now_ms, ThinStep& done)
 StoreResult StoreTiers::finish(std::int64_t now_ms, ThinStep& done) {
     done = {};
     if (!budget_thinning_) return {};
+    budget_thinning_ = false;
+    if (stuck_told_) stuck_ = false;  // told already: not again
     return end_budget_thinning(now_ms, done);
 }

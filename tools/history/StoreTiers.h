@@ -19,12 +19,6 @@ struct TierPolicy {
     std::optional<std::int64_t> budget_bytes;
 };
 
-// "64M", "2G", "512k", "1048576" (powers of 1024; a B after the letter is
-// allowed): bytes. Nothing for a text of no size or one of no bytes.
-std::optional<std::int64_t> parse_byte_size(std::string_view text);
-// "64 MiB", "1.5 GiB", "900 B".
-std::string byte_size_text(std::int64_t bytes);
-
 // What one step did.
 struct ThinStep {
     int windows = 0;          // windows made, merged or dropped
@@ -87,6 +81,7 @@ private:
                          std::int64_t& window_start);
     StoreResult write_window(const HistoryRow& row);
     StoreResult end_budget_thinning(std::int64_t now_ms, ThinStep& done);
+    StoreResult judge_stuck(std::int64_t now_ms);
     StoreResult pragma_number(const char* sql, std::int64_t& value) const;
     std::int64_t log_allowance() const;
 
@@ -94,7 +89,8 @@ private:
     TierPolicy policy_;
     std::unique_ptr<Statement> statements_;
     bool budget_thinning_ = false;
-    bool stuck_ = false;  // nothing was left to thin for the budget
+    bool stuck_ = false;       // nothing was left to thin for the budget
+    bool stuck_told_ = false;  // and an event said so
     std::array<Done, 3> budget_done_{};  // by Work - 1
     std::int64_t page_size_ = 4096;
     bool can_shrink_ = false;  // auto_vacuum incremental: freed pages can leave the file

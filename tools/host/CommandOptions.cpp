@@ -50,6 +50,9 @@ void add_round_outputs(CLI::App& app, HostOptions& o) {
     CLI::Option* lost_after_rounds =
         cli_rows::add(app, host_rows::kLostAfterRounds, o.lost_after_rounds);
     cli_rows::add(app, host_rows::kNoConfirm, o.no_confirm)->needs(history);
+    cli_rows::add(app, host_rows::kHistoryBudget, o.history_budget)->needs(history);
+    cli_rows::add(app, host_rows::kHistoryRawDays, o.history_raw_days)->needs(history);
+    cli_rows::add(app, host_rows::kHistoryMinuteDays, o.history_minute_days)->needs(history);
     cli_rows::add(app, host_rows::kHistoryDir, o.history_dir);
     add_mqtt_options(app, o.mqtt, history);
     add_stats_options(app, o);

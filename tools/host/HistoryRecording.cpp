@@ -1,5 +1,7 @@
 #include "tools/host/HistoryRecording.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "tools/host/Console.h"
@@ -10,7 +12,8 @@ Moment moment_now() {
             duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()};
 }
 
-Setup HistoryRecording::open(const std::string& path, EventDetector::Options detection) {
+Setup HistoryRecording::open(const std::string& path, EventDetector::Options detection,
+                             TierPolicy tiers) {
     const StoreResult opened = store_.open(path, HistoryStore::Mode::write);
     if (!opened.ok()) return SetupError{ExitCode::usage, "history: " + opened.message};
     // Two hosts writing one store would interleave their rounds and events.
@@ -19,12 +22,41 @@ Setup HistoryRecording::open(const std::string& path, EventDetector::Options det
         store_.close();
         return SetupError{ExitCode::usage, "history: " + busy};
     }
-    recorder_.emplace(store_, std::move(detection), [this](const HistoryEvent& event) {
-        say(event_line(event, Zone::local));
-        if (event_watcher_) event_watcher_(event);
-        if (listener_) recorded_.push_back(event);
-    });
+    tiers_.emplace(store_, tiers);
+    if (const StoreResult prepared = tiers_->prepare(); !prepared.ok()) {
+        tiers_.reset();
+        store_.close();
+        return SetupError{ExitCode::usage, "history: " + prepared.message};
+    }
+    recorder_.emplace(store_, std::move(detection),
+                      [this](const HistoryEvent& event) { told(event); });
     return std::nullopt;
+}
+
+void HistoryRecording::told(const HistoryEvent& event) {
+    say(event_line(event, Zone::local));
+    if (event_watcher_) event_watcher_(event);
+    if (listener_) recorded_.push_back(event);
+}
+
+void HistoryRecording::thin() {
+    if (!tiers_) return;
+    // Between rounds, on this thread: the line's thread only queues its saves
+    // meanwhile, so a step holds neither the line nor a reader (WAL).
+    const auto started = std::chrono::steady_clock::now();
+    ThinStep done;
+    const StoreResult result = tiers_->step(moment_now().utc_ms, done);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                              started);
+    thin_more_ = result.ok() && done.more;
+    if (done.windows > 0 || done.event) {
+        ++thinning_steps_;
+        thinned_windows_ += done.windows;
+        longest_thinning_ = std::max(longest_thinning_, took);
+    }
+    if (done.event) told(*done.event);
+    note(result);
 }
 
 void HistoryRecording::saved(int round, const unsigned char* data, unsigned len) {
@@ -42,6 +74,7 @@ void HistoryRecording::round_ended(const RoundReport& report) {
     line.errors = report.errors;
     line.round_ms = static_cast<double>(report.duration.count()) / 1000.0;
     store_pending(report.number, line);
+    thin();
     // A write that took the line, or our own stop, says nothing of the line.
     const bool failed = !report.completed() && report.end != RoundEnd::command_took_line &&
                         report.end != RoundEnd::interrupted;
@@ -51,10 +84,24 @@ void HistoryRecording::round_ended(const RoundReport& report) {
 
 void HistoryRecording::idle() {
     if (recorder_) note(recorder_->tick(moment_now()));
+    if (thin_more_) thin();
 }
 
 void HistoryRecording::finish() {
-    if (recorder_) store_pending(std::nullopt, std::nullopt);
+    if (!recorder_) return;
+    store_pending(std::nullopt, std::nullopt);
+    if (!tiers_) return;
+    ThinStep done;
+    const StoreResult result = tiers_->finish(moment_now().utc_ms, done);
+    if (done.event) told(*done.event);
+    note(result);
+    if (thinning_steps_ == 0) return;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "history: thinned %lld window(s) in %lld step(s), the longest %.1f ms",
+                  static_cast<long long>(thinned_windows_), static_cast<long long>(thinning_steps_),
+                  static_cast<double>(longest_thinning_.count()) / 1000.0);
+    say(text);
 }
 
 void HistoryRecording::store_pending(std::optional<int> round,

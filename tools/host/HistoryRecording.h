@@ -11,6 +11,7 @@
 #include "tools/common/ExclusiveUse.h"
 #include "tools/history/HistoryRecorder.h"
 #include "tools/history/HistoryStore.h"
+#include "tools/history/StoreTiers.h"
 #include "tools/host/LineTransport.h"
 #include "tools/host/SetupError.h"
 
@@ -40,8 +41,8 @@ public:
     HistoryRecording(const HistoryRecording&) = delete;
     HistoryRecording& operator=(const HistoryRecording&) = delete;
 
-    // Opens (or creates) the store for writing.
-    Setup open(const std::string& path, EventDetector::Options detection);
+    // Opens (or creates) the store for writing; it is thinned as `tiers` says.
+    Setup open(const std::string& path, EventDetector::Options detection, TierPolicy tiers = {});
     bool is_open() const { return recorder_.has_value(); }
     // Before the first round; nothing when none.
     void set_listener(RecordingListener* listener) { listener_ = listener; }
@@ -66,6 +67,8 @@ public:
     // Main thread, at the end: stores what is still queued.
     void finish();
 
+    // The longest step of thinning so far, and how many there were.
+    std::chrono::microseconds longest_thinning() const { return longest_thinning_; }
     // The first save that failed, as it was told; empty while none did.
     const std::string& first_failure() const { return first_failure_; }
 
@@ -80,6 +83,10 @@ private:
     void store_pending(std::optional<int> round, const std::optional<LineFigures>& line);
     // Notes the store's result and tells the listener of the events it took.
     void note(const StoreResult& result);
+    // An event: printed, watched, told.
+    void told(const HistoryEvent& event);
+    // One step of thinning, timed.
+    void thin();
 
     HistoryStore store_;
     LockFile writer_lock_;  // one host at a time writes the store
@@ -88,6 +95,11 @@ private:
     std::function<void(const HistoryEvent&)> event_watcher_;
     RecordingListener* listener_ = nullptr;
     std::vector<HistoryEvent> recorded_;  // since the last store call
+    std::optional<StoreTiers> tiers_;
+    bool thin_more_ = false;  // the last step left work to do at once
+    std::int64_t thinning_steps_ = 0;
+    std::int64_t thinned_windows_ = 0;
+    std::chrono::microseconds longest_thinning_{0};
 
     std::mutex mutex_;  // guards pending_
     std::deque<Pending> pending_;

@@ -14,6 +14,9 @@ struct HostOptions {
     std::string config;       // empty: none
     std::string history;      // the history store; empty: none
     std::string history_dir;  // one .rec file per saved record; empty: none
+    std::string history_budget;  // the store's size cap as given; empty: none
+    double history_raw_days = 30;
+    double history_minute_days = 365;
     double line_lost_seconds = 10;
     int lost_after_rounds = 2;
     bool no_confirm = false;

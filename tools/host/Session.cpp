@@ -120,7 +120,12 @@ Setup Session::open_history(const HostOptions& options) {
         detection.lost_after_rounds = options.lost_after_rounds;
         detection.confirm = config_.confirm;
         if (options.no_confirm) detection.confirm = ConfirmDelays::none();
-        if (auto failed = recording_.open(options.history, std::move(detection))) return failed;
+        TierPolicy tiers;
+        tiers.raw_ms = std::llround(options.history_raw_days * TierPolicy::kDayMs);
+        tiers.minute_ms = std::llround(options.history_minute_days * TierPolicy::kDayMs);
+        if (!options.history_budget.empty()) tiers.budget_bytes = parse_byte_size(options.history_budget);
+        if (auto failed = recording_.open(options.history, std::move(detection), tiers))
+            return failed;
     }
     if (!history_.is_open() && !recording_.is_open()) return std::nullopt;
     transport_.set_history([this](int round, const unsigned char* data, unsigned len) {

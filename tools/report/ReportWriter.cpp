@@ -5,6 +5,7 @@
 
 #include "tools/history/HistorySummary.h"
 #include "tools/history/HistorySummaryOutput.h"
+#include "tools/history/RowResolutions.h"
 #include "tools/report/AlarmPeriods.h"
 #include "tools/report/ChartJson.h"
 #include "tools/report/EventTable.h"
@@ -106,7 +107,15 @@ StoreResult write_report(const HistoryStore& store, const ReportOptions& options
     if (progress) progress(total_rows, total_rows);
     days.finish();
 
-    EventTable events;
+    const ChartData data = chart.finish();
+    // Events in buckets of the range as the charts cut it: bounded by the
+    // buckets whatever the events.
+    const std::int64_t span =
+        data.first_ms ? *data.last_ms - *data.first_ms
+                      : options.range.to_ms.value_or(0) - options.range.from_ms.value_or(0);
+    const std::int64_t event_bucket_ms = std::max<std::int64_t>(
+        {data.points.bucket_ms, span / static_cast<std::int64_t>(std::max<std::size_t>(options.max_buckets, 1)), 1'000});
+    EventTable events(event_bucket_ms, options.events_per_bucket);
     std::optional<std::int64_t> first_event, last_event;
     read = store.read_events(options.range, [&](const HistoryEvent& event) {
         events.add(event);
@@ -116,7 +125,6 @@ StoreResult write_report(const HistoryStore& store, const ReportOptions& options
     });
     if (!read.ok()) return read;
 
-    const ChartData data = chart.finish();
     // The times the page shows: those of the records and the events, or none
     // but the report's own.
     std::optional<std::int64_t> span_from, span_to;
@@ -145,6 +153,9 @@ StoreResult write_report(const HistoryStore& store, const ReportOptions& options
     meta["alarms"] = alarms_json(alarms.finish());
     meta["events"] = events.meta();
     meta["days"] = days_json(days);
+    RowResolutions resolutions;
+    if (StoreResult r = count_resolutions(store, options.range, resolutions); !r.ok()) return r;
+    if (!resolutions.all_raw()) meta["resolutions"] = resolutions.sentence();
 
     std::string text = "{\"meta\":" + page_json(meta) + ',';
     append_chart_arrays(data, text);
@@ -155,6 +166,7 @@ StoreResult write_report(const HistoryStore& store, const ReportOptions& options
     if (summary) {
         summary->records = data.points.moments;
         summary->events = events.size();
+        summary->events_left_out = events.left_out();
         summary->points = data.points.x.size();
         summary->bucket_ms = data.points.bucket_ms;
     }
