@@ -7,8 +7,7 @@
 
 std::optional<std::int64_t> parse_byte_size(std::string_view text) {
     std::size_t digits = 0;
-    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])))
-        ++digits;
+    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
     if (digits == 0 || digits > 15) return std::nullopt;
     std::int64_t value = std::stoll(std::string(text.substr(0, digits)));
     std::string_view unit = text.substr(digits);
@@ -51,6 +50,7 @@ std::string byte_size_text(std::int64_t bytes) {
 }
 
 std::string byte_size_problem(const std::string& text) {
-    return parse_byte_size(text) ? std::string()
-                                 : "'" + text + "' is no size: a number of bytes, or with k, M, G or T";
+    return parse_byte_size(text)
+               ? std::string()
+               : "'" + text + "' is no size: a number of bytes, or with k, M, G or T";
 }

@@ -22,6 +22,7 @@ constexpr KindRow kKinds[] = {
     {EventKind::line_lost, "line_lost", "line lost"},
     {EventKind::line_restored, "line_restored", "line restored"},
     {EventKind::history_thinned, "history_thinned", "history thinned"},
+    {EventKind::records_lost, "records_lost", "records lost"},
 };
 
 constexpr bool rows_follow_the_enum() {
@@ -30,7 +31,7 @@ constexpr bool rows_follow_the_enum() {
     return true;
 }
 static_assert(rows_follow_the_enum());
-static_assert(std::size(kKinds) == static_cast<std::size_t>(EventKind::history_thinned) + 1);
+static_assert(std::size(kKinds) == static_cast<std::size_t>(EventKind::records_lost) + 1);
 
 const KindRow& row_of(EventKind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
 
@@ -91,6 +92,7 @@ std::string event_line(const HistoryEvent& event, Zone zone) {
         case EventKind::line_restored:
             break;
         case EventKind::history_thinned:
+        case EventKind::records_lost:
             line += ": " + event.to_text;
             break;
     }

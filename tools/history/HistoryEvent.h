@@ -20,6 +20,7 @@ enum class EventKind {
     line_lost,         // no completed round for the line timeout; length: so far
     line_restored,     // a completed round again; length: the gap
     history_thinned,   // the store reached its budget; to_text: what was thinned or dropped
+    records_lost,      // saves that never reached the store; to_text: which
 };
 
 // The stable name a kind is stored and exported under ("mains_failure"), and

@@ -137,15 +137,15 @@ constexpr char kInsertEvent[] =
 constexpr char kInsertOutbox[] =
     "INSERT INTO outbox (queued_ms, topic, payload, retained, replaceable) "
     "VALUES (?1, ?2, ?3, 0, 0)";
-constexpr char kSelectRecords[] =
-    "SELECT " VORLAN_RECORD_COLUMNS " FROM records "
-    "WHERE saved_ms >= ?1 AND saved_ms < ?2 ORDER BY saved_ms, id";
+constexpr char kSelectRecords[] = "SELECT " VORLAN_RECORD_COLUMNS
+                                  " FROM records "
+                                  "WHERE saved_ms >= ?1 AND saved_ms < ?2 ORDER BY saved_ms, id";
 constexpr char kCountRecords[] =
     "SELECT count(*) FROM records WHERE saved_ms >= ?1 AND saved_ms < ?2";
 // The first seven columns as kSelectRecords has them: the window's last record.
-constexpr char kSelectAggregates[] =
-    "SELECT " VORLAN_AGGREGATE_COLUMNS " FROM aggregates "
-    "WHERE saved_ms >= ?1 AND saved_ms < ?2 ORDER BY saved_ms, id";
+constexpr char kSelectAggregates[] = "SELECT " VORLAN_AGGREGATE_COLUMNS
+                                     " FROM aggregates "
+                                     "WHERE saved_ms >= ?1 AND saved_ms < ?2 ORDER BY saved_ms, id";
 constexpr char kCountAggregates[] =
     "SELECT resolution_ms, count(*) FROM aggregates WHERE saved_ms >= ?1 AND saved_ms < ?2 "
     "GROUP BY resolution_ms";
@@ -177,12 +177,18 @@ constexpr ColumnRule kRecordColumns[] = {
     {"round_ms", SQLITE_FLOAT, true},
 };
 constexpr ColumnRule kAggregateColumns[] = {
-    {"resolution_ms", SQLITE_INTEGER, false}, {"start_ms", SQLITE_INTEGER, false},
-    {"records", SQLITE_INTEGER, false},       {"restarts", SQLITE_INTEGER, false},
-    {"rounds_broken", SQLITE_INTEGER, false}, {"numbers", SQLITE_BLOB, false},
-    {"flags", SQLITE_BLOB, false},            {"line_records", SQLITE_INTEGER, false},
-    {"requests", SQLITE_INTEGER, false},      {"errors", SQLITE_INTEGER, false},
-    {"round_ms_mean", SQLITE_FLOAT, false},   {"round_ms_max", SQLITE_FLOAT, false},
+    {"resolution_ms", SQLITE_INTEGER, false},
+    {"start_ms", SQLITE_INTEGER, false},
+    {"records", SQLITE_INTEGER, false},
+    {"restarts", SQLITE_INTEGER, false},
+    {"rounds_broken", SQLITE_INTEGER, false},
+    {"numbers", SQLITE_BLOB, false},
+    {"flags", SQLITE_BLOB, false},
+    {"line_records", SQLITE_INTEGER, false},
+    {"requests", SQLITE_INTEGER, false},
+    {"errors", SQLITE_INTEGER, false},
+    {"round_ms_mean", SQLITE_FLOAT, false},
+    {"round_ms_max", SQLITE_FLOAT, false},
     {"first_counters", SQLITE_BLOB, false},
 };
 constexpr int kAggregateFirstColumn = 7;
@@ -282,6 +288,8 @@ HistoryStore& HistoryStore::operator=(HistoryStore&& other) noexcept {
     other.db_ = nullptr;
     path_ = std::move(other.path_);
     writing_ = other.writing_;
+    in_group_ = other.in_group_;
+    other.in_group_ = false;
     insert_record_ = std::move(other.insert_record_);
     insert_event_ = std::move(other.insert_event_);
     add_row_ = std::move(other.add_row_);
@@ -309,6 +317,7 @@ void HistoryStore::close() {
     count_aggregates_.reset();
     insert_outbox_.reset();
     outbox_payload_ = nullptr;
+    in_group_ = false;  // what a group had not committed goes with the connection
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
 }
@@ -492,7 +501,30 @@ StoreResult HistoryStore::check_schema(Mode mode) {
     return commit_or_roll_back(result, "opening");
 }
 
+StoreResult HistoryStore::begin_group() {
+    if (in_group_) return {};
+    StoreResult result = execute("BEGIN IMMEDIATE", "beginning a group of saves");
+    in_group_ = result.ok();
+    return result;
+}
+
+StoreResult HistoryStore::end_group() {
+    if (!in_group_) return {};
+    in_group_ = false;
+    return commit_or_roll_back({}, "committing a group of saves");
+}
+
+StoreResult HistoryStore::begin_write(const std::string& what) {
+    return execute(in_group_ ? "SAVEPOINT one_save" : "BEGIN IMMEDIATE", what);
+}
+
 StoreResult HistoryStore::commit_or_roll_back(StoreResult result, const std::string& what) {
+    if (in_group_) {
+        // Only this save goes back; the group's transaction stays open.
+        if (result.ok()) return execute("RELEASE one_save", what);
+        sqlite3_exec(db_, "ROLLBACK TO one_save; RELEASE one_save", nullptr, nullptr, nullptr);
+        return result;
+    }
     if (result.ok()) result = execute("COMMIT", what);
     // A failed statement or commit may leave the transaction open; nothing of it stays.
     if (!result.ok() && sqlite3_get_autocommit(db_) == 0)
@@ -580,7 +612,7 @@ StoreResult HistoryStore::save(std::int64_t saved_ms, std::int64_t round, const 
         return StoreResult::failure(StoreOutcome::bad_record, path_,
                                     what + ": " + std::to_string(size) + " bytes, a record has " +
                                         std::to_string(sizeof(Vorlan_Data_t)));
-    StoreResult result = execute("BEGIN IMMEDIATE", what);
+    StoreResult result = begin_write(what);
     if (!result.ok()) return result;
     {
         InUse in_use(insert_record_.get());
@@ -598,7 +630,7 @@ StoreResult HistoryStore::save_events(const std::vector<HistoryEvent>& events) {
         return StoreResult::failure(StoreOutcome::read_only, path_,
                                     what + ": not open for writing");
     if (events.empty()) return {};
-    StoreResult result = execute("BEGIN IMMEDIATE", what);
+    StoreResult result = begin_write(what);
     if (!result.ok()) return result;
     return commit_or_roll_back(insert_events(events, std::nullopt), what);
 }

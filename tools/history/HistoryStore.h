@@ -39,9 +39,7 @@ struct HistoryRow {
     // what the window's records were. None for a record kept as saved.
     std::optional<TierAggregate> aggregate;
 
-    Resolution resolution() const {
-        return aggregate ? aggregate->resolution : Resolution::raw;
-    }
+    Resolution resolution() const { return aggregate ? aggregate->resolution : Resolution::raw; }
 };
 
 // Save times from `from_ms` up to, not including, `to_ms`; an end left out is open.
@@ -90,6 +88,14 @@ public:
     StoreResult save(std::int64_t saved_ms, std::int64_t round, const unsigned char* data,
                      std::size_t size, const std::optional<LineFigures>& line = std::nullopt,
                      const std::vector<HistoryEvent>& events = {});
+    // From begin_group() to end_group(), saves share one transaction, each in
+    // a savepoint of its own, so a group is synced once: a save that fails
+    // leaves the others, and a group whose commit fails loses them all (the
+    // caller, who knows them, names them). Nothing else writes meanwhile.
+    StoreResult begin_group();
+    StoreResult end_group();
+    bool in_group() const { return in_group_; }
+
     // Events that came without a record (the line's), in one transaction.
     StoreResult save_events(const std::vector<HistoryEvent>& events);
 
@@ -156,6 +162,8 @@ private:
     StoreResult check_writable();
     StoreResult insert_events(const std::vector<HistoryEvent>& events,
                               std::optional<std::int64_t> record_id);
+    // A save's transaction, or its savepoint in a group.
+    StoreResult begin_write(const std::string& what);
     StoreResult commit_or_roll_back(StoreResult result, const std::string& what);
     void damaged(DamagedRow row) const;
     // A row of kSelectAggregates into `row`; what is wrong with it, if anything.
@@ -165,6 +173,7 @@ private:
     sqlite3* db_ = nullptr;
     std::string path_;
     bool writing_ = false;
+    bool in_group_ = false;
     Statement insert_record_;
     Statement insert_event_;
     Statement add_row_;

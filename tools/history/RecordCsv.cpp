@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::size_t kMaxRound = 20;  // an int64 in decimal
+constexpr std::size_t kMaxRound = 20;      // an int64 in decimal
 constexpr std::size_t kMaxResolution = 8;  // ",1 min"
 
 }  // namespace

@@ -102,9 +102,9 @@ inline constexpr int kVersion = static_cast<int>(std::size(kSteps));
 // The columns a record is read by, and a window's: its last record in the
 // same order as a record's, then what it stands for.
 #define VORLAN_RECORD_COLUMNS "id, saved_ms, round, record, requests, errors, round_ms"
-#define VORLAN_AGGREGATE_COLUMNS                                                            \
+#define VORLAN_AGGREGATE_COLUMNS                                                              \
     "id, saved_ms, round, record, last_requests, last_errors, last_round_ms, resolution_ms, " \
-    "start_ms, records, restarts, rounds_broken, numbers, flags, line_records, requests, "   \
+    "start_ms, records, restarts, rounds_broken, numbers, flags, line_records, requests, "    \
     "errors, round_ms_mean, round_ms_max, first_counters"
 
 static_assert(sizeof(Vorlan_Data_t) == 131, "the records table checks this length");

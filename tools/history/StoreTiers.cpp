@@ -70,16 +70,15 @@ struct StoreTiers::Statement {
         record_after, records_in, windows_in, write_window, delete_records, delete_windows;
 };
 
-StoreTiers::StoreTiers(HistoryStore& store, TierPolicy policy)
-    : store_(store), policy_(policy) {}
+StoreTiers::StoreTiers(HistoryStore& store, TierPolicy policy) : store_(store), policy_(policy) {}
 
 StoreTiers::~StoreTiers() = default;
 
 std::int64_t StoreTiers::log_allowance() const {
     // Room for the log between two checkpoints, twice: the file and the log
     // grow together until a checkpoint moves the log into the file.
-    const std::int64_t pages = std::clamp<std::int64_t>(
-        policy_.budget_bytes.value_or(0) / page_size_ / 64, 4, 1000);
+    const std::int64_t pages =
+        std::clamp<std::int64_t>(policy_.budget_bytes.value_or(0) / page_size_ / 64, 4, 1000);
     return 2 * pages * page_size_;
 }
 
@@ -119,9 +118,9 @@ StoreResult StoreTiers::prepare() {
     // A log bounded to the budget: checkpoints often enough, and the log's
     // file cut back after each.
     const std::int64_t pages = log_allowance() / 2 / page_size_;
-    const std::string bounds = "PRAGMA wal_autocheckpoint = " + std::to_string(pages) +
-                               "; PRAGMA journal_size_limit = " +
-                               std::to_string(pages * page_size_);
+    const std::string bounds =
+        "PRAGMA wal_autocheckpoint = " + std::to_string(pages) +
+        "; PRAGMA journal_size_limit = " + std::to_string(pages * page_size_);
     return store_.execute(bounds.c_str(), "bounding the log");
 }
 
@@ -140,8 +139,7 @@ StoreResult StoreTiers::oldest(Resolution resolution, std::optional<std::int64_t
     sqlite3_stmt* statement = resolution == Resolution::raw ? statements_->oldest_record.get()
                                                             : statements_->oldest_window.get();
     InUse in_use(statement);
-    if (resolution != Resolution::raw)
-        sqlite3_bind_int64(statement, 1, resolution_ms(resolution));
+    if (resolution != Resolution::raw) sqlite3_bind_int64(statement, 1, resolution_ms(resolution));
     const int rc = sqlite3_step(statement);
     if (rc == SQLITE_ROW) start = sqlite3_column_int64(statement, 0);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return store_.failure(rc, "finding the oldest rows");
@@ -233,8 +231,8 @@ StoreResult StoreTiers::make_minute(std::int64_t start_ms, std::int64_t& rows) {
     {
         InUse in_use(s.record_after.get());
         sqlite3_bind_int64(s.record_after.get(), 1, end_ms);
-        result = each_row(s.record_after.get(), read_record,
-                          [&](const HistoryRow& row) { after = row; }, failed);
+        result = each_row(
+            s.record_after.get(), read_record, [&](const HistoryRow& row) { after = row; }, failed);
         if (!result.ok()) return result;
     }
     TierWindow window(Resolution::minute, start_ms, before);
@@ -245,16 +243,18 @@ StoreResult StoreTiers::make_minute(std::int64_t start_ms, std::int64_t& rows) {
         sqlite3_bind_int64(s.windows_in.get(), 1, resolution_ms(Resolution::minute));
         sqlite3_bind_int64(s.windows_in.get(), 2, start_ms);
         sqlite3_bind_int64(s.windows_in.get(), 3, start_ms + 1);
-        result = each_row(s.windows_in.get(), read_window,
-                          [&](const HistoryRow& row) { window.add(row); }, failed);
+        result = each_row(
+            s.windows_in.get(), read_window, [&](const HistoryRow& row) { window.add(row); },
+            failed);
         if (!result.ok()) return result;
     }
     {
         InUse in_use(s.records_in.get());
         sqlite3_bind_int64(s.records_in.get(), 1, start_ms);
         sqlite3_bind_int64(s.records_in.get(), 2, end_ms);
-        result = each_row(s.records_in.get(), read_record,
-                          [&](const HistoryRow& row) { window.add(row), ++rows; }, failed);
+        result = each_row(
+            s.records_in.get(), read_record,
+            [&](const HistoryRow& row) { window.add(row), ++rows; }, failed);
         if (!result.ok()) return result;
     }
     if (window.empty()) return {};
@@ -285,9 +285,9 @@ StoreResult StoreTiers::make_hour(std::int64_t start_ms, std::int64_t& rows) {
         sqlite3_bind_int64(s.windows_in.get(), 1, resolution_ms(resolution));
         sqlite3_bind_int64(s.windows_in.get(), 2, start_ms);
         sqlite3_bind_int64(s.windows_in.get(), 3, until);
-        StoreResult result = each_row(s.windows_in.get(), read_window,
-                                      [&](const HistoryRow& row) { window.add(row), ++rows; },
-                                      failed);
+        StoreResult result = each_row(
+            s.windows_in.get(), read_window,
+            [&](const HistoryRow& row) { window.add(row), ++rows; }, failed);
         if (!result.ok()) return result;
     }
     if (window.empty()) return {};
@@ -340,8 +340,6 @@ StoreResult StoreTiers::thin_one(std::int64_t now_ms, bool for_budget, Work& wor
         if (hour && *hour + hour_ms <= now_ms) work = Work::hour_dropped, window = *hour;
     }
     if (work == Work::none) return {};
-    result = store_.execute("BEGIN IMMEDIATE", "thinning");
-    if (!result.ok()) return result;
     switch (work) {
         case Work::raw_to_minute:
             result = make_minute(window, rows);
@@ -356,7 +354,7 @@ StoreResult StoreTiers::thin_one(std::int64_t now_ms, bool for_budget, Work& wor
         case Work::none:
             break;
     }
-    return store_.commit_or_roll_back(result, "thinning");
+    return result;
 }
 
 StoreResult StoreTiers::step(std::int64_t now_ms, ThinStep& done) {
@@ -380,35 +378,11 @@ StoreResult StoreTiers::step(std::int64_t now_ms, ThinStep& done) {
         budget_thinning_ = is;
     }
     bool under = false;
-    while (done.windows < kWindowsPerStep && done.rows < kRowsPerStep) {
-        Work work = Work::none;
-        std::int64_t rows = 0, window = 0;
-        if (result = thin_one(now_ms, budget_thinning_, work, rows, window); !result.ok())
-            return result;
-        if (work == Work::none) {
-            if (budget_thinning_) {
-                if (result = judge_stuck(now_ms); !result.ok()) return result;
-            }
-            break;
-        }
-        ++done.windows;
-        done.rows += rows;
-        if (!budget_thinning_) continue;
-        stuck_ = false;
-        Done& d = budget_done_[static_cast<std::size_t>(work) - 1];
-        const std::int64_t length =
-            resolution_ms(work == Work::raw_to_minute ? Resolution::minute : Resolution::hour);
-        d.from_ms = d.windows ? std::min(d.from_ms, window) : window;
-        d.to_ms = std::max(d.to_ms, window + length);
-        ++d.windows;
-        bool is = false;
-        if (result = over(low, is); !result.ok()) return result;
-        if (!is) {
-            under = true;
-            break;
-        }
-    }
-    done.more = done.windows >= kWindowsPerStep || done.rows >= kRowsPerStep;
+    // One transaction a step: one sync, whatever its windows.
+    if (result = store_.execute("BEGIN IMMEDIATE", "thinning"); !result.ok()) return result;
+    result = thin_windows(now_ms, low, done, under);
+    if (result = store_.commit_or_roll_back(result, "thinning"); !result.ok()) return result;
+    done.more = done.windows > 0 && !under && !stuck_;
     done.over_budget = budget_thinning_;
     if (budget_thinning_ && !under) {
         bool is = true;
@@ -432,13 +406,54 @@ StoreResult StoreTiers::step(std::int64_t now_ms, ThinStep& done) {
     return result;
 }
 
+StoreResult StoreTiers::thin_windows(std::int64_t now_ms, std::int64_t low, ThinStep& done,
+                                     bool& under) {
+    StoreResult result;
+    StoreSize now_size;
+    // A step's pages go into the log at its commit: under a budget, no more
+    // windows than half the log's room takes.
+    constexpr std::int64_t kPagesPerWindow = 8;
+    const int windows =
+        policy_.budget_bytes
+            ? static_cast<int>(std::clamp<std::int64_t>(
+                  log_allowance() / 2 / (kPagesPerWindow * page_size_), 1, kWindowsPerStep))
+            : kWindowsPerStep;
+    while (done.windows < windows && done.rows < kRowsPerStep) {
+        Work work = Work::none;
+        std::int64_t rows = 0, window = 0;
+        if (result = thin_one(now_ms, budget_thinning_, work, rows, window); !result.ok())
+            return result;
+        if (work == Work::none) {
+            if (budget_thinning_) {
+                if (result = judge_stuck(now_ms); !result.ok()) return result;
+            }
+            break;
+        }
+        ++done.windows;
+        done.rows += rows;
+        if (!budget_thinning_) continue;
+        stuck_ = false;
+        Done& d = budget_done_[static_cast<std::size_t>(work) - 1];
+        const std::int64_t length =
+            resolution_ms(work == Work::raw_to_minute ? Resolution::minute : Resolution::hour);
+        d.from_ms = d.windows ? std::min(d.from_ms, window) : window;
+        d.to_ms = std::max(d.to_ms, window + length);
+        ++d.windows;
+        if (result = size(now_size); !result.ok()) return result;
+        if (now_size.used_bytes <= low) {
+            under = true;
+            break;
+        }
+    }
+    return result;
+}
+
 StoreResult StoreTiers::judge_stuck(std::int64_t now_ms) {
     // Records of the last minutes are not thinned yet, but will be once
     // their minute is over: only a store of nothing else is stuck.
     std::optional<std::int64_t> record;
     const StoreResult result = oldest(Resolution::raw, record);
-    if (result.ok())
-        stuck_ = !record || *record >= now_ms - 2 * resolution_ms(Resolution::minute);
+    if (result.ok()) stuck_ = !record || *record >= now_ms - 2 * resolution_ms(Resolution::minute);
     return result;
 }
 

@@ -21,10 +21,10 @@ struct TierPolicy {
 
 // What one step did.
 struct ThinStep {
-    int windows = 0;          // windows made, merged or dropped
-    std::int64_t rows = 0;    // rows they were made of
-    bool more = false;        // there is more to do at once
-    bool over_budget = false; // the store is past its budget and thins for it
+    int windows = 0;           // windows made, merged or dropped
+    std::int64_t rows = 0;     // rows they were made of
+    bool more = false;         // there is more to do at once
+    bool over_budget = false;  // the store is past its budget and thins for it
     // A thinning for the budget ended: what it did, stored already.
     std::optional<HistoryEvent> event;
 };
@@ -80,6 +80,8 @@ private:
     StoreResult thin_one(std::int64_t now_ms, bool for_budget, Work& work, std::int64_t& rows,
                          std::int64_t& window_start);
     StoreResult write_window(const HistoryRow& row);
+    // The windows of one step, in its transaction; `under`: the budget's low mark was reached.
+    StoreResult thin_windows(std::int64_t now_ms, std::int64_t low, ThinStep& done, bool& under);
     StoreResult end_budget_thinning(std::int64_t now_ms, ThinStep& done);
     StoreResult judge_stuck(std::int64_t now_ms);
     StoreResult pragma_number(const char* sql, std::int64_t& value) const;
@@ -89,8 +91,8 @@ private:
     TierPolicy policy_;
     std::unique_ptr<Statement> statements_;
     bool budget_thinning_ = false;
-    bool stuck_ = false;       // nothing was left to thin for the budget
-    bool stuck_told_ = false;  // and an event said so
+    bool stuck_ = false;                 // nothing was left to thin for the budget
+    bool stuck_told_ = false;            // and an event said so
     std::array<Done, 3> budget_done_{};  // by Work - 1
     std::int64_t page_size_ = 4096;
     bool can_shrink_ = false;  // auto_vacuum incremental: freed pages can leave the file

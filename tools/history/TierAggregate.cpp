@@ -79,12 +79,11 @@ Vorlan_Data_t TierAggregate::first_counters_record() const {
 }
 
 bool TierAggregate::operator==(const TierAggregate& other) const {
-    if (resolution != other.resolution || start_ms != other.start_ms ||
-        records != other.records || restarts != other.restarts ||
-        rounds_broken != other.rounds_broken || line_records != other.line_records ||
-        requests != other.requests || errors != other.errors ||
-        round_ms_mean != other.round_ms_mean || round_ms_max != other.round_ms_max ||
-        first_counters != other.first_counters)
+    if (resolution != other.resolution || start_ms != other.start_ms || records != other.records ||
+        restarts != other.restarts || rounds_broken != other.rounds_broken ||
+        line_records != other.line_records || requests != other.requests ||
+        errors != other.errors || round_ms_mean != other.round_ms_mean ||
+        round_ms_max != other.round_ms_max || first_counters != other.first_counters)
         return false;
     for (std::size_t i = 0; i < kNumbers; ++i)
         if (numbers[i].low != other.numbers[i].low || numbers[i].high != other.numbers[i].high ||

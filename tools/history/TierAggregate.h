@@ -126,9 +126,9 @@ struct FlagSpan {
 
 struct TierAggregate {
     Resolution resolution = Resolution::minute;
-    std::int64_t start_ms = 0;  // the window's start, UTC
-    std::int64_t records = 0;   // the records it stands for
-    std::int64_t restarts = 0;  // round numbers that did not grow into a record of the window
+    std::int64_t start_ms = 0;       // the window's start, UTC
+    std::int64_t records = 0;        // the records it stands for
+    std::int64_t restarts = 0;       // round numbers that did not grow into a record of the window
     std::int64_t rounds_broken = 0;  // round numbers skipped, where line figures say
     std::array<NumberSpan, tier_members::kNumbers> numbers{};
     std::array<FlagSpan, tier_members::kFlags> flags{};

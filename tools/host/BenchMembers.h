@@ -54,6 +54,7 @@ inline constexpr BenchMember kBenchOptionMembers[] = {
     member(host_rows::kHistoryBudget),
     member(host_rows::kHistoryRawDays),
     member(host_rows::kHistoryMinuteDays),
+    member(host_rows::kHistoryCommitRounds),
     member(host_rows::kHistoryDir),
     member(host_rows::kTrace),
     member(host_rows::kStats),

@@ -42,7 +42,11 @@ public:
     HistoryRecording& operator=(const HistoryRecording&) = delete;
 
     // Opens (or creates) the store for writing; it is thinned as `tiers` says.
-    Setup open(const std::string& path, EventDetector::Options detection, TierPolicy tiers = {});
+    // `commit_rounds` records (or as many seconds) share one commit, and so
+    // one sync: fewer bytes written to flash, and as many rounds lost at a
+    // power cut, which the next start names.
+    Setup open(const std::string& path, EventDetector::Options detection, TierPolicy tiers = {},
+               int commit_rounds = 1);
     bool is_open() const { return recorder_.has_value(); }
     // Before the first round; nothing when none.
     void set_listener(RecordingListener* listener) { listener_ = listener; }
@@ -87,6 +91,8 @@ private:
     void told(const HistoryEvent& event);
     // One step of thinning, timed.
     void thin();
+    // Commits the group of saves when it is due (or now, `all`); names its rounds if it fails.
+    void commit_group(bool all);
 
     HistoryStore store_;
     LockFile writer_lock_;  // one host at a time writes the store
@@ -96,6 +102,10 @@ private:
     RecordingListener* listener_ = nullptr;
     std::vector<HistoryEvent> recorded_;  // since the last store call
     std::optional<StoreTiers> tiers_;
+    int commit_rounds_ = 1;
+    std::string uncommitted_marker_;  // exists while a group may be open
+    std::vector<int> group_rounds_;   // saved in the open group
+    std::int64_t group_since_ms_ = 0;
     bool thin_more_ = false;  // the last step left work to do at once
     std::int64_t thinning_steps_ = 0;
     std::int64_t thinned_windows_ = 0;

@@ -123,8 +123,10 @@ Setup Session::open_history(const HostOptions& options) {
         TierPolicy tiers;
         tiers.raw_ms = std::llround(options.history_raw_days * TierPolicy::kDayMs);
         tiers.minute_ms = std::llround(options.history_minute_days * TierPolicy::kDayMs);
-        if (!options.history_budget.empty()) tiers.budget_bytes = parse_byte_size(options.history_budget);
-        if (auto failed = recording_.open(options.history, std::move(detection), tiers))
+        if (!options.history_budget.empty())
+            tiers.budget_bytes = parse_byte_size(options.history_budget);
+        if (auto failed = recording_.open(options.history, std::move(detection), tiers,
+                                          options.history_commit_rounds))
             return failed;
     }
     if (!history_.is_open() && !recording_.is_open()) return std::nullopt;

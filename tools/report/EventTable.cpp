@@ -33,8 +33,7 @@ std::uint32_t EventTable::index_of(const std::string& text, std::vector<std::str
 }
 
 void EventTable::add(const HistoryEvent& event) {
-    const std::int64_t bucket =
-        event.at_ms / bucket_ms_ - (event.at_ms % bucket_ms_ < 0 ? 1 : 0);
+    const std::int64_t bucket = event.at_ms / bucket_ms_ - (event.at_ms % bucket_ms_ < 0 ? 1 : 0);
     if (at_ms_.empty() && left_out_ == 0) bucket_ = bucket;
     if (bucket != bucket_) bucket_ = bucket, in_bucket_ = 0;
     if (in_bucket_ == per_bucket_) {

@@ -114,7 +114,8 @@ StoreResult write_report(const HistoryStore& store, const ReportOptions& options
         data.first_ms ? *data.last_ms - *data.first_ms
                       : options.range.to_ms.value_or(0) - options.range.from_ms.value_or(0);
     const std::int64_t event_bucket_ms = std::max<std::int64_t>(
-        {data.points.bucket_ms, span / static_cast<std::int64_t>(std::max<std::size_t>(options.max_buckets, 1)), 1'000});
+        {data.points.bucket_ms,
+         span / static_cast<std::int64_t>(std::max<std::size_t>(options.max_buckets, 1)), 1});
     EventTable events(event_bucket_ms, options.events_per_bucket);
     std::optional<std::int64_t> first_event, last_event;
     read = store.read_events(options.range, [&](const HistoryEvent& event) {

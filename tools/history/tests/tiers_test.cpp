@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -173,8 +174,8 @@ TEST_F(Tiers, AWindowKeepsEachNumbersRangeAndEachFlagsTimeInsideIt) {
     };
     const Row rows[] = {
         {-5, 239, false, true},  // the minute before; its time in this one counts here
-        {5, 240, false, false},  {15, 250, false, false}, {25, 260, true, false},
-        {35, 250, true, false},  {45, 240, false, false}, {55, 251, false, true},
+        {5, 240, false, false}, {15, 250, false, false}, {25, 260, true, false},
+        {35, 250, true, false}, {45, 240, false, false}, {55, 251, false, true},
         {62, 200, false, true},  // the minute after, not over yet
     };
     std::int64_t round = 0;
@@ -204,7 +205,8 @@ TEST_F(Tiers, AWindowKeepsEachNumbersRangeAndEachFlagsTimeInsideIt) {
     EXPECT_EQ(w.records, 6);
     EXPECT_EQ(row.saved_ms, minute + 55'000) << "the last record stands for the window";
     EXPECT_EQ(row.record.battery_voltage, 251);
-    const NumberSpan& battery = w.numbers[tier_members::number_index(VORLAN_FIELD(battery_voltage))];
+    const NumberSpan& battery =
+        w.numbers[tier_members::number_index(VORLAN_FIELD(battery_voltage))];
     EXPECT_EQ(battery.low, 240);
     EXPECT_EQ(battery.high, 260);
     EXPECT_DOUBLE_EQ(battery.mean, (240 + 250 + 260 + 250 + 240 + 251) / 6.0);
@@ -236,10 +238,11 @@ TEST_F(Tiers, ADaysFiguresAreTheSameBeforeAndAfterItsMonthIsThinned) {
     const auto summarize = [&] {
         HistorySummary summary(SummaryPeriod::day, kWatchedGapMs);
         EXPECT_TRUE(store
-                        .read_records({}, [&](const HistoryRow& row) {
-                            summary.add(row);
-                            return true;
-                        })
+                        .read_records({},
+                                      [&](const HistoryRow& row) {
+                                          summary.add(row);
+                                          return true;
+                                      })
                         .ok());
         summary.finish();
         return summary;
@@ -249,15 +252,17 @@ TEST_F(Tiers, ADaysFiguresAreTheSameBeforeAndAfterItsMonthIsThinned) {
 
     // The counters' advance over each local day, read from the records themselves.
     std::map<std::int64_t, std::array<std::uint64_t, 2>> last_of_day;
-    ASSERT_TRUE(store
-                    .read_records({}, [&](const HistoryRow& row) {
-                        const std::int64_t local_day = (row.saved_ms + 8 * kHourMs) / kDayMs;
-                        last_of_day[local_day] = {
-                            summary_counter_value(row.record, SummaryCounter::run_time),
-                            summary_counter_value(row.record, SummaryCounter::energy)};
-                        return true;
-                    })
-                    .ok());
+    ASSERT_TRUE(
+        store
+            .read_records({},
+                          [&](const HistoryRow& row) {
+                              const std::int64_t local_day = (row.saved_ms + 8 * kHourMs) / kDayMs;
+                              last_of_day[local_day] = {
+                                  summary_counter_value(row.record, SummaryCounter::run_time),
+                                  summary_counter_value(row.record, SummaryCounter::energy)};
+                              return true;
+                          })
+            .ok());
 
     const auto same_days = [&](const HistorySummary& thinned, const char* how) {
         SCOPED_TRACE(how);
@@ -351,7 +356,9 @@ TEST_F(Tiers, TheBudgetIsNeverExceededWhileAHostWrites) {
         StoreSize size;
         ASSERT_TRUE(tiers.size(size).ok());
         largest = std::max(largest, size.file_bytes);
-        ASSERT_LE(size.file_bytes, *policy.budget_bytes) << "after round " << i + 1;
+        ASSERT_LE(size.file_bytes, *policy.budget_bytes)
+            << "after round " << i + 1 << ", the log " << std::filesystem::file_size(path + "-wal")
+            << " bytes";
     }
     EXPECT_TRUE(was_over) << "the records need more than the budget";
     EXPECT_GT(thinnings, 0);
@@ -382,10 +389,13 @@ TEST(TiersUpgrade, AVersion3StoreIsReadThenBroughtUpToDateAndThinned) {
     sql += "PRAGMA application_id = " + std::to_string(store_schema::kApplicationId) + ";";
     sql += "PRAGMA user_version = 3;";
     // Two minutes of records a second apart.
-    sql += "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 119) "
-           "INSERT INTO records (saved_ms, round, record, requests, errors, round_ms) "
-           "SELECT " + std::to_string(kStart) + " + i * 1000, i + 1, "
-           "zeroblob(131), 22, 0, 550.0 FROM n;";
+    sql +=
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 119) "
+        "INSERT INTO records (saved_ms, round, record, requests, errors, round_ms) "
+        "SELECT " +
+        std::to_string(kStart) +
+        " + i * 1000, i + 1, "
+        "zeroblob(131), 22, 0, 550.0 FROM n;";
     ASSERT_EQ(probe_execute(path, sql), "");
     {
         HistoryStore reader;
