@@ -165,14 +165,21 @@ void HistorySummary::add_window(const HistoryRow& row) {
         p.alarms[f.offset].ms += span.ms;
         p.alarms[f.offset].sets += span.sets;
     }
-    // An outage is known to the window's resolution: one set in the window
-    // starts a new one there, none carries on the one before.
-    if (mains.sets > 0) close_outage();
-    if (mains.ms > 0 || mains.sets > 0) {
+    // The outages as the window's records told them.
+    const OutageSpan& o = w.outages;
+    if (o.lead) {
+        // The read began inside an outage: it is counted from this window.
         if (!outage_from_) outage_from_ = w.start_ms, outage_period_ = w.start_ms;
-        outage_ms_ += mains.ms;
+        outage_ms_ += o.lead_ms;
+        if (o.lead_ended) close_outage();
     }
-    if (!flag(row.record, VORLAN_FIELD(mains_failure))) close_outage();
+    p.longest_outage_ms = std::max(p.longest_outage_ms, o.longest_ms);
+    if (o.trail) {
+        close_outage();
+        outage_from_ = w.start_ms;
+        outage_period_ = w.start_ms;
+        outage_ms_ = o.trail_ms;
+    }
 }
 
 void HistorySummary::add_counters(const HistoryRow& row) {

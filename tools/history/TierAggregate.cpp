@@ -11,8 +11,9 @@ using tier_members::kNumbers;
 
 // Per number: least and greatest (2 bytes each) and the mean as a 64-bit float.
 constexpr std::size_t kNumberBytes = 2 + 2 + 8;
-// Per flag: milliseconds set and sets, 4 bytes each.
+// Per flag: milliseconds set and sets, 4 bytes each; then the outages.
 constexpr std::size_t kFlagBytes = 4 + 4;
+constexpr std::size_t kOutageBytes = 1 + 4 + 1 + 4 + 4 + 1;
 
 template <typename T>
 void put(std::string& out, T value) {
@@ -109,11 +110,18 @@ std::string encode_numbers(const TierAggregate& aggregate) {
 
 std::string encode_flags(const TierAggregate& aggregate) {
     std::string out;
-    out.reserve(kFlags * kFlagBytes);
+    out.reserve(kFlags * kFlagBytes + kOutageBytes);
     for (const FlagSpan& f : aggregate.flags) {
         put(out, static_cast<std::uint32_t>(f.ms));
         put(out, static_cast<std::uint32_t>(f.sets));
     }
+    const OutageSpan& o = aggregate.outages;
+    put(out, static_cast<std::uint8_t>(o.lead));
+    put(out, static_cast<std::uint32_t>(o.lead_ms));
+    put(out, static_cast<std::uint8_t>(o.lead_ended));
+    put(out, static_cast<std::uint32_t>(o.longest_ms));
+    put(out, static_cast<std::uint32_t>(o.trail_ms));
+    put(out, static_cast<std::uint8_t>(o.trail));
     return out;
 }
 
@@ -130,11 +138,18 @@ bool decode_numbers(const void* data, std::size_t size, TierAggregate& aggregate
 }
 
 bool decode_flags(const void* data, std::size_t size, TierAggregate& aggregate) {
-    if (data == nullptr || size != kFlags * kFlagBytes) return false;
+    if (data == nullptr || size != kFlags * kFlagBytes + kOutageBytes) return false;
     const auto* in = static_cast<const unsigned char*>(data);
     for (FlagSpan& f : aggregate.flags) {
         f.ms = get<std::uint32_t>(in);
         f.sets = get<std::uint32_t>(in);
     }
+    OutageSpan& o = aggregate.outages;
+    o.lead = get<std::uint8_t>(in) != 0;
+    o.lead_ms = get<std::uint32_t>(in);
+    o.lead_ended = get<std::uint8_t>(in) != 0;
+    o.longest_ms = get<std::uint32_t>(in);
+    o.trail_ms = get<std::uint32_t>(in);
+    o.trail = get<std::uint8_t>(in) != 0;
     return true;
 }

@@ -124,6 +124,19 @@ struct FlagSpan {
     std::int64_t sets = 0;  // changes from clear to set into a record of the window
 };
 
+// The mains outages of a window as the day summary counts them, so that the
+// longest outage survives thinning: the part of one going on at the
+// window's start, those begun and ended in it, and one begun in it and
+// still going at its end.
+struct OutageSpan {
+    bool lead = false;            // an outage was going on at the window's start
+    std::int64_t lead_ms = 0;     // into it, inside the window
+    bool lead_ended = false;      // and it ended in the window
+    std::int64_t longest_ms = 0;  // of those begun and ended in the window
+    std::int64_t trail_ms = 0;    // of the one begun in it, going on at its end
+    bool trail = false;
+};
+
 struct TierAggregate {
     Resolution resolution = Resolution::minute;
     std::int64_t start_ms = 0;       // the window's start, UTC
@@ -132,6 +145,7 @@ struct TierAggregate {
     std::int64_t rounds_broken = 0;  // round numbers skipped, where line figures say
     std::array<NumberSpan, tier_members::kNumbers> numbers{};
     std::array<FlagSpan, tier_members::kFlags> flags{};
+    OutageSpan outages;
     // The counters of the window's first record, so that what they advanced
     // inside it is known also when nothing before it is read.
     std::array<std::uint8_t, tier_members::kCounterBytes> first_counters{};
@@ -157,8 +171,9 @@ struct TierAggregate {
 // The window of `resolution` that holds the time `ms`.
 std::int64_t window_start(std::int64_t ms, Resolution resolution);
 
-// The stored form of numbers and flags: little-endian, fixed widths, in
-// table order, so that a store moved between machines reads the same.
+// The stored form of numbers and flags (with the outages): little-endian,
+// fixed widths, in table order, so that a store moved between machines reads
+// the same.
 std::string encode_numbers(const TierAggregate& aggregate);
 std::string encode_flags(const TierAggregate& aggregate);
 // False when the bytes are not of this layout (a damaged row).

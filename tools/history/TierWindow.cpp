@@ -11,6 +11,10 @@ using tier_members::kFlags;
 using tier_members::kNumberMembers;
 using tier_members::kNumbers;
 
+bool failing(const Vorlan_Data_t& record) {
+    return record_byte(record, VORLAN_FIELD(mains_failure)) != 0;
+}
+
 bool flag_set(const Vorlan_Data_t& record, std::size_t i) {
     return record_byte(record, kSnapshotMembers[kFlagMembers[i]].offset) != 0;
 }
@@ -27,6 +31,41 @@ TierWindow::TierWindow(Resolution resolution, std::int64_t start_ms,
     : before_(std::move(before)) {
     aggregate_.resolution = resolution;
     aggregate_.start_ms = start_ms;
+    if (before_ && failing(before_->record)) outage_ = Outage::lead;
+    aggregate_.outages.lead = outage_ == Outage::lead;
+}
+
+void TierWindow::outage_time(std::int64_t ms) {
+    if (outage_ == Outage::lead) aggregate_.outages.lead_ms += ms;
+    if (outage_ == Outage::inner) inner_ms_ += ms;
+}
+
+void TierWindow::outage_ends() {
+    if (outage_ == Outage::lead) aggregate_.outages.lead_ended = true;
+    if (outage_ == Outage::inner)
+        aggregate_.outages.longest_ms = std::max(aggregate_.outages.longest_ms, inner_ms_);
+    outage_ = Outage::none;
+    inner_ms_ = 0;
+}
+
+void TierWindow::add_outages(const OutageSpan& window) {
+    // The first window fed says whether one was going on at this one's start.
+    if (!last_) {
+        outage_ = window.lead ? Outage::lead : Outage::none;
+        aggregate_.outages.lead = window.lead;
+    }
+    if (window.lead) {
+        outage_time(window.lead_ms);
+        if (window.lead_ended) outage_ends();
+    }
+    aggregate_.outages.longest_ms = std::max(aggregate_.outages.longest_ms, window.longest_ms);
+    if (window.trail) {
+        outage_ = Outage::inner;
+        inner_ms_ = window.trail_ms;
+    } else if (!window.lead || window.lead_ended) {
+        outage_ = Outage::none;
+        inner_ms_ = 0;
+    }
 }
 
 void TierWindow::add_time(const HistoryRow& from, const HistoryRow& to) {
@@ -36,6 +75,7 @@ void TierWindow::add_time(const HistoryRow& from, const HistoryRow& to) {
     if (end <= begin) return;
     for (std::size_t i = 0; i < kFlags; ++i)
         if (flag_set(from.record, i)) aggregate_.flags[i].ms += end - begin;
+    if (failing(from.record)) outage_time(end - begin);
 }
 
 void TierWindow::add_line(const LineFigures& line) {
@@ -57,6 +97,14 @@ void TierWindow::add_record(const HistoryRow& row) {
         for (std::size_t i = 0; i < kFlags; ++i)
             if (flag_set(row.record, i) && !flag_set(previous->record, i))
                 ++aggregate_.flags[i].sets;
+    }
+    // As the summary does: a set begins an outage, a clear record ends one.
+    const bool fails = failing(row.record);
+    if (fails && (!previous || !failing(previous->record))) {
+        outage_ends();
+        outage_ = Outage::inner;
+    } else if (!fails) {
+        outage_ends();
     }
     for (std::size_t i = 0; i < kNumbers; ++i) {
         const std::uint16_t value = raw_number(row.record, kNumberMembers[i]);
@@ -92,6 +140,7 @@ void TierWindow::add_window(const TierAggregate& window) {
 }
 
 void TierWindow::add(const HistoryRow& row) {
+    if (row.aggregate) add_outages(row.aggregate->outages);
     if (!last_) {
         if (row.aggregate)
             aggregate_.first_counters = row.aggregate->first_counters;
@@ -113,6 +162,10 @@ void TierWindow::add(const HistoryRow& row) {
 
 HistoryRow TierWindow::finish(const HistoryRow* after) {
     if (after && last_ && last_is_record_) add_time(*last_, *after);
+    if (outage_ == Outage::inner) {
+        aggregate_.outages.trail = true;
+        aggregate_.outages.trail_ms = inner_ms_;
+    }
     for (std::size_t i = 0; i < kNumbers; ++i)
         aggregate_.numbers[i].mean =
             aggregate_.records ? sums_[i] / static_cast<double>(aggregate_.records) : 0;

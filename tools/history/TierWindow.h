@@ -30,11 +30,18 @@ private:
     void add_record(const HistoryRow& row);
     void add_window(const TierAggregate& window);
     void add_line(const LineFigures& line);
+    // The outage machine of the day summary, over the window.
+    enum class Outage { none, lead, inner };
+    void outage_time(std::int64_t ms);
+    void outage_ends();
+    void add_outages(const OutageSpan& window);
 
     TierAggregate aggregate_;
     std::optional<HistoryRow> before_;
     std::optional<HistoryRow> last_;
     bool last_is_record_ = false;
+    Outage outage_ = Outage::none;
+    std::int64_t inner_ms_ = 0;  // of the outage begun in the window
     double round_ms_sum_ = 0;
     std::array<double, tier_members::kNumbers> sums_{};
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/TempDir.h"
+#include "tools/history/ByteSize.h"
 #include "tools/history/EventDetector.h"
 #include "tools/history/HistoryStore.h"
 #include "tools/history/HistorySummary.h"
@@ -190,11 +191,24 @@ TEST_F(Tiers, AWindowKeepsEachNumbersRangeAndEachFlagsTimeInsideIt) {
                               LineFigures{4, 1, 80.0 + static_cast<double>(r.at_s)})
                         .ok());
     }
+    const auto summary = [&] {
+        HistorySummary s(SummaryPeriod::day, kWatchedGapMs);
+        EXPECT_TRUE(
+            store.read_records({}, [&](const HistoryRow& r) { return s.add(r), true; }).ok());
+        s.finish();
+        return s.periods().begin()->second;
+    };
+    const PeriodSummary raw = summary();
+    ASSERT_EQ(raw.longest_outage_ms, 20'000);
     TierPolicy policy;
     policy.raw_ms = 0;
     StoreTiers tiers(store, policy);
     ASSERT_TRUE(tiers.prepare().ok());
     thin_all(tiers, minute + 61'000);
+    const PeriodSummary thinned = summary();
+    EXPECT_EQ(thinned.longest_outage_ms, raw.longest_outage_ms) << "an outage inside a window";
+    EXPECT_EQ(thinned.outages.ms, raw.outages.ms);
+    EXPECT_EQ(thinned.gen_on_load.ms, raw.gen_on_load.ms);
 
     const std::vector<HistoryRow> stored = rows_of(store);
     ASSERT_EQ(stored.size(), 3u) << "the minute before, the minute, the record after";
@@ -212,6 +226,8 @@ TEST_F(Tiers, AWindowKeepsEachNumbersRangeAndEachFlagsTimeInsideIt) {
     EXPECT_DOUBLE_EQ(battery.mean, (240 + 250 + 260 + 250 + 240 + 251) / 6.0);
     EXPECT_EQ(w.flag(VORLAN_FIELD(mains_failure)).ms, 20'000);
     EXPECT_EQ(w.flag(VORLAN_FIELD(mains_failure)).sets, 1);
+    EXPECT_EQ(w.outages.longest_ms, 20'000) << "begun and ended inside";
+    EXPECT_FALSE(w.outages.lead || w.outages.trail);
     // 5 s from the window's start to its first record, 5 s from its last to its end.
     EXPECT_EQ(w.flag(VORLAN_FIELD(gen_on_load)).ms, 10'000);
     EXPECT_EQ(w.flag(VORLAN_FIELD(gen_on_load)).sets, 1);
@@ -226,7 +242,7 @@ TEST_F(Tiers, AWindowKeepsEachNumbersRangeAndEachFlagsTimeInsideIt) {
 // The figures a person reads per day: what the counters advanced (also over
 // a restart of the host), the time in each state, the rounds. They are the
 // same from the records, from their minutes and from their hours.
-TEST_F(Tiers, ADaysFiguresAreTheSameBeforeAndAfterItsMonthIsThinned) {
+TEST_F(Tiers, ADaysFiguresAreTheSameBeforeAndAfterItsRecordsAreThinned) {
     ZoneGuard zone("CST-8");
     ScenarioRun run(2);
     run.store(store, kStart, 43'200);  // 2024-03-01 08:00 to 2024-03-02 08:00 local
@@ -281,6 +297,7 @@ TEST_F(Tiers, ADaysFiguresAreTheSameBeforeAndAfterItsMonthIsThinned) {
             EXPECT_EQ(t.anomalies, r.anomalies);
             EXPECT_EQ(t.outages.sets, r.outages.sets);
             EXPECT_EQ(t.outages.ms, r.outages.ms);
+            EXPECT_EQ(t.longest_outage_ms, r.longest_outage_ms);
             EXPECT_EQ(t.gen_on_load.sets, r.gen_on_load.sets);
             EXPECT_EQ(t.gen_on_load.ms, r.gen_on_load.ms);
             EXPECT_EQ(t.lowest_battery, r.lowest_battery);
@@ -329,13 +346,13 @@ TEST_F(Tiers, ADaysFiguresAreTheSameBeforeAndAfterItsMonthIsThinned) {
 // each thinning for it is told by one event.
 TEST_F(Tiers, TheBudgetIsNeverExceededWhileAHostWrites) {
     TierPolicy policy;
-    policy.budget_bytes = 512 * 1024;
+    policy.budget_bytes = 256 * 1024;
     StoreTiers tiers(store, policy);
     ASSERT_TRUE(tiers.prepare().ok());
     sim::Scenario scenario(2);
     std::int64_t thinnings = 0, largest = 0;
     bool was_over = false;
-    constexpr int kRounds = 6'000;
+    constexpr int kRounds = 3'000;
     for (int i = 0; i < kRounds; ++i) {
         scenario.advance();
         const std::int64_t at = kStart + i * 2'000 + kOffsetMs;
@@ -349,7 +366,7 @@ TEST_F(Tiers, TheBudgetIsNeverExceededWhileAHostWrites) {
         ASSERT_TRUE(r.ok()) << r.message;
         if (done.event) {
             ++thinnings;
-            EXPECT_NE(done.event->to_text.find("to keep within 512 KiB"), std::string::npos)
+            EXPECT_NE(done.event->to_text.find("to keep within 256 KiB"), std::string::npos)
                 << done.event->to_text;
         }
         if (done.over_budget) was_over = true;
@@ -419,6 +436,30 @@ TEST(TiersUpgrade, AVersion3StoreIsReadThenBroughtUpToDateAndThinned) {
     EXPECT_EQ(rows[0].aggregate->records, 60);
     EXPECT_EQ(rows[0].round, 60) << "the window's last record stands for it";
     EXPECT_EQ(rows[1].round, 61);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ByteSize, ReadsTheSizesPeopleWriteAndRefusesTheRest) {
+    const struct Case {
+        const char* text;
+        std::optional<std::int64_t> bytes;
+    } cases[] = {
+        {"1048576", 1'048'576}, {"512k", 512 * 1024},          {"64M", 64 << 20},
+        {"64MB", 64 << 20},     {"2G", std::int64_t{2} << 30}, {"1t", std::int64_t{1} << 40},
+        {"", std::nullopt},     {"0", std::nullopt},           {"0M", std::nullopt},
+        {"1.5G", std::nullopt}, {"-5M", std::nullopt},         {"12X", std::nullopt},
+        {"M", std::nullopt},    {"5 M", std::nullopt},         {"99999999999999G", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_byte_size(c.text), c.bytes);
+        EXPECT_EQ(byte_size_problem(c.text).empty(), c.bytes.has_value());
+    }
+    EXPECT_EQ(byte_size_text(512 * 1024), "512 KiB");
+    EXPECT_EQ(byte_size_text(900), "900 B");
 }
 
 }  // namespace
