@@ -137,19 +137,26 @@ constexpr char kInsertEvent[] =
 constexpr char kInsertOutbox[] =
     "INSERT INTO outbox (queued_ms, topic, payload, retained, replaceable) "
     "VALUES (?1, ?2, ?3, 0, 0)";
+// ?3 and ?4: the key of the last row read, when a read goes on in a new
+// transaction (?1 is then the later of the range's start and ?3).
 constexpr char kSelectRecords[] = "SELECT " VORLAN_RECORD_COLUMNS
                                   " FROM records "
-                                  "WHERE saved_ms >= ?1 AND saved_ms < ?2 ORDER BY saved_ms, id";
+                                  "WHERE saved_ms >= ?1 AND saved_ms < ?2 "
+                                  "AND (saved_ms > ?3 OR id > ?4) ORDER BY saved_ms, id";
 constexpr char kCountRecords[] =
     "SELECT count(*) FROM records WHERE saved_ms >= ?1 AND saved_ms < ?2";
 // The first seven columns as kSelectRecords has them: the window's last record.
 constexpr char kSelectAggregates[] = "SELECT " VORLAN_AGGREGATE_COLUMNS
                                      " FROM aggregates "
-                                     "WHERE saved_ms >= ?1 AND saved_ms < ?2 ORDER BY saved_ms, id";
+                                     "WHERE saved_ms >= ?1 AND saved_ms < ?2 "
+                                     "AND (saved_ms > ?3 OR id > ?4) ORDER BY saved_ms, id";
 constexpr char kCountAggregates[] =
     "SELECT resolution_ms, count(*) FROM aggregates WHERE saved_ms >= ?1 AND saved_ms < ?2 "
     "GROUP BY resolution_ms";
 constexpr std::int64_t kTiersVersion = 4;
+// Rows a read takes in one transaction: a slow reader then never holds the
+// log from its checkpoint for long, so the log stays within its bounds.
+constexpr std::size_t kRowsPerRead = 4096;
 #define VORLAN_SELECT_EVENTS(confirmed)                                                 \
     "SELECT at_ms, kind, signal, from_value, to_value, from_text, to_text, length_ms, " \
     "run_counted_s, energy_counted, id, " confirmed                                     \
@@ -748,9 +755,10 @@ StoreResult HistoryStore::read_records(const TimeRange& range,
         bool aggregates;
         HistoryRow row;
         bool has = false;
+        std::optional<std::pair<std::int64_t, std::int64_t>> last;  // key of the last row visited
     };
-    Cursor cursors[2] = {{select_records_.get(), "records", false, {}, false},
-                         {select_aggregates_.get(), "aggregates", true, {}, false}};
+    Cursor cursors[2] = {{select_records_.get(), "records", false, {}, false, {}},
+                         {select_aggregates_.get(), "aggregates", true, {}, false, {}}};
     std::optional<InUse> in_use[2];
     const auto advance = [&](Cursor& c) -> StoreResult {
         c.has = false;
@@ -768,19 +776,55 @@ StoreResult HistoryStore::read_records(const TimeRange& range,
             return {};
         }
     };
+    // (Re)starts a cursor after the last row it gave, in a transaction of its own.
+    const auto start = [&](Cursor& c) -> StoreResult {
+        sqlite3_reset(c.statement);
+        sqlite3_clear_bindings(c.statement);
+        bind_range(c.statement, range);
+        sqlite3_bind_int64(c.statement, 3, std::numeric_limits<std::int64_t>::min());
+        sqlite3_bind_int64(c.statement, 4, std::numeric_limits<std::int64_t>::min());
+        if (c.last) {
+            sqlite3_bind_int64(c.statement, 1,
+                               std::max(c.last->first, range.from_ms.value_or(c.last->first)));
+            sqlite3_bind_int64(c.statement, 3, c.last->first);
+            sqlite3_bind_int64(c.statement, 4, c.last->second);
+        }
+        return advance(c);
+    };
     for (std::size_t i = 0; i < 2; ++i) {
         if (!cursors[i].statement) continue;
         in_use[i].emplace(cursors[i].statement);
-        bind_range(cursors[i].statement, range);
-        if (StoreResult r = advance(cursors[i]); !r.ok()) return r;
+        if (StoreResult r = start(cursors[i]); !r.ok()) return r;
     }
+    // Once a read has gone on in a new transaction, the thinning may have
+    // made windows of records it read, or ahead of where it is: those are
+    // left out, so no time is seen twice or out of order.
+    bool resumed = false;
+    std::optional<std::int64_t> last_ms, last_record_ms;
+    std::size_t in_transaction = 0;
     for (;;) {
         Cursor* next = nullptr;
         for (Cursor& c : cursors)
             if (c.has && (!next || c.row.saved_ms < next->row.saved_ms)) next = &c;
         if (!next) return {};
-        if (!visit(next->row)) return {};
+        const HistoryRow& row = next->row;
+        const bool seen =
+            resumed &&
+            ((last_ms && row.saved_ms < *last_ms) ||
+             (row.aggregate && last_record_ms && row.aggregate->start_ms <= *last_record_ms));
+        if (!seen) {
+            if (!visit(row)) return {};
+            last_ms = row.saved_ms;
+            if (!row.aggregate) last_record_ms = row.saved_ms;
+        }
+        next->last = std::make_pair(row.saved_ms, row.id);
         if (StoreResult r = advance(*next); !r.ok()) return r;
+        if (++in_transaction < kRowsPerRead) continue;
+        in_transaction = 0;
+        resumed = true;
+        for (Cursor& c : cursors)
+            if (c.statement)
+                if (StoreResult r = start(c); !r.ok()) return r;
     }
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstring>
@@ -460,6 +461,73 @@ TEST(ByteSize, ReadsTheSizesPeopleWriteAndRefusesTheRest) {
     }
     EXPECT_EQ(byte_size_text(512 * 1024), "512 KiB");
     EXPECT_EQ(byte_size_text(900), "900 B");
+}
+
+}  // namespace
+
+namespace {
+
+// A full checkpoint from a connection of its own: whether a reader held it
+// up (1), and the log's frames less those it moved into the file.
+struct Checkpoint {
+    std::int64_t busy = -1, left = -1;
+};
+Checkpoint checkpoint(const std::string& path, std::string& error) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    Checkpoint done;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, "PRAGMA wal_checkpoint(FULL)", -1, &statement, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_step(statement) != SQLITE_ROW)
+        error = db ? sqlite3_errmsg(db) : "cannot open";
+    else
+        done = {sqlite3_column_int64(statement, 0),
+                sqlite3_column_int64(statement, 1) - sqlite3_column_int64(statement, 2)};
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return done;
+}
+
+// A reader that takes its time holds the store's log no longer than a
+// part of its read: a checkpoint meanwhile empties the log, so a host's
+// budget holds while a slow client reads a year.
+TEST(StoreRead, ALongReadLetsTheLogBeCheckpointed) {
+    TempDir dir;
+    const std::string path = dir.file("h.db");
+    HistoryStore writer;
+    ASSERT_TRUE(writer.open(path, HistoryStore::Mode::write).ok());
+    std::vector<HistoryRow> rows(10'000);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].saved_ms = kStart + static_cast<std::int64_t>(i) * 1000;
+        rows[i].round = static_cast<std::int64_t>(i) + 1;
+    }
+    std::size_t added = 0;
+    ASSERT_TRUE(writer.add_rows(rows, added).ok());
+    HistoryStore reader;
+    ASSERT_TRUE(reader.open(path, HistoryStore::Mode::read).ok());
+    std::int64_t read = 0;
+    Checkpoint done;
+    std::string error;
+    const StoreResult r = reader.read_records({}, [&](const HistoryRow& row) {
+        ++read;
+        EXPECT_EQ(row.round, read <= 10'000 ? read : 1) << "every row once, in order";
+        if (read == 1'000) {
+            const Vorlan_Data_t record{};
+            EXPECT_TRUE(writer
+                            .save(kStart + 20'000'000, 1,
+                                  reinterpret_cast<const unsigned char*>(&record), sizeof record)
+                            .ok());
+        }
+        // A part of the read later: its transaction began after the save.
+        if (read == 5'000) done = checkpoint(path, error);
+        return true;
+    });
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(read, 10'001) << "the row saved meanwhile, read once";
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(done.busy, 0) << "the checkpoint was not held up by the read";
+    EXPECT_EQ(done.left, 0) << "every frame of the log went into the file";
 }
 
 }  // namespace
