@@ -769,7 +769,12 @@ StoreResult HistoryStore::read_records(const TimeRange& range,
             std::optional<std::string> wrong = record_row(c.statement, c.row);
             if (!wrong && c.aggregates) wrong = aggregate_row(c.statement, c.row);
             if (wrong) {
-                damaged({c.table, c.row.id, integer_at(c.statement, 1), *wrong});
+                const std::optional<std::int64_t> at = integer_at(c.statement, 1);
+                damaged({c.table, c.row.id, at, *wrong});
+                // A read that goes on starts past it: each damaged row is told once.
+                c.last = std::make_pair(
+                    at.value_or(c.last ? c.last->first : std::numeric_limits<std::int64_t>::min()),
+                    c.row.id);
                 continue;
             }
             c.has = true;

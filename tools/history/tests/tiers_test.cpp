@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -528,6 +529,44 @@ TEST(StoreRead, ALongReadLetsTheLogBeCheckpointed) {
     EXPECT_EQ(error, "");
     EXPECT_EQ(done.busy, 0) << "the checkpoint was not held up by the read";
     EXPECT_EQ(done.left, 0) << "every frame of the log went into the file";
+}
+
+}  // namespace
+
+namespace {
+
+// A read that goes on in new transactions tells each damaged row once and
+// reads the rest once each: here windows that no longer decode, read
+// before thousands of records.
+TEST(StoreRead, ADamagedRowIsToldOnceHoweverLongTheRead) {
+    TempDir dir;
+    const std::string path = dir.file("h.db");
+    {
+        HistoryStore writer;
+        ASSERT_TRUE(writer.open(path, HistoryStore::Mode::write).ok());
+        std::vector<HistoryRow> rows(3'600 + 10'000);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            rows[i].saved_ms = kStart + static_cast<std::int64_t>(i) * 1000;
+            rows[i].round = static_cast<std::int64_t>(i) + 1;
+        }
+        std::size_t added = 0;
+        ASSERT_TRUE(writer.add_rows(rows, added).ok());
+        TierPolicy policy;
+        policy.raw_ms = 10'000'000;  // the first hour in minutes
+        StoreTiers tiers(writer, policy);
+        ASSERT_TRUE(tiers.prepare().ok());
+        thin_all(tiers, kStart + 13'600'000);
+    }
+    ASSERT_EQ(probe_execute(path, "UPDATE aggregates SET flags = x'00'"), "");
+    HistoryStore reader;
+    ASSERT_TRUE(reader.open(path, HistoryStore::Mode::read).ok());
+    std::vector<std::int64_t> told;
+    reader.watch_damage([&](const DamagedRow& row) { told.push_back(row.id); });
+    std::int64_t read = 0;
+    ASSERT_TRUE(reader.read_records({}, [&](const HistoryRow&) { return ++read, true; }).ok());
+    EXPECT_EQ(read, 10'000);
+    ASSERT_EQ(told.size(), 60u) << "each of the 60 windows once";
+    EXPECT_EQ(std::set<std::int64_t>(told.begin(), told.end()).size(), 60u);
 }
 
 }  // namespace
