@@ -71,8 +71,6 @@ public:
     // Main thread, at the end: stores what is still queued.
     void finish();
 
-    // The longest step of thinning so far, and how many there were.
-    std::chrono::microseconds longest_thinning() const { return longest_thinning_; }
     // The first save that failed, as it was told; empty while none did.
     const std::string& first_failure() const { return first_failure_; }
 

@@ -10,11 +10,13 @@
 // What the bench host is told on its command line. Line settings that are not
 // given come from the configuration file, else from their rows' defaults.
 struct HostOptions {
-    std::string plugin;          // empty: beside this program
-    std::string config;          // empty: none
-    std::string history;         // the history store; empty: none
-    std::string history_dir;     // one .rec file per saved record; empty: none
-    std::string history_budget;  // the store's size cap as given; empty: none
+    std::string plugin;       // empty: beside this program
+    std::string config;       // empty: none
+    std::string history;      // the history store; empty: none
+    std::string history_dir;  // one .rec file per saved record; empty: none
+    // The store's tiers: its size cap as given (empty: none), the ages kept
+    // at each resolution, and the records a commit takes.
+    std::string history_budget;
     double history_raw_days = 30;
     double history_minute_days = 365;
     int history_commit_rounds = 1;

@@ -45,7 +45,7 @@ private:
     Decimator decimator_;
     std::vector<std::optional<double>> values_;
     std::optional<std::int64_t> first_ms_, last_ms_;
-    std::optional<std::int64_t> previous_round_;
-    std::int64_t coarsest_ms_ =
-        0;  // of the thinned windows added  // of the last row with line figures
+    std::optional<std::int64_t> previous_round_;  // of the last row with line figures
+    // Of the thinned windows added: their gaps are no line lost.
+    std::int64_t coarsest_ms_ = 0;
 };

@@ -26,9 +26,10 @@ struct ReportOptions {
 struct ReportSummary {
     std::size_t records = 0;
     std::size_t events = 0;
-    std::size_t events_left_out = 0;  // beyond events_per_bucket
-    std::size_t points = 0;           // per series
-    std::int64_t bucket_ms = 0;       // 0: every record a point of its own
+    std::size_t points = 0;      // per series
+    std::int64_t bucket_ms = 0;  // 0: every record a point of its own
+    // Events beyond events_per_bucket, counted and not in the page.
+    std::size_t events_left_out = 0;
 };
 
 // One HTML page with everything inline (the charting library, its scripts,
