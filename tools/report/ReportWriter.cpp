@@ -100,7 +100,7 @@ StoreResult write_report(const HistoryStore& store, const ReportOptions& options
         chart.add(row);
         alarms.add(row.saved_ms, row.record);
         days.add(row);
-        if (progress && ++rows % kProgressEvery == 0) progress(rows, total_rows);
+        if (++rows % kProgressEvery == 0 && progress) progress(rows, total_rows);
         return true;
     });
     if (!read.ok()) return read;
@@ -146,7 +146,8 @@ StoreResult write_report(const HistoryStore& store, const ReportOptions& options
     meta["range"]["to"] = time_or_null(options.range.to_ms, options.zone);
     meta["first"] = ms_or_null(data.first_ms);
     meta["last"] = ms_or_null(data.last_ms);
-    meta["records"] = static_cast<Json::UInt64>(data.points.moments);
+    // Rows read: records as saved and thinned windows (which draw as two moments each).
+    meta["records"] = static_cast<Json::UInt64>(rows);
     meta["points"] = static_cast<Json::UInt64>(data.points.x.size());
     meta["bucket_ms"] = static_cast<Json::Int64>(data.points.bucket_ms);
     if (data.points.bucket_ms) meta["bucket_text"] = duration_text(data.points.bucket_ms);
@@ -165,7 +166,7 @@ StoreResult write_report(const HistoryStore& store, const ReportOptions& options
     text += '}';
 
     if (summary) {
-        summary->records = data.points.moments;
+        summary->records = rows;
         summary->events = events.size();
         summary->events_left_out = events.left_out();
         summary->points = data.points.x.size();
