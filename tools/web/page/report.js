@@ -43,7 +43,7 @@ const vorlanReport = (window.vorlanReport = { ready: false, error: null });
       lines.push(`No records in this range; ${events.length.toLocaleString("en")} events.`);
     }
     if (meta.resolutions)
-      lines.push(`Older records are kept thinned: ${meta.resolutions}. Every event is kept.`);
+      lines.push(`Older records are kept thinned: ${meta.resolutions}. The store keeps every event.`);
     const asked = [meta.range.from || "the first record", meta.range.to || "the last"];
     lines.push(`Asked for: from ${asked[0]} to ${asked[1]}. Store: ${meta.source}. ` +
                `Made ${meta.generated}.`);
