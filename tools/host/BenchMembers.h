@@ -8,6 +8,7 @@
 #include "tools/common/OptionRow.h"
 #include "tools/host/HostOptionRows.h"
 #include "tools/host/MqttOptionRows.h"
+#include "tools/host/NotifyOptions.h"
 
 // The members of the configuration's "benchHost" that stand for command-line
 // options: each is named as its option's row, takes what the option takes,
@@ -34,8 +35,12 @@ constexpr BenchMember member(const ChoiceRow<T, N>& row) {
 
 // Every option of `poll` and `simulate` but --config itself and the
 // simulator's own switches, which stay on the command line.
+// One row a line, so that a member added is a line added.
+// clang-format off
 inline constexpr BenchMember kBenchOptionMembers[] = {
     member(line_rows::kDevice),
+    member(line_rows::kTcp),
+    member(line_rows::kModbusTcp),
     member(line_rows::kBaud),
     member(line_rows::kParity),
     member(line_rows::kSlave),
@@ -44,6 +49,7 @@ inline constexpr BenchMember kBenchOptionMembers[] = {
     member(host_rows::kVerbose),
     member(host_rows::kRounds),
     member(host_rows::kInterval),
+    member(host_rows::kGap),
     member(host_rows::kCompact),
     member(host_rows::kJson),
     member(host_rows::kReconnect),
@@ -55,6 +61,9 @@ inline constexpr BenchMember kBenchOptionMembers[] = {
     member(host_rows::kHistoryRawDays),
     member(host_rows::kHistoryMinuteDays),
     member(host_rows::kHistoryCommitRounds),
+    member(host_rows::kServiceHours),
+    member(host_rows::kServiceDays),
+    member(host_rows::kExerciseAt),
     member(host_rows::kHistoryDir),
     member(host_rows::kTrace),
     member(host_rows::kStats),
@@ -72,12 +81,24 @@ inline constexpr BenchMember kBenchOptionMembers[] = {
     member(mqtt_rows::kAllowWrite),
     member(mqtt_rows::kQueueLimit),
     member(mqtt_rows::kRetryMax),
+    member(notify_rows::kUrl),
+    member(notify_rows::kKinds),
+    member(notify_rows::kCaFile),
+    member(notify_rows::kRetryMax),
+    member(notify_rows::kQueueLimit),
 };
+// clang-format on
 
 // The member the file had before it took every option: --interval's.
 inline constexpr const char* kIntervalSecondsMember = "intervalSeconds";
 // benchHost's own member with the events' confirmation delays, per signal.
 inline constexpr const char* kConfirmMember = "confirm";
+// benchHost's own members with the genset's duties: the service interval and
+// the exercise schedule.
+inline constexpr const char* kServiceMember = "service";
+inline constexpr const char* kExerciseMember = "exercise";
+// benchHost's own member with the registers that may be written remotely.
+inline constexpr const char* kRemoteWritableMember = "remoteWritable";
 
 namespace bench_members_check {
 constexpr bool unique_names() {
@@ -85,7 +106,7 @@ constexpr bool unique_names() {
     for (std::size_t i = 0; i < n; ++i) {
         const std::string_view name = kBenchOptionMembers[i].name;
         if (name == "deviceId" || name == kIntervalSecondsMember || name == kConfirmMember ||
-            name == "config")
+            name == kServiceMember || name == kExerciseMember || name == "config")
             return false;
         for (std::size_t j = i + 1; j < n; ++j)
             if (name == kBenchOptionMembers[j].name) return false;

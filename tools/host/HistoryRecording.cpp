@@ -32,7 +32,7 @@ bool make_marker(const std::string& path) {
 }  // namespace
 
 Setup HistoryRecording::open(const std::string& path, EventDetector::Options detection,
-                             TierPolicy tiers, int commit_rounds) {
+                             const DutyPlan& duties, TierPolicy tiers, int commit_rounds) {
     const StoreResult opened = store_.open(path, HistoryStore::Mode::write);
     if (!opened.ok()) return SetupError{ExitCode::usage, "history: " + opened.message};
     // Two hosts writing one store would interleave their rounds and events.
@@ -49,6 +49,14 @@ Setup HistoryRecording::open(const std::string& path, EventDetector::Options det
     }
     recorder_.emplace(store_, std::move(detection),
                       [this](const HistoryEvent& event) { told(event); });
+    if (const StoreResult planned = recorder_->plan_duties(duties, moment_now().utc_ms);
+        !planned.ok()) {
+        recorder_.reset();
+        tiers_.reset();
+        store_.close();
+        return SetupError{ExitCode::usage, "history: " + planned.message};
+    }
+    duty_plan_ = duties;
     commit_rounds_ = commit_rounds;
     uncommitted_marker_ = marker_of(path);
     if (::access(uncommitted_marker_.c_str(), F_OK) == 0) {
@@ -84,13 +92,15 @@ void HistoryRecording::commit_group(bool all) {
     } else {
         note(result);
     }
+    if (result.ok() && stored_in_group_ && stored_watcher_) stored_watcher_();
+    stored_in_group_ = false;
     group_rounds_.clear();
 }
 
 void HistoryRecording::told(const HistoryEvent& event) {
     say(event_line(event, Zone::local));
     if (event_watcher_) event_watcher_(event);
-    if (listener_) recorded_.push_back(event);
+    recorded_.push_back(event);
 }
 
 void HistoryRecording::thin() {
@@ -134,10 +144,13 @@ void HistoryRecording::round_ended(const RoundReport& report) {
                         report.end != RoundEnd::interrupted;
     note(failed ? recorder_->failed_round(moment_now()) : recorder_->tick(moment_now()));
     if (listener_ && !report.completed()) listener_->round_broken(line);
+    store_taken();
 }
 
 void HistoryRecording::idle() {
-    if (recorder_) note(recorder_->tick(moment_now()));
+    if (!recorder_) return;
+    note(recorder_->tick(moment_now()));
+    store_taken();
     commit_group(false);
     if (thin_more_ && !store_.in_group()) thin();
 }
@@ -145,6 +158,7 @@ void HistoryRecording::idle() {
 void HistoryRecording::finish() {
     if (!recorder_) return;
     store_pending(std::nullopt, std::nullopt);
+    store_taken();
     commit_group(true);
     if (commit_rounds_ > 1) ::unlink(uncommitted_marker_.c_str());
     if (!tiers_) return;
@@ -159,6 +173,20 @@ void HistoryRecording::finish() {
                   static_cast<long long>(thinned_windows_), static_cast<long long>(thinning_steps_),
                   static_cast<double>(longest_thinning_.count()) / 1000.0);
     say(text);
+}
+
+void HistoryRecording::take_event(HistoryEvent event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    taken_.push_back(std::move(event));
+}
+
+void HistoryRecording::store_taken() {
+    std::vector<HistoryEvent> taken;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        taken.swap(taken_);
+    }
+    if (!taken.empty()) note(recorder_->events(taken));
 }
 
 void HistoryRecording::store_pending(std::optional<int> round,
@@ -185,8 +213,15 @@ void HistoryRecording::store_pending(std::optional<int> round,
 }
 
 void HistoryRecording::note(const StoreResult& result) {
-    if (listener_ && !recorded_.empty()) {
-        listener_->events_recorded(recorded_, result.ok());
+    if (!recorded_.empty()) {
+        if (listener_) listener_->events_recorded(recorded_, result.ok());
+        // A sender reads only what is committed: a group tells it at its commit.
+        if (stored_watcher_ && result.ok()) {
+            if (store_.in_group())
+                stored_in_group_ = true;
+            else
+                stored_watcher_();
+        }
         recorded_.clear();
     }
     if (result.ok()) return;

@@ -8,6 +8,7 @@
 #include "tools/history/RowResolutions.h"
 #include "tools/report/AlarmPeriods.h"
 #include "tools/report/ChartJson.h"
+#include "tools/report/DutyReport.h"
 #include "tools/report/EventTable.h"
 #include "tools/report/ZoneOffsets.h"
 #include "tools/web/PageJson.h"
@@ -95,9 +96,11 @@ StoreResult write_report(const HistoryStore& store, const ReportOptions& options
     ChartBuilder chart(options.max_buckets);
     AlarmPeriods alarms;
     HistorySummary days(SummaryPeriod::day, options.run_gap_ms);
+    DutyReport duty;
     std::size_t rows = 0;
     StoreResult read = store.read_records(options.range, [&](const HistoryRow& row) {
         chart.add(row);
+        duty.record(row);
         alarms.add(row.saved_ms, row.record);
         days.add(row);
         if (++rows % kProgressEvery == 0 && progress) progress(rows, total_rows);
@@ -120,6 +123,7 @@ StoreResult write_report(const HistoryStore& store, const ReportOptions& options
     std::optional<std::int64_t> first_event, last_event;
     read = store.read_events(options.range, [&](const HistoryEvent& event) {
         events.add(event);
+        duty.event(event);
         if (!first_event) first_event = event.at_ms;
         last_event = event.at_ms;
         return true;
@@ -158,6 +162,8 @@ StoreResult write_report(const HistoryStore& store, const ReportOptions& options
     RowResolutions resolutions;
     if (StoreResult r = count_resolutions(store, options.range, resolutions); !r.ok()) return r;
     if (!resolutions.all_raw()) meta["resolutions"] = resolutions.sentence();
+    meta["duty"] = duty.finish(store, options.range, options.zone, read);
+    if (!read.ok()) return read;
 
     std::string text = "{\"meta\":" + page_json(meta) + ',';
     append_chart_arrays(data, text);

@@ -426,6 +426,18 @@ TEST(TiersUpgrade, AVersion3StoreIsReadThenBroughtUpToDateAndThinned) {
     HistoryStore store;
     ASSERT_TRUE(store.open(path, HistoryStore::Mode::write).ok());
     EXPECT_EQ(probe_store(path).user_version, store_schema::kVersion);
+    // The steps between it and the tiers ran on the way: the duties, the
+    // writes' columns and the outbox's channels.
+    std::string error;
+    EXPECT_EQ(probe_number(path,
+                           "SELECT (SELECT count(*) FROM sqlite_master WHERE name = 'services') + "
+                           "(SELECT count(*) FROM pragma_table_info('events') "
+                           "WHERE name IN ('note', 'write_detail')) + "
+                           "(SELECT count(*) FROM pragma_table_info('outbox') "
+                           "WHERE name = 'channel')",
+                           error),
+              4)
+        << error;
     TierPolicy policy;
     policy.raw_ms = 60'000;
     StoreTiers tiers(store, policy);
