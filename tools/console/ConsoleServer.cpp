@@ -148,6 +148,7 @@ void ConsoleServer::add_routes() {
             open_history(settings_.history_store, end("from"), end("to"), kMaxHistoryLines));
         if (query->status != 200) return answer_text(response, query->status, query->error);
         if (query->cut) response.set_header("X-Cut", std::to_string(kMaxHistoryLines));
+        response.set_header("X-Resolution", query->resolutions);
         response.status = 200;
         response.set_chunked_content_provider(
             "application/jsonl; charset=utf-8", [query](std::size_t, httplib::DataSink& sink) {

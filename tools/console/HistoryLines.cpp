@@ -1,5 +1,6 @@
 #include "tools/console/HistoryLines.h"
 
+#include "tools/history/RowResolutions.h"
 #include "tools/history/SnapshotLine.h"
 #include "tools/history/TimeRangeText.h"
 
@@ -19,14 +20,16 @@ HistoryQuery open_history(const std::string& store_path, const std::optional<std
     query.range = *range;
     auto store = std::make_shared<HistoryStore>();
     StoreResult result = store->open(store_path, HistoryStore::Mode::read);
-    std::int64_t count = 0;
-    if (result.ok()) result = store->count_records(query.range, count);
+    RowResolutions rows;
+    if (result.ok()) result = count_resolutions(*store, query.range, rows);
+    const std::int64_t count = rows.counts[0] + rows.counts[1] + rows.counts[2];
     if (!result.ok()) {
         query.status = 500;
         query.error = result.message;
         return query;
     }
     query.cut = count > static_cast<std::int64_t>(limit);
+    query.resolutions = rows.list();
     query.store = std::move(store);
     return query;
 }

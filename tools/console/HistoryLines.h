@@ -19,6 +19,9 @@ struct HistoryQuery {
     std::string error;  // the reason, as text, when status is not 200
     TimeRange range;
     bool cut = false;  // more records were in the range than one answer takes
+    // The resolutions of its rows, coarsest first ("1 h, 1 min, raw"): a
+    // thinned window is its last record's line.
+    std::string resolutions = "raw";
     std::shared_ptr<HistoryStore> store;
 };
 

@@ -9,7 +9,7 @@ Json::Value event_json(const HistoryEvent& event, Zone zone) {
     if (event.from) line["from"] = *event.from;
     if (event.to) line["to"] = *event.to;
     if (event.from) line["from_text"] = event.from_text;
-    if (event.to) line["to_text"] = event.to_text;
+    if (event.to || !event.to_text.empty()) line["to_text"] = event.to_text;
     if (event.length_ms) line["length_ms"] = static_cast<Json::Int64>(*event.length_ms);
     if (event.run_counted_s)
         line["running_time_counted_s"] = static_cast<Json::Int64>(*event.run_counted_s);

@@ -31,6 +31,8 @@ constexpr KindRow kKinds[] = {
     {EventKind::exercise_run, "exercise_run", "exercise run"},
     {EventKind::exercise_missed, "exercise_missed", "exercise missed"},
     {EventKind::register_write, "register_write", "register write"},
+    {EventKind::history_thinned, "history_thinned", "history thinned"},
+    {EventKind::records_lost, "records_lost", "records lost"},
 };
 
 constexpr bool rows_follow_the_enum() {
@@ -39,7 +41,7 @@ constexpr bool rows_follow_the_enum() {
     return true;
 }
 static_assert(rows_follow_the_enum());
-static_assert(std::size(kKinds) == static_cast<std::size_t>(EventKind::register_write) + 1);
+static_assert(std::size(kKinds) == static_cast<std::size_t>(EventKind::records_lost) + 1);
 
 const KindRow& row_of(EventKind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
 
@@ -169,6 +171,10 @@ std::string event_line(const HistoryEvent& event, Zone zone) {
                         w.outcome;
                 if (!w.detail.empty()) line += ": " + w.detail;
             }
+            break;
+        case EventKind::history_thinned:
+        case EventKind::records_lost:
+            line += ": " + event.to_text;
             break;
     }
     const bool ends_a_span = event.kind == EventKind::mains_return ||

@@ -26,6 +26,8 @@ enum class EventKind {
     exercise_run,      // a run in test mode or by hand, the mains normal; at its start
     exercise_missed,   // no run that counts an hour past a planned exercise
     register_write,    // a write asked of the controller, carried out or refused
+    history_thinned,   // the store reached its budget; to_text: what was thinned or dropped
+    records_lost,      // saves that never reached the store; to_text: which
 };
 
 // The stable name a kind is stored and exported under ("mains_failure"), and

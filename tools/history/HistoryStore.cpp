@@ -172,11 +172,26 @@ constexpr char kInsertEvent[] =
 constexpr char kInsertOutbox[] =
     "INSERT INTO outbox (queued_ms, topic, payload, retained, replaceable, channel) "
     "VALUES (?1, ?2, ?3, 0, 0, ?4)";
-constexpr char kSelectRecords[] =
-    "SELECT id, saved_ms, round, record, requests, errors, round_ms FROM records "
-    "WHERE saved_ms >= ?1 AND saved_ms < ?2 ORDER BY saved_ms, id";
+// ?3 and ?4: the key of the last row read, when a read goes on in a new
+// transaction (?1 is then the later of the range's start and ?3).
+constexpr char kSelectRecords[] = "SELECT " VORLAN_RECORD_COLUMNS
+                                  " FROM records "
+                                  "WHERE saved_ms >= ?1 AND saved_ms < ?2 "
+                                  "AND (saved_ms > ?3 OR id > ?4) ORDER BY saved_ms, id";
 constexpr char kCountRecords[] =
     "SELECT count(*) FROM records WHERE saved_ms >= ?1 AND saved_ms < ?2";
+// The first seven columns as kSelectRecords has them: the window's last record.
+constexpr char kSelectAggregates[] = "SELECT " VORLAN_AGGREGATE_COLUMNS
+                                     " FROM aggregates "
+                                     "WHERE saved_ms >= ?1 AND saved_ms < ?2 "
+                                     "AND (saved_ms > ?3 OR id > ?4) ORDER BY saved_ms, id";
+constexpr char kCountAggregates[] =
+    "SELECT resolution_ms, count(*) FROM aggregates WHERE saved_ms >= ?1 AND saved_ms < ?2 "
+    "GROUP BY resolution_ms";
+constexpr std::int64_t kTiersVersion = 7;
+// Rows a read takes in one transaction: a slow reader then never holds the
+// log from its checkpoint for long, so the log stays within its bounds.
+constexpr std::size_t kRowsPerRead = 4096;
 #define VORLAN_SELECT_EVENTS(confirmed, written)                                        \
     "SELECT at_ms, kind, signal, from_value, to_value, from_text, to_text, length_ms, " \
     "run_counted_s, energy_counted, id, " confirmed ", " written                        \
@@ -224,6 +239,22 @@ constexpr ColumnRule kRecordColumns[] = {
     {"requests", SQLITE_INTEGER, true}, {"errors", SQLITE_INTEGER, true},
     {"round_ms", SQLITE_FLOAT, true},
 };
+constexpr ColumnRule kAggregateColumns[] = {
+    {"resolution_ms", SQLITE_INTEGER, false},
+    {"start_ms", SQLITE_INTEGER, false},
+    {"records", SQLITE_INTEGER, false},
+    {"restarts", SQLITE_INTEGER, false},
+    {"rounds_broken", SQLITE_INTEGER, false},
+    {"numbers", SQLITE_BLOB, false},
+    {"flags", SQLITE_BLOB, false},
+    {"line_records", SQLITE_INTEGER, false},
+    {"requests", SQLITE_INTEGER, false},
+    {"errors", SQLITE_INTEGER, false},
+    {"round_ms_mean", SQLITE_FLOAT, false},
+    {"round_ms_max", SQLITE_FLOAT, false},
+    {"first_counters", SQLITE_BLOB, false},
+};
+constexpr int kAggregateFirstColumn = 7;
 constexpr ColumnRule kEventColumns[] = {
     {"at_ms", SQLITE_INTEGER, false},
     {"kind", SQLITE_TEXT, false},
@@ -269,9 +300,10 @@ const char* type_text(int type) {
 
 // The first column that does not hold what its rule says, said so; nothing when all do.
 template <std::size_t N>
-std::optional<std::string> wrong_column(sqlite3_stmt* statement, const ColumnRule (&rules)[N]) {
+std::optional<std::string> wrong_column(sqlite3_stmt* statement, const ColumnRule (&rules)[N],
+                                        int first = 0) {
     for (std::size_t i = 0; i < N; ++i) {
-        const int type = sqlite3_column_type(statement, static_cast<int>(i));
+        const int type = sqlite3_column_type(statement, first + static_cast<int>(i));
         if (type == rules[i].type || (type == SQLITE_NULL && rules[i].nullable)) continue;
         // A real column gives back a whole number it holds as an integer.
         if (rules[i].type == SQLITE_FLOAT && type == SQLITE_INTEGER) continue;
@@ -331,12 +363,16 @@ HistoryStore& HistoryStore::operator=(HistoryStore&& other) noexcept {
     other.db_ = nullptr;
     path_ = std::move(other.path_);
     writing_ = other.writing_;
+    in_group_ = other.in_group_;
+    other.in_group_ = false;
     insert_record_ = std::move(other.insert_record_);
     insert_event_ = std::move(other.insert_event_);
     add_row_ = std::move(other.add_row_);
     select_records_ = std::move(other.select_records_);
     count_records_ = std::move(other.count_records_);
     select_events_ = std::move(other.select_events_);
+    select_aggregates_ = std::move(other.select_aggregates_);
+    count_aggregates_ = std::move(other.count_aggregates_);
     insert_outbox_ = std::move(other.insert_outbox_);
     outboxes_ = std::move(other.outboxes_);
     damage_notice_ = std::move(other.damage_notice_);
@@ -351,8 +387,11 @@ void HistoryStore::close() {
     select_records_.reset();
     count_records_.reset();
     select_events_.reset();
+    select_aggregates_.reset();
+    count_aggregates_.reset();
     insert_outbox_.reset();
     outboxes_.clear();
+    in_group_ = false;  // what a group had not committed goes with the connection
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
 }
@@ -447,6 +486,10 @@ StoreResult HistoryStore::open(const std::string& path, Mode mode) {
                          : schema.version >= kConfirmedVersion ? kSelectEventsBeforeDuties
                                                                : kSelectEventsUnconfirmed,
                          select_events_);
+    if (result.ok() && schema.version >= kTiersVersion)
+        result = prepare(kSelectAggregates, select_aggregates_);
+    if (result.ok() && schema.version >= kTiersVersion)
+        result = prepare(kCountAggregates, count_aggregates_);
     if (result.ok() && mode == Mode::write) result = prepare(kInsertRecord, insert_record_);
     if (result.ok() && mode == Mode::write) result = prepare(kInsertEvent, insert_event_);
     if (result.ok() && mode == Mode::write) result = prepare(kAddRow, add_row_);
@@ -520,6 +563,10 @@ StoreResult HistoryStore::check_schema(Mode mode) {
         result = execute(
             ("PRAGMA application_id = " + std::to_string(store_schema::kApplicationId)).c_str(),
             "creating the store");
+    // Pages freed by thinning can then be given back, so a new store shrinks
+    // to a smaller budget; it can only be chosen before the first table.
+    if (result.ok() && state.empty())
+        result = execute("PRAGMA auto_vacuum = INCREMENTAL", "creating the store");
     for (std::int64_t step = state.version; step < store_schema::kVersion && result.ok(); ++step)
         result = execute(store_schema::kSteps[step],
                          "bringing the store to version " + std::to_string(step + 1));
@@ -530,7 +577,30 @@ StoreResult HistoryStore::check_schema(Mode mode) {
     return commit_or_roll_back(result, "opening");
 }
 
+StoreResult HistoryStore::begin_group() {
+    if (in_group_) return {};
+    StoreResult result = execute("BEGIN IMMEDIATE", "beginning a group of saves");
+    in_group_ = result.ok();
+    return result;
+}
+
+StoreResult HistoryStore::end_group() {
+    if (!in_group_) return {};
+    in_group_ = false;
+    return commit_or_roll_back({}, "committing a group of saves");
+}
+
+StoreResult HistoryStore::begin_write(const std::string& what) {
+    return execute(in_group_ ? "SAVEPOINT one_save" : "BEGIN IMMEDIATE", what);
+}
+
 StoreResult HistoryStore::commit_or_roll_back(StoreResult result, const std::string& what) {
+    if (in_group_) {
+        // Only this save goes back; the group's transaction stays open.
+        if (result.ok()) return execute("RELEASE one_save", what);
+        sqlite3_exec(db_, "ROLLBACK TO one_save; RELEASE one_save", nullptr, nullptr, nullptr);
+        return result;
+    }
     if (result.ok()) result = execute("COMMIT", what);
     // A failed statement or commit may leave the transaction open; nothing of it stays.
     if (!result.ok() && sqlite3_get_autocommit(db_) == 0)
@@ -549,7 +619,8 @@ StoreResult HistoryStore::insert_events(const std::vector<HistoryEvent>& events,
                           SQLITE_STATIC);
         bind_optional(statement, 4, event.from);
         bind_optional(statement, 5, event.to);
-        if (event.from) {
+        // A state change's texts, or a note's (a thinning says what it did).
+        if (event.from || !event.to_text.empty()) {
             sqlite3_bind_text(statement, 6, event.from_text.data(),
                               static_cast<int>(event.from_text.size()), SQLITE_STATIC);
             sqlite3_bind_text(statement, 7, event.to_text.data(),
@@ -643,7 +714,7 @@ StoreResult HistoryStore::save(std::int64_t saved_ms, std::int64_t round, const 
         return StoreResult::failure(StoreOutcome::bad_record, path_,
                                     what + ": " + std::to_string(size) + " bytes, a record has " +
                                         std::to_string(sizeof(Vorlan_Data_t)));
-    StoreResult result = execute("BEGIN IMMEDIATE", what);
+    StoreResult result = begin_write(what);
     if (!result.ok()) return result;
     {
         InUse in_use(insert_record_.get());
@@ -661,7 +732,7 @@ StoreResult HistoryStore::save_events(const std::vector<HistoryEvent>& events) {
         return StoreResult::failure(StoreOutcome::read_only, path_,
                                     what + ": not open for writing");
     if (events.empty()) return {};
-    StoreResult result = execute("BEGIN IMMEDIATE", what);
+    StoreResult result = begin_write(what);
     if (!result.ok()) return result;
     return commit_or_roll_back(insert_events(events, std::nullopt), what);
 }
@@ -712,51 +783,183 @@ StoreResult HistoryStore::add_rows(const std::vector<HistoryRow>& rows,
     return result;
 }
 
+std::optional<std::string> HistoryStore::record_row(sqlite3_stmt* statement,
+                                                    HistoryRow& row) const {
+    row.id = sqlite3_column_int64(statement, 0);
+    std::optional<std::string> wrong = wrong_column(statement, kRecordColumns);
+    const void* blob = sqlite3_column_blob(statement, 3);
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, 3));
+    if (!wrong && (size != sizeof row.record || blob == nullptr))
+        wrong = "a record of " + std::to_string(size) + " bytes, a record has " +
+                std::to_string(sizeof row.record);
+    if (wrong) return wrong;
+    row.saved_ms = sqlite3_column_int64(statement, 1);
+    row.round = sqlite3_column_int64(statement, 2);
+    std::memcpy(&row.record, blob, sizeof row.record);
+    row.line.reset();
+    row.aggregate.reset();
+    if (sqlite3_column_type(statement, 4) != SQLITE_NULL)
+        row.line = LineFigures{sqlite3_column_int(statement, 4), sqlite3_column_int(statement, 5),
+                               sqlite3_column_double(statement, 6)};
+    return std::nullopt;
+}
+
+std::optional<std::string> HistoryStore::aggregate_row(sqlite3_stmt* statement, HistoryRow& row) {
+    if (auto wrong = wrong_column(statement, kAggregateColumns, kAggregateFirstColumn))
+        return wrong;
+    TierAggregate a;
+    const std::int64_t length = sqlite3_column_int64(statement, 7);
+    if (length == resolution_ms(Resolution::minute))
+        a.resolution = Resolution::minute;
+    else if (length == resolution_ms(Resolution::hour))
+        a.resolution = Resolution::hour;
+    else
+        return "a window of " + std::to_string(length) + " ms";
+    a.start_ms = sqlite3_column_int64(statement, 8);
+    a.records = sqlite3_column_int64(statement, 9);
+    a.restarts = sqlite3_column_int64(statement, 10);
+    a.rounds_broken = sqlite3_column_int64(statement, 11);
+    if (!decode_numbers(sqlite3_column_blob(statement, 12),
+                        static_cast<std::size_t>(sqlite3_column_bytes(statement, 12)), a))
+        return std::string("numbers not of their layout");
+    if (!decode_flags(sqlite3_column_blob(statement, 13),
+                      static_cast<std::size_t>(sqlite3_column_bytes(statement, 13)), a))
+        return std::string("flags not of their layout");
+    a.line_records = sqlite3_column_int64(statement, 14);
+    a.requests = sqlite3_column_int64(statement, 15);
+    a.errors = sqlite3_column_int64(statement, 16);
+    a.round_ms_mean = sqlite3_column_double(statement, 17);
+    a.round_ms_max = sqlite3_column_double(statement, 18);
+    if (static_cast<std::size_t>(sqlite3_column_bytes(statement, 19)) != a.first_counters.size())
+        return std::string("first counters not of their layout");
+    std::memcpy(a.first_counters.data(), sqlite3_column_blob(statement, 19),
+                a.first_counters.size());
+    row.aggregate = a;
+    return std::nullopt;
+}
+
 StoreResult HistoryStore::read_records(const TimeRange& range,
                                        const std::function<bool(const HistoryRow&)>& visit) const {
     if (!select_records_)
         return StoreResult::failure(StoreOutcome::io_error, path_, "reading records: not open");
-    sqlite3_stmt* statement = select_records_.get();
-    InUse in_use(statement);
-    bind_range(statement, range);
-    HistoryRow row;
-    for (;;) {
-        const int rc = sqlite3_step(statement);
-        if (rc == SQLITE_DONE) return {};
-        if (rc != SQLITE_ROW) return failure(rc, "reading records");
-        row.id = sqlite3_column_int64(statement, 0);
-        std::optional<std::string> wrong = wrong_column(statement, kRecordColumns);
-        const void* blob = sqlite3_column_blob(statement, 3);
-        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, 3));
-        if (!wrong && (size != sizeof row.record || blob == nullptr))
-            wrong = "a record of " + std::to_string(size) + " bytes, a record has " +
-                    std::to_string(sizeof row.record);
-        if (wrong) {
-            damaged({"records", row.id, integer_at(statement, 1), *wrong});
-            continue;
+    // Two cursors in step, each in its own time order: the thinned windows
+    // are mostly older than the records, but nothing relies on it.
+    struct Cursor {
+        sqlite3_stmt* statement;
+        const char* table;
+        bool aggregates;
+        HistoryRow row;
+        bool has = false;
+        std::optional<std::pair<std::int64_t, std::int64_t>> last;  // key of the last row visited
+    };
+    Cursor cursors[2] = {{select_records_.get(), "records", false, {}, false, {}},
+                         {select_aggregates_.get(), "aggregates", true, {}, false, {}}};
+    std::optional<InUse> in_use[2];
+    const auto advance = [&](Cursor& c) -> StoreResult {
+        c.has = false;
+        for (;;) {
+            const int rc = sqlite3_step(c.statement);
+            if (rc == SQLITE_DONE) return {};
+            if (rc != SQLITE_ROW) return failure(rc, std::string("reading ") + c.table);
+            std::optional<std::string> wrong = record_row(c.statement, c.row);
+            if (!wrong && c.aggregates) wrong = aggregate_row(c.statement, c.row);
+            if (wrong) {
+                const std::optional<std::int64_t> at = integer_at(c.statement, 1);
+                damaged({c.table, c.row.id, at, *wrong});
+                // A read that goes on starts past it: each damaged row is told once.
+                c.last = std::make_pair(
+                    at.value_or(c.last ? c.last->first : std::numeric_limits<std::int64_t>::min()),
+                    c.row.id);
+                continue;
+            }
+            c.has = true;
+            return {};
         }
-        row.saved_ms = sqlite3_column_int64(statement, 1);
-        row.round = sqlite3_column_int64(statement, 2);
-        std::memcpy(&row.record, blob, sizeof row.record);
-        row.line.reset();
-        if (sqlite3_column_type(statement, 4) != SQLITE_NULL)
-            row.line =
-                LineFigures{sqlite3_column_int(statement, 4), sqlite3_column_int(statement, 5),
-                            sqlite3_column_double(statement, 6)};
-        if (!visit(row)) return {};
+    };
+    // (Re)starts a cursor after the last row it gave, in a transaction of its own.
+    const auto start = [&](Cursor& c) -> StoreResult {
+        sqlite3_reset(c.statement);
+        sqlite3_clear_bindings(c.statement);
+        bind_range(c.statement, range);
+        sqlite3_bind_int64(c.statement, 3, std::numeric_limits<std::int64_t>::min());
+        sqlite3_bind_int64(c.statement, 4, std::numeric_limits<std::int64_t>::min());
+        if (c.last) {
+            sqlite3_bind_int64(c.statement, 1,
+                               std::max(c.last->first, range.from_ms.value_or(c.last->first)));
+            sqlite3_bind_int64(c.statement, 3, c.last->first);
+            sqlite3_bind_int64(c.statement, 4, c.last->second);
+        }
+        return advance(c);
+    };
+    for (std::size_t i = 0; i < 2; ++i) {
+        if (!cursors[i].statement) continue;
+        in_use[i].emplace(cursors[i].statement);
+        if (StoreResult r = start(cursors[i]); !r.ok()) return r;
+    }
+    // Once a read has gone on in a new transaction, the thinning may have
+    // made windows of records it read, or ahead of where it is: those are
+    // left out, so no time is seen twice or out of order.
+    bool resumed = false;
+    std::optional<std::int64_t> last_ms, last_record_ms;
+    std::size_t in_transaction = 0;
+    for (;;) {
+        Cursor* next = nullptr;
+        for (Cursor& c : cursors)
+            if (c.has && (!next || c.row.saved_ms < next->row.saved_ms)) next = &c;
+        if (!next) return {};
+        const HistoryRow& row = next->row;
+        const bool seen =
+            resumed &&
+            ((last_ms && row.saved_ms < *last_ms) ||
+             (row.aggregate && last_record_ms && row.aggregate->start_ms <= *last_record_ms));
+        if (!seen) {
+            if (!visit(row)) return {};
+            last_ms = row.saved_ms;
+            if (!row.aggregate) last_record_ms = row.saved_ms;
+        }
+        next->last = std::make_pair(row.saved_ms, row.id);
+        if (StoreResult r = advance(*next); !r.ok()) return r;
+        if (++in_transaction < kRowsPerRead) continue;
+        in_transaction = 0;
+        resumed = true;
+        for (Cursor& c : cursors)
+            if (c.statement)
+                if (StoreResult r = start(c); !r.ok()) return r;
+    }
+}
+
+StoreResult HistoryStore::count_resolutions(const TimeRange& range,
+                                            std::array<std::int64_t, 3>& counts) const {
+    counts = {};
+    if (!count_records_)
+        return StoreResult::failure(StoreOutcome::io_error, path_, "counting records: not open");
+    {
+        InUse in_use(count_records_.get());
+        bind_range(count_records_.get(), range);
+        const int rc = sqlite3_step(count_records_.get());
+        if (rc != SQLITE_ROW) return failure(rc, "counting records");
+        counts[0] = sqlite3_column_int64(count_records_.get(), 0);
+    }
+    if (!count_aggregates_) return {};
+    InUse in_use(count_aggregates_.get());
+    bind_range(count_aggregates_.get(), range);
+    for (;;) {
+        const int rc = sqlite3_step(count_aggregates_.get());
+        if (rc == SQLITE_DONE) return {};
+        if (rc != SQLITE_ROW) return failure(rc, "counting windows");
+        const std::int64_t length = sqlite3_column_int64(count_aggregates_.get(), 0);
+        const std::int64_t n = sqlite3_column_int64(count_aggregates_.get(), 1);
+        if (length == resolution_ms(Resolution::minute)) counts[1] += n;
+        if (length == resolution_ms(Resolution::hour)) counts[2] += n;
     }
 }
 
 StoreResult HistoryStore::count_records(const TimeRange& range, std::int64_t& count) const {
     count = 0;
-    if (!count_records_)
-        return StoreResult::failure(StoreOutcome::io_error, path_, "counting records: not open");
-    InUse in_use(count_records_.get());
-    bind_range(count_records_.get(), range);
-    const int rc = sqlite3_step(count_records_.get());
-    if (rc != SQLITE_ROW) return failure(rc, "counting records");
-    count = sqlite3_column_int64(count_records_.get(), 0);
-    return {};
+    std::array<std::int64_t, 3> counts{};
+    const StoreResult result = count_resolutions(range, counts);
+    if (result.ok()) count = counts[0] + counts[1] + counts[2];
+    return result;
 }
 
 StoreResult HistoryStore::read_events(const TimeRange& range,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "tools/history/HistoryEvent.h"
 #include "tools/history/StoreOutcome.h"
+#include "tools/history/TierAggregate.h"
 #include "vorlan/Vorlan_Data_t.h"
 
 struct sqlite3;
@@ -33,6 +35,11 @@ struct HistoryRow {
     std::int64_t round = 0;
     Vorlan_Data_t record{};  // the bytes exactly as saved
     std::optional<LineFigures> line;
+    // A thinned window: the row above is its last record, and this says
+    // what the window's records were. None for a record kept as saved.
+    std::optional<TierAggregate> aggregate;
+
+    Resolution resolution() const { return aggregate ? aggregate->resolution : Resolution::raw; }
 };
 
 // Save times from `from_ms` up to, not including, `to_ms`; an end left out is open.
@@ -81,6 +88,14 @@ public:
     StoreResult save(std::int64_t saved_ms, std::int64_t round, const unsigned char* data,
                      std::size_t size, const std::optional<LineFigures>& line = std::nullopt,
                      const std::vector<HistoryEvent>& events = {});
+    // From begin_group() to end_group(), saves share one transaction, each in
+    // a savepoint of its own, so a group is synced once: a save that fails
+    // leaves the others, and a group whose commit fails loses them all (the
+    // caller, who knows them, names them). Nothing else writes meanwhile.
+    StoreResult begin_group();
+    StoreResult end_group();
+    bool in_group() const { return in_group_; }
+
     // Events that came without a record (the line's), in one transaction.
     StoreResult save_events(const std::vector<HistoryEvent>& events);
 
@@ -112,10 +127,15 @@ public:
                          const std::vector<std::vector<HistoryEvent>>& events, std::size_t& added,
                          std::size_t& events_added);
 
-    // Rows and events of a range in time order; the visitor returns false to stop.
+    // Rows and events of a range in time order; the visitor returns false to
+    // stop. The rows are the records kept as saved and the thinned windows
+    // (HistoryRow::aggregate), by the time of each one's last record.
     StoreResult read_records(const TimeRange& range,
                              const std::function<bool(const HistoryRow&)>& visit) const;
     StoreResult count_records(const TimeRange& range, std::int64_t& count) const;
+    // How many rows of each resolution a range holds (by Resolution).
+    StoreResult count_resolutions(const TimeRange& range,
+                                  std::array<std::int64_t, 3>& counts) const;
     StoreResult read_events(const TimeRange& range,
                             const std::function<bool(const HistoryEvent&)>& visit) const;
 
@@ -131,6 +151,7 @@ public:
 private:
     friend class OutboundQueue;  // the broker's queue lives in the same file
     friend class DutyLog;        // and the services and the duty plan
+    friend class StoreTiers;     // thins the records it holds
 
     struct StatementDeleter {
         void operator()(sqlite3_stmt* statement) const;
@@ -154,18 +175,26 @@ private:
     StoreResult check_writable();
     StoreResult insert_events(const std::vector<HistoryEvent>& events,
                               std::optional<std::int64_t> record_id);
+    // A save's transaction, or its savepoint in a group.
+    StoreResult begin_write(const std::string& what);
     StoreResult commit_or_roll_back(StoreResult result, const std::string& what);
     void damaged(DamagedRow row) const;
+    // A row of kSelectAggregates into `row`; what is wrong with it, if anything.
+    static std::optional<std::string> aggregate_row(sqlite3_stmt* statement, HistoryRow& row);
+    std::optional<std::string> record_row(sqlite3_stmt* statement, HistoryRow& row) const;
 
     sqlite3* db_ = nullptr;
     std::string path_;
     bool writing_ = false;
+    bool in_group_ = false;
     Statement insert_record_;
     Statement insert_event_;
     Statement add_row_;
     Statement select_records_;
     Statement count_records_;
     Statement select_events_;
+    Statement select_aggregates_;  // none in a store from before the tiers
+    Statement count_aggregates_;
     Statement insert_outbox_;  // with queue_events
     std::vector<EventOutbox> outboxes_;
     DamageNotice damage_notice_;

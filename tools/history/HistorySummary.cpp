@@ -143,26 +143,49 @@ void HistorySummary::close_outage() {
     outage_ms_ = 0;
 }
 
-void HistorySummary::add(const HistoryRow& row) {
-    PeriodSummary& p = at(row.saved_ms);
-    ++p.records;
-    const std::uint16_t battery = record_word(row.record, VORLAN_FIELD(battery_voltage));
+void HistorySummary::add_window(const HistoryRow& row) {
+    const TierAggregate& w = *row.aggregate;
+    PeriodSummary& p = at(w.start_ms);
+    p.records += w.records;
+    p.host_restarts += w.restarts;
+    p.rounds_broken += w.rounds_broken;
+    const std::uint16_t battery =
+        w.numbers[tier_members::number_index(VORLAN_FIELD(battery_voltage))].low;
     if (!p.lowest_battery || battery < *p.lowest_battery) p.lowest_battery = battery;
-
-    const bool failing = flag(row.record, VORLAN_FIELD(mains_failure));
-    if (!last_) {
-        if (failing) outage_from_ = row.saved_ms, outage_period_ = row.saved_ms;
-        last_ = row;
-        return;
+    // The window counted the time up to its first record and after its last.
+    const FlagSpan& mains = w.flag(VORLAN_FIELD(mains_failure));
+    p.outages.ms += mains.ms;
+    p.outages.sets += mains.sets;
+    p.gen_on_load.ms += w.flag(VORLAN_FIELD(gen_on_load)).ms;
+    p.gen_on_load.sets += w.flag(VORLAN_FIELD(gen_on_load)).sets;
+    for (const FieldFacts& f : kFieldFacts) {
+        if (!is_alert(f.kind)) continue;
+        const FlagSpan& span = w.flag(f.offset);
+        if (span.ms == 0 && span.sets == 0) continue;
+        p.alarms[f.offset].ms += span.ms;
+        p.alarms[f.offset].sets += span.sets;
     }
-    const HistoryRow& before = *last_;
-    const bool restarted = row.round <= before.round;
-    if (restarted) ++p.host_restarts;
-    if (!restarted && row.line && before.line) p.rounds_broken += row.round - before.round - 1;
-    // Time in a state only where the host watched; a restart or a long gap is not watched.
-    if (!restarted && row.saved_ms - before.saved_ms <= run_gap_ms_)
-        add_time(before.saved_ms, row.saved_ms, before.record);
+    // The outages as the window's records told them.
+    const OutageSpan& o = w.outages;
+    if (o.lead) {
+        // The read began inside an outage: it is counted from this window.
+        if (!outage_from_) outage_from_ = w.start_ms, outage_period_ = w.start_ms;
+        outage_ms_ += o.lead_ms;
+        if (o.lead_ended) close_outage();
+    }
+    p.longest_outage_ms = std::max(p.longest_outage_ms, o.longest_ms);
+    if (o.trail) {
+        close_outage();
+        outage_from_ = w.start_ms;
+        outage_period_ = w.start_ms;
+        outage_ms_ = o.trail_ms;
+    }
+}
 
+void HistorySummary::add_counters(const HistoryRow& row) {
+    if (!last_) return;
+    PeriodSummary& p = at(row.saved_ms);
+    const HistoryRow& before = *last_;
     // The counters advance also while the host was away: the step counts across a restart.
     for (const SummaryCounter c : kCounters) {
         const std::uint64_t was = summary_counter_value(before.record, c);
@@ -180,6 +203,39 @@ void HistorySummary::add(const HistoryRow& row) {
             ++p.anomalies[i][static_cast<std::size_t>(CounterAnomaly::went_back)];
         }
     }
+}
+
+void HistorySummary::add(const HistoryRow& row) {
+    if (row.aggregate) {
+        add_window(row);
+        // The first row read: the counters from the window's own first record.
+        if (!last_) last_ = HistoryRow{0, 0, 0, row.aggregate->first_counters_record(), {}, {}};
+        add_counters(row);
+        last_ = row;
+        last_->aggregate.reset();
+        last_window_end_ = row.aggregate->end_ms();
+        return;
+    }
+    PeriodSummary& p = at(row.saved_ms);
+    ++p.records;
+    const std::uint16_t battery = record_word(row.record, VORLAN_FIELD(battery_voltage));
+    if (!p.lowest_battery || battery < *p.lowest_battery) p.lowest_battery = battery;
+
+    const bool failing = flag(row.record, VORLAN_FIELD(mains_failure));
+    if (!last_) {
+        if (failing) outage_from_ = row.saved_ms, outage_period_ = row.saved_ms;
+        last_ = row;
+        return;
+    }
+    const HistoryRow& before = *last_;
+    const bool restarted = row.round <= before.round;
+    if (restarted) ++p.host_restarts;
+    if (!restarted && row.line && before.line) p.rounds_broken += row.round - before.round - 1;
+    // Time in a state only where the host watched; a restart or a long gap is
+    // not watched. A window before counted its time up to its end.
+    if (!restarted && row.saved_ms - before.saved_ms <= run_gap_ms_)
+        add_time(std::max(before.saved_ms, last_window_end_), row.saved_ms, before.record);
+    add_counters(row);
 
     const auto set_now = [&](std::size_t offset) {
         return flag(row.record, offset) && !flag(before.record, offset);

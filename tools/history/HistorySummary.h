@@ -84,6 +84,10 @@ private:
     std::int64_t next_start(std::int64_t start_ms);
     // Adds [from, to) of the previous record's flags, split at period ends.
     void add_time(std::int64_t from, std::int64_t to, const Vorlan_Data_t& state);
+    // A thinned window: its figures as counted when it was made.
+    void add_window(const HistoryRow& row);
+    // The counters' step from the row before, in the period of `row`.
+    void add_counters(const HistoryRow& row);
     // The outage going on is over: its whole length is a candidate for its period's longest.
     void close_outage();
 
@@ -96,6 +100,7 @@ private:
     PeriodSummary* current_ = nullptr;
     std::int64_t current_end_ = 0;
     std::optional<HistoryRow> last_;
+    std::int64_t last_window_end_ = 0;  // of the last thinned window; its time is counted
     // The outage going on: its start and the period it is counted in.
     std::optional<std::int64_t> outage_from_;
     std::int64_t outage_ms_ = 0;

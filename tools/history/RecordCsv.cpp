@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr std::size_t kMaxRound = 20;  // an int64 in decimal
+constexpr std::size_t kMaxRound = 20;      // an int64 in decimal
+constexpr std::size_t kMaxResolution = 8;  // ",1 min"
 
 }  // namespace
 
@@ -21,7 +22,7 @@ std::string csv_column_name(const SnapshotMember& member) {
 
 RecordCsv::RecordCsv(Zone zone)
     : times_(zone), values_(csv_field, MemberFormatter::Numbers::as_tools) {
-    max_row_size_ = TimeFormatter::kMaxSize + 1 + kMaxRound + 2;
+    max_row_size_ = TimeFormatter::kMaxSize + 1 + kMaxRound + 2 + kMaxResolution;
     for (std::size_t i = 0; i < std::size(kSnapshotMembers); ++i)
         max_row_size_ += 1 + values_.max_size(i);
 }
@@ -32,6 +33,7 @@ void RecordCsv::append_header(std::string& out) const {
         out += ',';
         append_csv_field(csv_column_name(member), out);
     }
+    out += ",resolution";
     out += kCsvRowEnd;
 }
 
@@ -43,6 +45,8 @@ char* RecordCsv::write_row(const HistoryRow& row, char* out) {
         *out++ = ',';
         out = values_.write(i, row.record, out);
     }
+    *out++ = ',';
+    for (const char* c = resolution_name(row.resolution()); *c; ++c) *out++ = *c;
     *out++ = '\r';
     *out++ = '\n';
     return out;

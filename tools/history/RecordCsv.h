@@ -14,6 +14,8 @@
 // texts as the snapshot text shows them, numbers as the tools spell them
 // (tenths with one decimal, whole numbers without). Each flag is one column,
 // with its text; the snapshot's "AlertArray" repeats them and is left out.
+// The last column is the row's resolution: "raw" for a record as saved, "1
+// min" or "1 h" for a thinned window, shown as its last record.
 // A member's column: its signal name, and its unit in brackets when it has one.
 std::string csv_column_name(const SnapshotMember& member);
 

@@ -106,9 +106,46 @@ ALTER TABLE events ADD COLUMN write_detail TEXT;
 ALTER TABLE outbox ADD COLUMN channel TEXT NOT NULL DEFAULT 'mqtt';
 CREATE INDEX outbox_by_channel ON outbox (channel, id);
 )sql",
+    // 7: windows of a minute or an hour whose records were thinned: what the
+    // records were (numbers and flags as TierAggregate encodes them) and the
+    // window's last record whole, as the records table holds one.
+    R"sql(
+CREATE TABLE aggregates (
+    id INTEGER PRIMARY KEY,
+    resolution_ms INTEGER NOT NULL CHECK (resolution_ms IN (60000, 3600000)),
+    start_ms INTEGER NOT NULL,
+    records INTEGER NOT NULL CHECK (records > 0),
+    restarts INTEGER NOT NULL,
+    rounds_broken INTEGER NOT NULL,
+    numbers BLOB NOT NULL,
+    flags BLOB NOT NULL,
+    line_records INTEGER NOT NULL,
+    requests INTEGER NOT NULL,
+    errors INTEGER NOT NULL,
+    round_ms_mean REAL NOT NULL,
+    round_ms_max REAL NOT NULL,
+    saved_ms INTEGER NOT NULL,
+    round INTEGER NOT NULL,
+    record BLOB NOT NULL CHECK (typeof(record) = 'blob' AND length(record) = 131),
+    first_counters BLOB NOT NULL,
+    last_requests INTEGER,
+    last_errors INTEGER,
+    last_round_ms REAL,
+    UNIQUE (resolution_ms, start_ms)
+);
+CREATE INDEX aggregates_by_time ON aggregates (saved_ms);
+)sql",
 };
 
 inline constexpr int kVersion = static_cast<int>(std::size(kSteps));
+
+// The columns a record is read by, and a window's: its last record in the
+// same order as a record's, then what it stands for.
+#define VORLAN_RECORD_COLUMNS "id, saved_ms, round, record, requests, errors, round_ms"
+#define VORLAN_AGGREGATE_COLUMNS                                                              \
+    "id, saved_ms, round, record, last_requests, last_errors, last_round_ms, resolution_ms, " \
+    "start_ms, records, restarts, rounds_broken, numbers, flags, line_records, requests, "    \
+    "errors, round_ms_mean, round_ms_max, first_counters"
 
 static_assert(sizeof(Vorlan_Data_t) == 131, "the records table checks this length");
 

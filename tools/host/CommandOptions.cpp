@@ -82,6 +82,10 @@ void add_round_outputs(CLI::App& app, HostOptions& o) {
     cli_rows::add(app, host_rows::kServiceHours, o.service_hours)->needs(history);
     cli_rows::add(app, host_rows::kServiceDays, o.service_days)->needs(history);
     cli_rows::add(app, host_rows::kExerciseAt, o.exercise_at)->needs(history);
+    cli_rows::add(app, host_rows::kHistoryBudget, o.history_budget)->needs(history);
+    cli_rows::add(app, host_rows::kHistoryRawDays, o.history_raw_days)->needs(history);
+    cli_rows::add(app, host_rows::kHistoryMinuteDays, o.history_minute_days)->needs(history);
+    cli_rows::add(app, host_rows::kHistoryCommitRounds, o.history_commit_rounds)->needs(history);
     cli_rows::add(app, host_rows::kHistoryDir, o.history_dir);
     add_mqtt_options(app, o.mqtt, history);
     add_notify_options(app, o.notify, history);

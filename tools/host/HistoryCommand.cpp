@@ -12,6 +12,7 @@
 #include "tools/history/HistorySummaryOutput.h"
 #include "tools/history/OutputFile.h"
 #include "tools/history/RecFiles.h"
+#include "tools/history/RowResolutions.h"
 #include "tools/host/Command.h"
 #include "tools/host/CommandOptions.h"
 #include "tools/host/Console.h"
@@ -124,6 +125,13 @@ int finished(const HistoryStore& store, const StoreResult& result) {
     return exit_status(ExitCode::failed);
 }
 
+// Says what the rows of a thinned range are; nothing for records as saved only.
+void tell_resolutions(const HistoryStore& store, const TimeRange& range, const char* what) {
+    RowResolutions resolutions;
+    if (!count_resolutions(store, range, resolutions).ok() || resolutions.all_raw()) return;
+    say(store.path() + ": " + what + resolutions.sentence());
+}
+
 // Where the rows go: --output FILE (as OutputFile treats a path), else standard output.
 StoreResult open_output(const HostOptions& options, OutputFile& out) {
     return out.create(options.output.empty() ? "-" : options.output, console().out_fd());
@@ -135,6 +143,7 @@ int export_rows(const HostOptions& options) {
     HistoryStore store;
     if (const StoreResult r = open_to_read(store, options.history); !r.ok()) return failed(r);
     const TimeRange& range = *asked;
+    tell_resolutions(store, range, "");
     if (!options.rec_dir.empty()) {
         std::size_t written = 0;
         Progress progress("records written");
@@ -184,6 +193,7 @@ int list_events(const HostOptions& options) {
     HistoryStore store;
     if (const StoreResult r = open_to_read(store, options.history); !r.ok()) return failed(r);
     const TimeRange& range = *asked;
+    tell_resolutions(store, range, "every event is kept; the records of this range are ");
     OutputFile out;
     if (const StoreResult r = open_output(options, out); !r.ok()) return failed(r);
     StoreResult r;

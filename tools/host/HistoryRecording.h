@@ -11,6 +11,7 @@
 #include "tools/common/ExclusiveUse.h"
 #include "tools/history/HistoryRecorder.h"
 #include "tools/history/HistoryStore.h"
+#include "tools/history/StoreTiers.h"
 #include "tools/host/LineTransport.h"
 #include "tools/host/SetupError.h"
 
@@ -40,9 +41,12 @@ public:
     HistoryRecording(const HistoryRecording&) = delete;
     HistoryRecording& operator=(const HistoryRecording&) = delete;
 
-    // Opens (or creates) the store for writing; the duties follow `duties`.
+    // Opens (or creates) the store for writing; the duties follow `duties`,
+    // and it is thinned as `tiers` says. `commit_rounds` records (or as many
+    // seconds) share one commit, and so one sync: fewer bytes written to
+    // flash, and as many rounds lost at a power cut, which the next start names.
     Setup open(const std::string& path, EventDetector::Options detection,
-               const DutyPlan& duties = {});
+               const DutyPlan& duties = {}, TierPolicy tiers = {}, int commit_rounds = 1);
     bool is_open() const { return recorder_.has_value(); }
     // Before the first round; nothing when none.
     void set_listener(RecordingListener* listener) { listener_ = listener; }
@@ -98,6 +102,12 @@ private:
     void store_taken();
     // Notes the store's result and tells the listener of the events it took.
     void note(const StoreResult& result);
+    // An event: printed, watched, told.
+    void told(const HistoryEvent& event);
+    // One step of thinning, timed.
+    void thin();
+    // Commits the group of saves when it is due (or now, `all`); names its rounds if it fails.
+    void commit_group(bool all);
 
     HistoryStore store_;
     LockFile writer_lock_;  // one host at a time writes the store
@@ -106,8 +116,18 @@ private:
     std::string first_failure_;
     std::function<void(const HistoryEvent&)> event_watcher_;
     std::function<void()> stored_watcher_;
+    bool stored_in_group_ = false;  // the watcher is told once the group is committed
     RecordingListener* listener_ = nullptr;
     std::vector<HistoryEvent> recorded_;  // since the last store call
+    std::optional<StoreTiers> tiers_;
+    int commit_rounds_ = 1;
+    std::string uncommitted_marker_;  // exists while a group may be open
+    std::vector<int> group_rounds_;   // saved in the open group
+    std::int64_t group_since_ms_ = 0;
+    bool thin_more_ = false;  // the last step left work to do at once
+    std::int64_t thinning_steps_ = 0;
+    std::int64_t thinned_windows_ = 0;
+    std::chrono::microseconds longest_thinning_{0};
 
     std::mutex mutex_;  // guards pending_ and taken_
     std::deque<Pending> pending_;

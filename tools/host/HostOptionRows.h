@@ -2,6 +2,7 @@
 
 #include "tools/common/OptionRow.h"
 #include "tools/console/HttpAddress.h"
+#include "tools/history/ByteSize.h"
 #include "tools/history/DutyPlan.h"
 #include "tools/host/HistoryRange.h"
 #include "tools/host/SlaveList.h"
@@ -20,6 +21,34 @@ inline constexpr TextRow kHistory{
     "history", "FILE",
     "keep every saved record and the events it shows in the history store FILE (SQLite), "
     "created when missing"};
+inline constexpr TextRow kHistoryBudget{
+    "history-budget", "SIZE",
+    "with --history: keep the store and its log within SIZE (512M, 2G, ...): the oldest tier "
+    "thins first, earlier than its age says, and an event says what went",
+    byte_size_problem};
+inline constexpr NumberRow<double> kHistoryRawDays{
+    "history-raw-days",
+    "DAYS",
+    30.0,
+    0.0,
+    36500.0,
+    "with --history: keep records as saved for DAYS, then as one-minute windows"};
+inline constexpr NumberRow<double> kHistoryMinuteDays{
+    "history-minute-days",
+    "DAYS",
+    365.0,
+    0.0,
+    36500.0,
+    "with --history: keep one-minute windows up to DAYS old, then hourly ones for good"};
+inline constexpr NumberRow<int> kHistoryCommitRounds{
+    "history-commit-rounds",
+    "N",
+    1,
+    1,
+    3600,
+    "with --history: store N records (or as many seconds of them) in one commit, synced once: "
+    "fewer bytes written to flash; at a power cut those not yet committed are lost, and the "
+    "next start says so"};
 inline constexpr TextRow kHistoryDir{"history-dir", "DIR",
                                      "write every saved record into DIR as a .rec file"};
 inline constexpr NumberRow<double> kLineLost{

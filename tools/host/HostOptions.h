@@ -15,6 +15,12 @@ struct HostOptions {
     std::string config;       // empty: none
     std::string history;      // the history store; empty: none
     std::string history_dir;  // one .rec file per saved record; empty: none
+    // The store's tiers: its size cap as given (empty: none), the ages kept
+    // at each resolution, and the records a commit takes.
+    std::string history_budget;
+    double history_raw_days = 30;
+    double history_minute_days = 365;
+    int history_commit_rounds = 1;
     double line_lost_seconds = 10;
     int lost_after_rounds = 2;
     bool no_confirm = false;

@@ -60,7 +60,10 @@ int run_report(const HostOptions& options, StopSignals&) {
     if (r.ok()) r = out.finish();
     if (!r.ok()) return report_failed(r);
     say(options.output + ": " + std::to_string(summary.records) + " records, " +
-        std::to_string(summary.events) + " events");
+        std::to_string(summary.events) + " events" +
+        (summary.events_left_out ? " (" + std::to_string(summary.events_left_out) +
+                                       " more left out of the page; history events lists them)"
+                                 : std::string()));
     if (store.damaged_rows() == 0) return exit_status(ExitCode::ok);
     say("vorlan-host report: " + store.path() + ": " + std::to_string(store.damaged_rows()) +
         " damaged row(s) left out");

@@ -177,7 +177,13 @@ Setup Session::open_history(const HostOptions& options) {
         const std::string wrong = apply_duty_options(options.service_hours, options.service_days,
                                                      options.exercise_at, duties);
         if (!wrong.empty()) return SetupError{ExitCode::usage, wrong};
-        if (auto failed = recording_.open(options.history, std::move(detection), duties))
+        TierPolicy tiers;
+        tiers.raw_ms = std::llround(options.history_raw_days * TierPolicy::kDayMs);
+        tiers.minute_ms = std::llround(options.history_minute_days * TierPolicy::kDayMs);
+        if (!options.history_budget.empty())
+            tiers.budget_bytes = parse_byte_size(options.history_budget);
+        if (auto failed = recording_.open(options.history, std::move(detection), duties, tiers,
+                                          options.history_commit_rounds))
             return failed;
     }
     if (!history_.is_open() && !recording_.is_open()) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "tools/report/ChartData.h"
 
+#include <algorithm>
+
 #include "tools/history/EventDetector.h"
 #include "vorlan/record_fields.h"
 
@@ -59,7 +61,50 @@ std::size_t alarm_column(std::size_t alarm) { return std::size(kPlotSeries) + al
 ChartBuilder::ChartBuilder(std::size_t max_buckets)
     : decimator_(reductions(), max_buckets), values_(chart_columns().size()) {}
 
+void ChartBuilder::add_window(const HistoryRow& row) {
+    // Two samples: the window's least values at its start, its greatest with
+    // its last record's states at its last record; its sums once.
+    const TierAggregate& w = *row.aggregate;
+    const std::vector<ChartColumn>& columns = chart_columns();
+    for (const bool high : {false, true}) {
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const ChartColumn& column = columns[c];
+            std::optional<double>& value = values_[c];
+            switch (column.source) {
+                case SeriesSource::member: {
+                    const SnapshotMember& m = kSnapshotMembers[column.member];
+                    const std::size_t n = tier_members::number_index(m.offset);
+                    if (column.alarm)
+                        value = w.flag(m.offset).ms > 0 || w.flag(m.offset).sets > 0 ? 1.0 : 0.0;
+                    else if (n < tier_members::kNumbers)
+                        value = high ? w.numbers[n].high : w.numbers[n].low;
+                    else
+                        value = member_value(row.record, m);
+                    break;
+                }
+                case SeriesSource::line_errors:
+                    value = w.line_records && high ? std::optional<double>(w.errors) : std::nullopt;
+                    break;
+                case SeriesSource::broken_rounds:
+                    value = high ? std::optional<double>(w.rounds_broken) : std::nullopt;
+                    break;
+                case SeriesSource::round_time:
+                    value = w.line_records
+                                ? std::optional<double>(high ? w.round_ms_max : w.round_ms_mean)
+                                : std::nullopt;
+                    break;
+            }
+        }
+        decimator_.add(high ? row.saved_ms : w.start_ms, values_.data());
+    }
+    coarsest_ms_ = std::max(coarsest_ms_, resolution_ms(w.resolution));
+    if (!first_ms_) first_ms_ = w.start_ms;
+    last_ms_ = row.saved_ms;
+    previous_round_ = row.line ? std::optional<std::int64_t>(row.round) : std::nullopt;
+}
+
 void ChartBuilder::add(const HistoryRow& row) {
+    if (row.aggregate) return add_window(row);
     const std::vector<ChartColumn>& columns = chart_columns();
     std::optional<double> broken;
     if (row.line && previous_round_)
@@ -96,9 +141,11 @@ void ChartBuilder::add(const HistoryRow& row) {
 ChartData ChartBuilder::finish() const {
     // A pause as long as the one after which the line counts as lost breaks
     // the lines.
+    // Thinned windows are further apart than that; only a gap of more than
+    // two of the coarsest breaks them.
     const auto line_timeout = EventDetector::Options{}.line_timeout;
     ChartData data;
-    data.points = decimator_.finish(line_timeout.count());
+    data.points = decimator_.finish(std::max<std::int64_t>(line_timeout.count(), 2 * coarsest_ms_));
     data.first_ms = first_ms_;
     data.last_ms = last_ms_;
     return data;

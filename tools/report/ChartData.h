@@ -41,8 +41,11 @@ public:
     ChartData finish() const;
 
 private:
+    void add_window(const HistoryRow& row);
     Decimator decimator_;
     std::vector<std::optional<double>> values_;
     std::optional<std::int64_t> first_ms_, last_ms_;
     std::optional<std::int64_t> previous_round_;  // of the last row with line figures
+    // Of the thinned windows added: their gaps are no line lost.
+    std::int64_t coarsest_ms_ = 0;
 };

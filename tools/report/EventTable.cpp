@@ -33,6 +33,14 @@ std::uint32_t EventTable::index_of(const std::string& text, std::vector<std::str
 }
 
 void EventTable::add(const HistoryEvent& event) {
+    const std::int64_t bucket = event.at_ms / bucket_ms_ - (event.at_ms % bucket_ms_ < 0 ? 1 : 0);
+    if (at_ms_.empty() && left_out_ == 0) bucket_ = bucket;
+    if (bucket != bucket_) bucket_ = bucket, in_bucket_ = 0;
+    if (in_bucket_ == per_bucket_) {
+        ++left_out_;
+        return;
+    }
+    ++in_bucket_;
     at_ms_.push_back(event.at_ms);
     kind_.push_back(index_of(event_kind_name(event.kind), kinds_, kind_index_));
     text_.push_back(index_of(what_happened(event), texts_, text_index_));
@@ -41,6 +49,10 @@ void EventTable::add(const HistoryEvent& event) {
 Json::Value EventTable::meta() const {
     Json::Value meta(Json::objectValue);
     meta["count"] = static_cast<Json::UInt64>(at_ms_.size());
+    meta["left_out"] = static_cast<Json::UInt64>(left_out_);
+    meta["bucket_ms"] = static_cast<Json::Int64>(bucket_ms_);
+    meta["bucket_text"] = duration_text(bucket_ms_);
+    meta["per_bucket"] = static_cast<Json::UInt64>(per_bucket_);
     Json::Value& kinds = meta["kinds"] = Json::Value(Json::arrayValue);
     for (const std::string& kind : kinds_) kinds.append(kind);
     Json::Value& texts = meta["texts"] = Json::Value(Json::arrayValue);

@@ -5,6 +5,7 @@
 
 #include "tools/history/HistorySummary.h"
 #include "tools/history/HistorySummaryOutput.h"
+#include "tools/history/RowResolutions.h"
 #include "tools/report/AlarmPeriods.h"
 #include "tools/report/ChartJson.h"
 #include "tools/report/DutyReport.h"
@@ -102,14 +103,23 @@ StoreResult write_report(const HistoryStore& store, const ReportOptions& options
         duty.record(row);
         alarms.add(row.saved_ms, row.record);
         days.add(row);
-        if (progress && ++rows % kProgressEvery == 0) progress(rows, total_rows);
+        if (++rows % kProgressEvery == 0 && progress) progress(rows, total_rows);
         return true;
     });
     if (!read.ok()) return read;
     if (progress) progress(total_rows, total_rows);
     days.finish();
 
-    EventTable events;
+    const ChartData data = chart.finish();
+    // Events in buckets of the range as the charts cut it: bounded by the
+    // buckets whatever the events.
+    const std::int64_t span =
+        data.first_ms ? *data.last_ms - *data.first_ms
+                      : options.range.to_ms.value_or(0) - options.range.from_ms.value_or(0);
+    const std::int64_t event_bucket_ms = std::max<std::int64_t>(
+        {data.points.bucket_ms,
+         span / static_cast<std::int64_t>(std::max<std::size_t>(options.max_buckets, 1)), 1});
+    EventTable events(event_bucket_ms, options.events_per_bucket);
     std::optional<std::int64_t> first_event, last_event;
     read = store.read_events(options.range, [&](const HistoryEvent& event) {
         events.add(event);
@@ -120,7 +130,6 @@ StoreResult write_report(const HistoryStore& store, const ReportOptions& options
     });
     if (!read.ok()) return read;
 
-    const ChartData data = chart.finish();
     // The times the page shows: those of the records and the events, or none
     // but the report's own.
     std::optional<std::int64_t> span_from, span_to;
@@ -141,7 +150,8 @@ StoreResult write_report(const HistoryStore& store, const ReportOptions& options
     meta["range"]["to"] = time_or_null(options.range.to_ms, options.zone);
     meta["first"] = ms_or_null(data.first_ms);
     meta["last"] = ms_or_null(data.last_ms);
-    meta["records"] = static_cast<Json::UInt64>(data.points.moments);
+    // Rows read: records as saved and thinned windows (which draw as two moments each).
+    meta["records"] = static_cast<Json::UInt64>(rows);
     meta["points"] = static_cast<Json::UInt64>(data.points.x.size());
     meta["bucket_ms"] = static_cast<Json::Int64>(data.points.bucket_ms);
     if (data.points.bucket_ms) meta["bucket_text"] = duration_text(data.points.bucket_ms);
@@ -149,6 +159,9 @@ StoreResult write_report(const HistoryStore& store, const ReportOptions& options
     meta["alarms"] = alarms_json(alarms.finish());
     meta["events"] = events.meta();
     meta["days"] = days_json(days);
+    RowResolutions resolutions;
+    if (StoreResult r = count_resolutions(store, options.range, resolutions); !r.ok()) return r;
+    if (!resolutions.all_raw()) meta["resolutions"] = resolutions.sentence();
     meta["duty"] = duty.finish(store, options.range, options.zone, read);
     if (!read.ok()) return read;
 
@@ -159,8 +172,9 @@ StoreResult write_report(const HistoryStore& store, const ReportOptions& options
     text += '}';
 
     if (summary) {
-        summary->records = data.points.moments;
+        summary->records = rows;
         summary->events = events.size();
+        summary->events_left_out = events.left_out();
         summary->points = data.points.x.size();
         summary->bucket_ms = data.points.bucket_ms;
     }

@@ -16,6 +16,7 @@
 #include "tools/history/HistoryExport.h"
 #include "tools/history/HistoryStore.h"
 #include "tools/history/bench/MonthStore.h"
+#include "tools/history/bench/ScenarioRecord.h"
 #include "tools/sim/Scenario.h"
 #include "vorlan/poll_plan.h"
 
@@ -28,42 +29,13 @@ constexpr TimeRange kDay = kMiddleDay;
 
 std::string g_store = "history-month.db";
 
-// What the driver makes of the simulator's image, by its own poll plan, and
-// the local time of the round in its stamp.
-Vorlan_Data_t record_of(const sim::Image& image, std::int64_t saved_ms) {
-    Vorlan_Data_t record{};
-    record.data_id = 1;
-    auto* bytes = reinterpret_cast<std::uint8_t*>(&record);
-    for (const PollStep& step : kPollPlan) {
-        for (int i = 0; i < step.count; ++i) {
-            const auto address = static_cast<std::size_t>(step.address + i);
-            const std::size_t at = step.offset + static_cast<std::size_t>(i) * step.width();
-            if (step.kind == AnswerKind::bits) {
-                bytes[at] = image.coils[address];
-                continue;
-            }
-            std::memcpy(bytes + at, &image.registers[address], 2);
-        }
-    }
-    const std::time_t seconds = static_cast<std::time_t>(saved_ms / 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    record.update_time = ttime_t{static_cast<std::uint16_t>(local.tm_year + 1900),
-                                 static_cast<std::uint8_t>(local.tm_mon + 1),
-                                 static_cast<std::uint8_t>(local.tm_mday),
-                                 static_cast<std::uint8_t>(local.tm_hour),
-                                 static_cast<std::uint8_t>(local.tm_min),
-                                 static_cast<std::uint8_t>(local.tm_sec)};
-    return record;
-}
-
 bool make_store() {
     sim::Scenario scenario(1);
     return make(g_store, [&](std::int64_t i, HistoryRow& row, std::vector<HistoryEvent>&) {
         scenario.advance();
         row.saved_ms = kFirstSave + i * 1000;
         row.round = i + 1;
-        row.record = record_of(scenario.render(), row.saved_ms);
+        row.record = scenario_record(scenario.render(), row.saved_ms);
         row.line = LineFigures{22, 0, 552.0};
     });
 }

@@ -237,9 +237,11 @@ TEST_F(RecordExport, CsvHoldsWhatTheDriversTextShowsUnderItsSignalNames) {
     const auto rows = read_csv(text.substr(3));
     ASSERT_EQ(rows.size(), records.size() + 1);
     const std::vector<std::string>& header = rows[0];
-    ASSERT_EQ(header.size(), 2u + 80) << "each member once, the flags not repeated";
+    ASSERT_EQ(header.size(), 2u + 80 + 1) << "each member once, the flags not repeated";
     EXPECT_EQ(header[0], "time");
     EXPECT_EQ(header[1], "round");
+    EXPECT_EQ(header.back(), "resolution");
+    const std::size_t members_end = header.size() - 1;
 
     // The columns are the document's members, "AlertArray" (the flags again)
     // left out, each under its name and, where it has one, its unit.
@@ -249,7 +251,7 @@ TEST_F(RecordExport, CsvHoldsWhatTheDriversTextShowsUnderItsSignalNames) {
     Json::Value document;
     ASSERT_TRUE(Json::Reader().parse(driver.text(records[0]), document));
     std::vector<std::string> members;
-    for (std::size_t i = 2; i < header.size(); ++i)
+    for (std::size_t i = 2; i < members_end; ++i)
         members.push_back(header[i].substr(0, header[i].find(" (")));
     std::vector<std::string> document_members = document.getMemberNames();
     document_members.erase(
@@ -266,7 +268,8 @@ TEST_F(RecordExport, CsvHoldsWhatTheDriversTextShowsUnderItsSignalNames) {
         Json::Value parsed;
         ASSERT_TRUE(Json::Reader().parse(theirs, parsed));
         const std::string top = top_level_of(theirs);
-        for (std::size_t i = 2; i < header.size(); ++i) {
+        EXPECT_EQ(row.back(), "raw") << "every record as saved";
+        for (std::size_t i = 2; i < members_end; ++i) {
             SCOPED_TRACE(header[i]);
             const SnapshotMember& member = kSnapshotMembers[i - 2];
             ASSERT_EQ(header[i].substr(0, header[i].find(" (")), member.key);

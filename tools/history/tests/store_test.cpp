@@ -160,7 +160,8 @@ TEST(HistoryStore, OpensOnlyItsOwnStores) {
         ASSERT_TRUE(store.open(newer, HistoryStore::Mode::write).ok());
         ASSERT_TRUE(save_round(store, 1).ok());
     }
-    ASSERT_EQ(probe_execute(newer, "PRAGMA user_version = 7"), "");
+    const int later_version = store_schema::kVersion + 1;
+    ASSERT_EQ(probe_execute(newer, "PRAGMA user_version = " + std::to_string(later_version)), "");
     const std::string empty = dir.file("empty.db");
     std::ofstream{empty};
 
@@ -198,7 +199,7 @@ TEST(HistoryStore, OpensOnlyItsOwnStores) {
     std::string error;
     EXPECT_EQ(probe_number(foreign, "SELECT count(*) FROM sqlite_master", error), 1) << error;
     EXPECT_EQ(probe_store(foreign).journal_mode, "delete");
-    EXPECT_EQ(probe_number(newer, "PRAGMA user_version", error), 7) << error;
+    EXPECT_EQ(probe_number(newer, "PRAGMA user_version", error), later_version) << error;
     HistoryStore missing;
     missing.open(dir.file("missing.db"), HistoryStore::Mode::read);
     EXPECT_FALSE(std::ifstream(dir.file("missing.db")).good());
@@ -243,6 +244,81 @@ TEST(HistoryStore, KeepsEventsBesideTheirRecords) {
         << error;
     EXPECT_EQ(probe_number(path, "SELECT count(*) FROM events WHERE record_id IS NULL", error), 1)
         << error;
+}
+
+// Saves in a group share one transaction: every event column goes in as a
+// save of its own puts it, the outbox rows with their channel, and a save
+// that fails takes only its own record, events and messages back.
+TEST(HistoryStore, AGroupOfSavesKeepsEveryColumnAndLosesOnlyTheSaveThatFailed) {
+    TempDir dir;
+    const std::string path = dir.file("h.db");
+    {
+        HistoryStore made;
+        ASSERT_TRUE(made.open(path, HistoryStore::Mode::write).ok());
+    }
+    ASSERT_EQ(probe_execute(path,
+                            "CREATE TRIGGER refuse_round_2 BEFORE INSERT ON records "
+                            "WHEN NEW.round = 2 BEGIN SELECT RAISE(ABORT, 'refused'); END;"),
+              "");
+    HistoryStore store;
+    ASSERT_TRUE(store.open(path, HistoryStore::Mode::write).ok());
+    ASSERT_TRUE(
+        store
+            .queue_events({"notify", "http://127.0.0.1/in",
+                           [](const HistoryEvent& e) { return event_kind_name(e.kind); }, nullptr})
+            .ok());
+
+    HistoryEvent run;
+    run.kind = EventKind::exercise_run;
+    run.at_ms = test_saved_ms(1);
+    run.confirmed_ms = run.at_ms;
+    run.length_ms = 1'200'000;
+    run.load_mean_kw = 41.5;
+    run.load_peak_kw = 52;
+    run.reached_normal = false;
+    run.note = "started 70 min after the planned time";
+    HistoryEvent write;
+    write.kind = EventKind::register_write;
+    write.at_ms = test_saved_ms(1) + 10;
+    write.confirmed_ms = write.at_ms + 40;
+    write.write = WriteRecord{"console 127.0.0.1:50312", 40, {7}, "refused", "not listed"};
+    HistoryEvent lost_with_its_save = write;
+    lost_with_its_save.at_ms = test_saved_ms(2);
+    HistoryEvent due;
+    due.kind = EventKind::service_due_soon;
+    due.at_ms = test_saved_ms(3);
+    due.service_left_s = 20 * 3600;
+    due.service_days_left = -2;
+    HistoryEvent thinned;
+    thinned.kind = EventKind::history_thinned;
+    thinned.at_ms = test_saved_ms(3) + 1;
+    thinned.to_text = "to keep within 1 MiB: nothing more to thin";
+
+    ASSERT_TRUE(store.begin_group().ok());
+    ASSERT_TRUE(save_round(store, 1, LineFigures{22, 0, 550.0}, {run, write}).ok());
+    const StoreResult refused = save_round(store, 2, std::nullopt, {lost_with_its_save});
+    EXPECT_FALSE(refused.ok()) << "the trigger refuses round 2";
+    ASSERT_TRUE(save_round(store, 3).ok());
+    ASSERT_TRUE(store.save_events({due, thinned}).ok());
+    ASSERT_TRUE(store.in_group());
+    const StoreResult committed = store.end_group();
+    ASSERT_TRUE(committed.ok()) << committed.message;
+
+    HistoryStore reader;
+    ASSERT_TRUE(reader.open(path, HistoryStore::Mode::read).ok());
+    std::vector<std::int64_t> rounds;
+    for (const HistoryRow& row : read_all(reader)) rounds.push_back(row.round);
+    EXPECT_EQ(rounds, (std::vector<std::int64_t>{1, 3}));
+    EXPECT_EQ(events_of(reader), (std::vector<HistoryEvent>{run, write, due, thinned}));
+
+    OutboundQueue notify;
+    ASSERT_TRUE(notify.open(path, "notify").ok());
+    std::vector<QueuedMessage> waiting;
+    ASSERT_TRUE(notify.read_after(0, 10, waiting).ok());
+    std::vector<std::string> payloads;
+    for (const QueuedMessage& m : waiting) payloads.push_back(m.payload);
+    EXPECT_EQ(payloads, (std::vector<std::string>{"exercise_run", "register_write",
+                                                  "service_due_soon", "history_thinned"}));
 }
 
 // A store as the version before the confirmation time made it: the steps up

@@ -212,6 +212,33 @@ TEST_F(ReportWriter, ListsTheStoredEventsOfItsRange) {
     EXPECT_EQ(part.data["meta"]["range"]["from"].asString(), "2024-03-07T09:05:50.000+08:00");
 }
 
+// However many events a range holds, the page keeps a bounded number in
+// each bucket of its time, the first ones, and counts the rest.
+TEST_F(ReportWriter, EventsBeyondABucketsShareAreCountedNotKept) {
+    const std::vector<HistoryEvent> all = stored_events();
+    ReportOptions options;
+    options.max_buckets = 4;
+    options.events_per_bucket = 2;
+    const ReportFile bounded = report(options);
+    const Json::Value& meta = bounded.data["meta"]["events"];
+    const std::size_t kept = meta["count"].asUInt();
+    EXPECT_LE(kept, 2u * (options.max_buckets + 1)) << "two per bucket of the range";
+    EXPECT_EQ(kept + meta["left_out"].asUInt(), all.size()) << "each event kept or counted";
+    EXPECT_EQ(bounded.summary.events_left_out, meta["left_out"].asUInt());
+    // The ones kept are the first of their bucket, in time order.
+    const std::int64_t bucket = meta["bucket_ms"].asInt64();
+    ASSERT_GT(bucket, 0);
+    std::map<std::int64_t, std::vector<HistoryEvent>> by_bucket;
+    for (const HistoryEvent& e : all) {
+        std::vector<HistoryEvent>& in = by_bucket[e.at_ms / bucket];
+        if (in.size() < 2) in.push_back(e);
+    }
+    std::vector<HistoryEvent> first;
+    for (const auto& [b, in] : by_bucket) first.insert(first.end(), in.begin(), in.end());
+    EXPECT_EQ(page_events(bounded), expected_events(first));
+    EXPECT_LT(bounded.html.size(), report({}).html.size());
+}
+
 // The day table is `history summary --daily` of the range: the counters'
 // advance is the last record's value less the first's.
 TEST_F(ReportWriter, TheDayTableIsTheSummaryOfEachLocalDay) {

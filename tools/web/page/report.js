@@ -42,6 +42,8 @@ const vorlanReport = (window.vorlanReport = { ready: false, error: null });
     } else {
       lines.push(`No records in this range; ${events.length.toLocaleString("en")} events.`);
     }
+    if (meta.resolutions)
+      lines.push(`Older records are kept thinned: ${meta.resolutions}. The store keeps every event.`);
     const asked = [meta.range.from || "the first record", meta.range.to || "the last"];
     lines.push(`Asked for: from ${asked[0]} to ${asked[1]}. Store: ${meta.source}. ` +
                `Made ${meta.generated}.`);
@@ -135,12 +137,16 @@ const vorlanReport = (window.vorlanReport = { ready: false, error: null });
     if (!exercise.runs.length) facts.append(element("p", "No exercise run in this range.", "note"));
   }
 
-  // The events of the range the charts show, the first MAX_EVENT_ROWS of them.
-  function eventTable(min, max) {
+  // The events of the range the charts show, a page of MAX_EVENT_ROWS at a time.
+  function eventTable(min, max, page = 0) {
     const body = document.querySelector("#events tbody");
     body.replaceChildren();
     const shown = min == null ? events : events.filter((e) => e.at >= min && e.at <= max);
-    for (const e of shown.slice(0, MAX_EVENT_ROWS)) {
+    const pages = Math.max(1, Math.ceil(shown.length / MAX_EVENT_ROWS));
+    page = Math.min(Math.max(page, 0), pages - 1);
+    const first = page * MAX_EVENT_ROWS;
+    const listed = shown.slice(first, first + MAX_EVENT_ROWS);
+    for (const e of listed) {
       const row = document.createElement("tr");
       row.className = "event " + e.kind;
       row.dataset.at = e.at;
@@ -150,10 +156,24 @@ const vorlanReport = (window.vorlanReport = { ready: false, error: null });
     const note = document.getElementById("event-note");
     note.textContent = !events.length ? "No events in this range."
       : shown.length > MAX_EVENT_ROWS
-        ? `${shown.length.toLocaleString("en")} events in the range shown; the first ` +
-          `${MAX_EVENT_ROWS} are listed. Zoom in to list the others.`
+        ? `${shown.length.toLocaleString("en")} events in the range shown; ` +
+          `${(first + 1).toLocaleString("en")} to ${(first + listed.length).toLocaleString("en")} ` +
+          `are listed (page ${page + 1} of ${pages}).`
         : `${shown.length.toLocaleString("en")} of ${events.length.toLocaleString("en")} events, ` +
           "those in the range shown.";
+    const earlier = document.getElementById("event-earlier");
+    const later = document.getElementById("event-later");
+    earlier.hidden = later.hidden = pages === 1;
+    earlier.disabled = page === 0;
+    later.disabled = page === pages - 1;
+    earlier.onclick = () => eventTable(min, max, page - 1);
+    later.onclick = () => eventTable(min, max, page + 1);
+    const left = document.getElementById("event-left-out");
+    left.textContent = meta.events.left_out
+      ? `${meta.events.left_out.toLocaleString("en")} more events of this range are not in this ` +
+        `page, which keeps at most ${meta.events.per_bucket} in each ${meta.events.bucket_text}: ` +
+        "vorlan-host history events lists every one."
+      : "";
   }
 
   // The range shown is kept in the address (#range=from-to, ms), so a link
