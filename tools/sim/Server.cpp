@@ -80,14 +80,23 @@ bool Server::run(const std::atomic<bool>& stop, std::string& error) {
         }
         ++requests_;
         const Request request = parse(req, length, header);
-        if (opens_round(request.function, request.address)) {
+        const bool opening = opens_round(request.function, request.address);
+        // A master that got nothing it could use from a round's opening read
+        // asks again at once, up to its retries: those reads show the same
+        // moment. The read after them opens a round of its own, so a dead
+        // line still sees the scenario move on.
+        const bool asked_again =
+            opening && opening_unanswered_ && asked_again_ < settings_.master_retries;
+        asked_again_ = asked_again ? asked_again_ + 1 : 0;
+        if (opening && !asked_again) {
             if (settings_.rounds != 0 && round_ == settings_.rounds) return true;
             begin_round();
         }
-        FaultKind fault = faults_.fault_for(requests_);
+        FaultKind fault = faults_.fault_for(requests_, scenario_.seconds());
         // The request behind a late answer is answered plainly, so that the
         // held answer comes right in front of a real one.
         if (relay_.holding()) fault = FaultKind::none;
+        opening_unanswered_ = opening && leaves_unanswered(fault);
         const std::chrono::milliseconds turnaround = settings_.answer_delay.next();
         if (settings_.verbose)
             std::fprintf(stderr, "vorlan-sim: request %llu function %d address %d %s %d fault %s\n",

@@ -22,6 +22,7 @@ struct ServeSettings {
     std::uint64_t rounds = sim_rows::kRounds.fallback;  // 0: until stopped
     AnswerDelay answer_delay;                           // drawn for every request, answered or not
     bool verbose = false;
+    int master_retries = sim_rows::kMasterRetries.fallback;
 };
 
 // The controller's side of the bus: receives requests from the inner pty,
@@ -63,6 +64,8 @@ private:
     ServeSettings settings_;
     std::uint64_t requests_ = 0;
     std::uint64_t round_ = 0;
+    bool opening_unanswered_ = false;  // the last request opened a round and got no answer
+    int asked_again_ = 0;              // opening reads in a row that showed the same moment
     // What the master wrote stays as written; the scenario no longer drives it.
     std::bitset<kCoilCount> coils_written_;
     std::bitset<kRegisterCount> registers_written_;

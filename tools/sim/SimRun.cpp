@@ -134,6 +134,7 @@ int run_simulator(SimOptions o) {
     settings.rounds = o.rounds;
     settings.answer_delay = o.answer_delay;
     settings.verbose = o.verbose;
+    settings.master_retries = o.master_retries;
     sim::Server server(ctx.get(), relay, sim::Scenario(o.step_seconds), std::move(o.faults),
                        served_log.get(), fault_log.get(), settings);
 
