@@ -4,12 +4,6 @@
 
 #include "tools/host/Console.h"
 
-Moment moment_now() {
-    using namespace std::chrono;
-    return {duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count(),
-            duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()};
-}
-
 Setup HistoryRecording::open(const std::string& path, EventDetector::Options detection) {
     const StoreResult opened = store_.open(path, HistoryStore::Mode::write);
     if (!opened.ok()) return SetupError{ExitCode::usage, "history: " + opened.message};
@@ -28,7 +22,9 @@ Setup HistoryRecording::open(const std::string& path, EventDetector::Options det
 }
 
 void HistoryRecording::saved(int round, const unsigned char* data, unsigned len) {
-    Pending pending{moment_now(), round, std::vector<unsigned char>(data, data + len)};
+    // In scenario time the moment is known once the round's report is in.
+    Pending pending{clock_.scenario_time() ? Moment{} : moment_now(), round,
+                    std::vector<unsigned char>(data, data + len)};
     std::lock_guard<std::mutex> lock(mutex_);
     pending_.push_back(std::move(pending));
 }
@@ -41,16 +37,18 @@ void HistoryRecording::round_ended(const RoundReport& report) {
     line.requests = report.requests;
     line.errors = report.errors;
     line.round_ms = static_cast<double>(report.duration.count()) / 1000.0;
+    clock_.round_ended(report.number);
     store_pending(report.number, line);
     // A write that took the line, or our own stop, says nothing of the line.
     const bool failed = !report.completed() && report.end != RoundEnd::command_took_line &&
                         report.end != RoundEnd::interrupted;
-    note(failed ? recorder_->failed_round(moment_now()) : recorder_->tick(moment_now()));
+    const Moment at = clock_.round(report.number);
+    note(failed ? recorder_->failed_round(at) : recorder_->tick(at));
     if (listener_ && !report.completed()) listener_->round_broken(line);
 }
 
 void HistoryRecording::idle() {
-    if (recorder_) note(recorder_->tick(moment_now()));
+    if (recorder_) note(recorder_->tick(clock_.now()));
 }
 
 void HistoryRecording::finish() {
@@ -70,8 +68,9 @@ void HistoryRecording::store_pending(std::optional<int> round,
     for (const Pending& p : due) {
         const bool its_round = round && p.round == *round;
         const std::optional<LineFigures> figures = its_round ? line : std::nullopt;
-        note(recorder_->saved(p.at, p.round, p.bytes.data(), p.bytes.size(), figures));
-        if (listener_) listener_->record_saved(p.at, p.round, p.bytes, figures);
+        const Moment at = clock_.scenario_time() ? clock_.round(p.round) : p.at;
+        note(recorder_->saved(at, p.round, p.bytes.data(), p.bytes.size(), figures));
+        if (listener_) listener_->record_saved(at, p.round, p.bytes, figures);
     }
 }
 

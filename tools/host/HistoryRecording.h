@@ -12,6 +12,7 @@
 #include "tools/history/HistoryRecorder.h"
 #include "tools/history/HistoryStore.h"
 #include "tools/host/LineTransport.h"
+#include "tools/host/RoundClock.h"
 #include "tools/host/SetupError.h"
 
 // Told what the history recorded, on the main thread (a broker's publisher).
@@ -43,6 +44,9 @@ public:
     // Opens (or creates) the store for writing.
     Setup open(const std::string& path, EventDetector::Options detection);
     bool is_open() const { return recorder_.has_value(); }
+    // Before the first round: what rounds are dated with (the host's clocks
+    // unless told otherwise).
+    void set_clock(const RoundClock& clock) { clock_ = clock; }
     // Before the first round; nothing when none.
     void set_listener(RecordingListener* listener) { listener_ = listener; }
     // Each event saved from now on is queued for a broker in the same
@@ -81,6 +85,7 @@ private:
     // Notes the store's result and tells the listener of the events it took.
     void note(const StoreResult& result);
 
+    RoundClock clock_;
     HistoryStore store_;
     LockFile writer_lock_;  // one host at a time writes the store
     std::optional<HistoryRecorder> recorder_;
@@ -92,6 +97,3 @@ private:
     std::mutex mutex_;  // guards pending_
     std::deque<Pending> pending_;
 };
-
-// Now, on both of the history's clocks.
-Moment moment_now();

@@ -35,6 +35,11 @@ inline constexpr NumberRow<int> kLostAfterRounds{
     1000000,
     "with --history or --http: the line counts as lost only once N rounds in a row have failed "
     "as well as --line-lost passed"};
+inline constexpr FlagRow kScenarioTime{
+    "scenario-time",
+    "with --history: date each round in the scenario's time, round n at the start plus n-1 times "
+    "--step-seconds, so that confirmation delays and --line-lost count scenario seconds however "
+    "fast the rounds come; records and events are stored with those dates"};
 inline constexpr FlagRow kNoConfirm{
     "no-confirm",
     "every change of a completed round (or of a record read back) is an event at once, without "
@@ -103,6 +108,14 @@ inline constexpr TextRow kHttp{"http", "[ADDR:]PORT",
                                http_address_problem};
 inline constexpr FlagRow kAllowWrite{
     "allow-write", "with --http: a write form on the console, guarded by a token printed at start"};
+inline constexpr NumberRow<int> kRetries{
+    "retries",
+    "N",
+    0,
+    0,
+    10,
+    "send a read that got no answer, or one with a bad CRC or frame, again up to N times before "
+    "its round counts as not completed"};
 inline constexpr NumberRow<double> kInterval{
     "interval", "SECONDS", 1.0, 0.0, 86400.0, "pause between rounds, fractions allowed"};
 

@@ -243,20 +243,58 @@ void LineTransport::reconnect(std::unique_lock<std::mutex>& lock) {
     }
 }
 
+namespace {
+
+// A lost or garbled answer is the line's glitch, and the same read again is
+// likely answered; an exception is the controller's answer, and a write is
+// never sent twice.
+bool worth_repeating(const LineRequest& request, LineFault fault) {
+    if (request.kind != LineRequest::Kind::read_bits &&
+        request.kind != LineRequest::Kind::read_registers)
+        return false;
+    switch (fault) {
+        case LineFault::timeout:
+        case LineFault::bad_crc:
+        case LineFault::bad_frame:
+            return true;
+        case LineFault::none:
+        case LineFault::exception:
+        case LineFault::device_gone:
+        case LineFault::line_error:
+            return false;
+    }
+    return false;
+}
+
+}  // namespace
+
 void LineTransport::carry(LineRequest request, std::uint64_t seq) {
-    const auto sent = clock::now();
-    const LineAnswer answer = line_->exchange(request);
-    const std::uint64_t number = ++carried_;
-    // An exchange cut short by a stop says nothing about the line.
-    if (exchanges_ && (answer.ok() || !line_->stopped()))
-        exchanges_(number, request, answer,
-                   std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - sent));
+    LineAnswer answer;
+    std::uint64_t number = 0;
+    for (int attempt = 0;; ++attempt) {
+        const auto sent = clock::now();
+        answer = line_->exchange(request);
+        number = ++carried_;
+        // An exchange cut short by a stop says nothing about the line.
+        if (exchanges_ && (answer.ok() || !line_->stopped()))
+            exchanges_(number, request, answer,
+                       std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - sent));
+        {
+            std::lock_guard<std::mutex> driver(driver_mutex_);
+            if (round_) {
+                ++round_->report.requests;
+                if (!answer.ok()) ++round_->report.errors;
+            }
+        }
+        if (answer.ok() || line_->stopped() || attempt >= options_.retries ||
+            !worth_repeating(request, answer.fault))
+            break;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (posted_ != seq) break;  // a command's request waits: it goes first
+        trace(request.describe() + ": " + answer.describe() + "; asked again");
+    }
 
     std::lock_guard<std::mutex> driver(driver_mutex_);
-    if (round_) {
-        ++round_->report.requests;
-        if (!answer.ok()) ++round_->report.errors;
-    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         last_answer_ = answer;

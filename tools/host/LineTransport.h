@@ -47,6 +47,9 @@ public:
         // When the device goes away: reopen it, with a growing pause between
         // tries, rather than stop.
         bool reconnect = false;
+        // A read that gets no answer, or a garbled one, is sent again so many
+        // times before its round counts as broken.
+        int retries = 0;
     };
     using Log = std::function<void(const std::string&)>;
     using HistorySink = std::function<void(int round, const unsigned char*, unsigned)>;

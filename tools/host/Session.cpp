@@ -121,6 +121,9 @@ Setup Session::open_history(const HostOptions& options) {
         detection.confirm = config_.confirm;
         if (options.no_confirm) detection.confirm = ConfirmDelays::none();
         if (auto failed = recording_.open(options.history, std::move(detection))) return failed;
+        if (options.scenario_time)
+            recording_.set_clock(RoundClock::scenario(std::chrono::seconds(options.step_seconds),
+                                                      whole_second(moment_now())));
     }
     if (!history_.is_open() && !recording_.is_open()) return std::nullopt;
     transport_.set_history([this](int round, const unsigned char* data, unsigned len) {
@@ -197,7 +200,8 @@ Setup Session::start_rounds(const HostOptions& options) {
         if (const StoreResult r = check_output_path(options.stats); !r.ok())
             return SetupError{ExitCode::usage, "statistics: " + r.message};
     stats_.write_to(options.stats, options.stats_every);
-    return start_line(settings, {interval(options), options.rounds, options.reconnect},
+    return start_line(settings,
+                      {interval(options), options.rounds, options.reconnect, options.retries},
                       options.trace);
 }
 

@@ -17,6 +17,7 @@ void add_options(CLI::App& app, HostOptions& o) {
     using namespace cli_rows;
     add(app, host_rows::kRounds, o.rounds);
     add(app, host_rows::kInterval, o.interval);
+    add(app, host_rows::kRetries, o.retries);
     add(app, line_rows::kTimeoutMs, o.timeout_ms);
     add_round_outputs(app, o);
     add(app, host_rows::kCompact, o.compact);
@@ -43,12 +44,18 @@ void add_options(CLI::App& app, HostOptions& o) {
             ->type_name("LIST")
             ->allow_extra_args(false);
     }
+    for (const sim::FaultRow& row : sim::kFaultRows)
+        if (row.rate_option != nullptr)
+            pass_on(app, sim_rows::fault_rate_row(row), o.sim_args)
+                ->description(std::string("simulator: ") + sim_rows::fault_rate_help(row));
+    pass_on(app, sim_rows::kLineDown, o.sim_args);
     pass_on(app, sim_rows::kSlowMs, o.sim_args);
     pass_on(app, sim_rows::kExceptionCode, o.sim_args);
     pass_on(app, sim_rows::kFaultRate, o.sim_args);
     pass_on(app, sim_rows::kSeed, o.sim_args);
     pass_on(app, sim_rows::kBurst, o.sim_args);
-    pass_on(app, sim_rows::kStepSeconds, o.sim_args);
+    add(app, sim_rows::kStepSeconds, o.step_seconds);
+    add(app, host_rows::kScenarioTime, o.scenario_time);
     pass_on(app, sim_rows::kServedLog, o.sim_args);
     pass_on(app, sim_rows::kAnswerDelay, o.sim_args);
     pass_on(app, sim_rows::kPace, o.sim_args);
@@ -63,7 +70,15 @@ int run(const HostOptions& given, StopSignals& signals) {
         return fail_setup("simulate",
                           {ExitCode::usage, "unexpected operand '" + given.operands.front() +
                                                 "': simulator arguments go after --"});
+    if (given.scenario_time && given.step_seconds == 0)
+        return fail_setup("simulate", {ExitCode::usage,
+                                       "--scenario-time needs a --step-seconds above 0: the "
+                                       "scenario stands still"});
     HostOptions options = given;
+    // The simulator shows a read asked again the moment it missed.
+    options.sim_args.insert(options.sim_args.end(),
+                            {"--step-seconds", std::to_string(given.step_seconds),
+                             "--master-retries", std::to_string(given.retries)});
     options.sim_args.insert(options.sim_args.end(), given.operands.begin(), given.operands.end());
     Session session(signals);
     if (auto failed = session.start_simulator(options)) return fail_setup("simulate", *failed);
