@@ -108,10 +108,12 @@ inline constexpr TextRow kHttp{"http", "[ADDR:]PORT",
                                http_address_problem};
 inline constexpr FlagRow kAllowWrite{
     "allow-write", "with --http: a write form on the console, guarded by a token printed at start"};
+// One lost answer in a hundred would otherwise break one round in five of
+// 22 reads, and two such rounds in a row pass for the line's loss.
 inline constexpr NumberRow<int> kRetries{
     "retries",
     "N",
-    0,
+    1,
     0,
     10,
     "send a read that got no answer, or one with a bad CRC or frame, again up to N times before "

@@ -256,11 +256,12 @@ TEST(HistoryHost, InScenarioTimeTheDelaysCountScenarioSeconds) {
 TEST(HistoryHost, ALineThatStopsAnsweringIsLostAndRestored) {
     TempDir dir;
     const std::string store = dir.file("h.db");
-    // Rounds 2-4 lose their first request: three rounds of at least a response
-    // timeout each without a completed one, past the one second given.
+    // Rounds 2-4 lose their first request, not asked again: three rounds of
+    // at least a response timeout each without a completed one, past the one
+    // second given.
     const HostRun run = run_host({"simulate", "--rounds", "6", "--interval", "0", "--timeout",
-                                  timeout(), "--drop", "23,24,25", "--plugin", VORLAN_PLUGIN_PATH,
-                                  "--history", store, "--line-lost", "1"});
+                                  timeout(), "--retries", "0", "--drop", "23,24,25", "--plugin",
+                                  VORLAN_PLUGIN_PATH, "--history", store, "--line-lost", "1"});
     EXPECT_EQ(run.exit_code, 1) << run.err;
 
     std::vector<HistoryEvent> line_events;
