@@ -41,8 +41,9 @@ constexpr const char* kDetails =
     "  a faulty event that is no twin (the line's own loss included) is false.\n"
     "  Lateness: the twin's confirmation after the clean one's, allowed up to the event's\n"
     "  confirmation delay plus one round.\n"
-    "Of the false and missed events, \"of down\" counts those from the start of a line-down\n"
-    "time to two rounds past its end: a moment no round got through is seen by no host.\n"
+    "Of the false, missed and late events, \"of down\" counts those (late ones by their\n"
+    "clean twin) from a round before a line-down time to two rounds past its end: a moment\n"
+    "no round got through is seen by no host, nor confirmed by it.\n"
     "Exit status 0 when both settings meet the target elsewhere (no false event, none\n"
     "missed, none late), 1 when one does not; the events that miss it are listed.";
 
@@ -207,17 +208,19 @@ bool read_run(const std::string& path, std::int64_t step_ms, RunEvents& out, std
 }
 
 // Whether an event lies where the line's down time hid a round: from the
-// start of the down time to two rounds past its end, when the first round
-// back tells what changed meanwhile and a change it alone shows cannot hold
-// for its delay. Nothing a host does can see a moment no round got through.
+// round before the down time (whose change the lost round would have
+// confirmed) to two rounds past its end (the first round back tells what
+// changed meanwhile, and a change it alone shows cannot hold for its delay).
+// Nothing a host does can see a moment no round got through.
 struct DownTimes {
     std::int64_t every_ms = 0;  // 0: the line is never down
     std::int64_t length_ms = 0;
     std::int64_t round_ms = 0;
 
     bool near(const HistoryEvent& e) const {
-        if (every_ms == 0 || e.at_ms < every_ms) return false;
-        return e.at_ms % every_ms <= length_ms + 2 * round_ms;
+        if (every_ms == 0 || e.at_ms + round_ms < every_ms) return false;
+        const std::int64_t into = (e.at_ms + round_ms) % every_ms;
+        return into <= length_ms + 3 * round_ms;
     }
     std::size_t count(const std::vector<HistoryEvent>& events) const {
         return static_cast<std::size_t>(std::count_if(
@@ -317,11 +320,11 @@ int main(int argc, char** argv) {
     DownTimes down;
     if (const std::optional<sim::LineDown> d = sim::LineDown::parse(o.line_down))
         down = {d->every * 1000, d->seconds * 1000, step_ms};
-    std::printf("%-8s %8s %8s %8s %8s %6s %6s %6s %6s %6s %7s %12s\n", "delays", "records",
-                "records", "events", "events", "false", "of", "missed", "of", "late", "line",
+    std::printf("%-8s %8s %8s %8s %8s %6s %6s %6s %6s %6s %6s %7s %12s\n", "delays", "records",
+                "records", "events", "events", "false", "of", "missed", "of", "late", "of", "line",
                 "latest");
-    std::printf("%-8s %8s %8s %8s %8s %6s %6s %6s %6s %6s %7s %12s\n", "", "clean", "faulty",
-                "clean", "faulty", "", "down", "", "down", "", "lost", "");
+    std::printf("%-8s %8s %8s %8s %8s %6s %6s %6s %6s %6s %6s %7s %12s\n", "", "clean", "faulty",
+                "clean", "faulty", "", "down", "", "down", "", "down", "lost", "");
     bool on_target = true;
     std::vector<std::pair<std::string, EventTruth>> truths;
     for (std::size_t faulty = 0; faulty < 2; ++faulty) {
@@ -334,14 +337,16 @@ int main(int argc, char** argv) {
         const char* name = runs[faulty].delays ? "default" : "none";
         const std::size_t false_down = down.count(truth.false_events);
         const std::size_t missed_down = down.count(truth.missed);
-        std::printf("%-8s %8lld %8lld %8zu %8zu %6zu %6zu %6zu %6zu %6zu %7zu %12s\n", name,
+        std::size_t late_down = 0;
+        for (const EventTwin& t : truth.twins) late_down += t.too_late() && down.near(t.clean);
+        std::printf("%-8s %8lld %8lld %8zu %8zu %6zu %6zu %6zu %6zu %6zu %6zu %7zu %12s\n", name,
                     static_cast<long long>(read[clean].records),
                     static_cast<long long>(read[faulty].records), read[clean].events.size(),
                     read[faulty].events.size(), truth.false_events.size(), false_down,
-                    truth.missed.size(), missed_down, truth.too_late(), lost,
+                    truth.missed.size(), missed_down, truth.too_late(), late_down, lost,
                     duration_text(truth.latest_ms()).c_str());
         on_target = on_target && truth.false_events.size() == false_down &&
-                    truth.missed.size() == missed_down && truth.too_late() == 0;
+                    truth.missed.size() == missed_down && truth.too_late() == late_down;
         truths.emplace_back(name, std::move(truth));
     }
     for (const auto& [name, truth] : truths) {
@@ -352,7 +357,8 @@ int main(int argc, char** argv) {
         for (const EventTwin& t : truth.twins)
             if (t.too_late())
                 std::cout << "  late " << duration_text(t.late_ms) << " (allowed "
-                          << duration_text(t.allowed_ms) << ") " << truth_line(t.faulty) << "\n";
+                          << duration_text(t.allowed_ms) << ") " << truth_line(t.faulty)
+                          << (down.near(t.clean) ? " (line down)" : "") << "\n";
     }
     if (made && !o.keep)
         std::filesystem::remove_all(dir);
