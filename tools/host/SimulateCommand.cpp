@@ -1,4 +1,7 @@
 #include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+#include <string>
 
 #include "tools/common/CliRows.h"
 #include "tools/common/LineOptionRows.h"
@@ -44,10 +47,24 @@ void add_options(CLI::App& app, HostOptions& o) {
             ->type_name("LIST")
             ->allow_extra_args(false);
     }
-    for (const sim::FaultRow& row : sim::kFaultRows)
-        if (row.rate_option != nullptr)
-            pass_on(app, sim_rows::fault_rate_row(row), o.sim_args)
-                ->description(std::string("simulator: ") + sim_rows::fault_rate_help(row));
+    // The rates are checked together, as the simulator will take them.
+    auto rates = std::make_shared<sim::FaultPlan>();
+    for (const sim::FaultRow& row : sim::kFaultRows) {
+        if (row.rate_option == nullptr) continue;
+        const sim::FaultKind kind = row.kind;
+        const std::string name = std::string("--") + row.rate_option;
+        check(app.add_option_function<double>(
+                  name,
+                  [&o, rates, kind, name](double rate) {
+                      std::string error;
+                      if (!rates->set_rate(kind, rate, error)) throw CLI::ValidationError(error);
+                      char text[32];
+                      std::snprintf(text, sizeof text, "%.17g", rate);  // as exact as given
+                      o.sim_args.insert(o.sim_args.end(), {name, text});
+                  },
+                  std::string("simulator: ") + sim_rows::fault_rate_help(row)),
+              sim_rows::fault_rate_row(row));
+    }
     pass_on(app, sim_rows::kLineDown, o.sim_args);
     pass_on(app, sim_rows::kSlowMs, o.sim_args);
     pass_on(app, sim_rows::kExceptionCode, o.sim_args);
