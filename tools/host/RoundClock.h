@@ -6,8 +6,8 @@
 #include "tools/history/EventDetector.h"
 
 // Which moment a round's record, its events and its failure are dated with
-// (the round loop's thread only).
-// Polling a controller, it is the host's own clocks at the moment. A
+// (on the round loop's thread). Polling a controller, it is the host's own
+// clocks at the moment. A
 // simulated scenario that moves a set number of seconds a round is dated in
 // its own time instead: round n at the start plus n-1 steps, however fast the
 // rounds come, so that a confirmation delay or the line-lost time counts
@@ -20,8 +20,7 @@ public:
     static RoundClock scenario(std::chrono::seconds step, const Moment& start);
 
     bool scenario_time() const { return step_ms_ > 0; }
-    // Round `number` (from 1): its scenario moment, or now. In scenario time
-    // only for the rounds up to the last one told of.
+    // Round `number` (from 1): its scenario moment, or now.
     Moment round(int number) const;
     // A moment between rounds: the last round's scenario moment (the
     // scenario stands still until the next round), or now.
