@@ -109,11 +109,12 @@ inline constexpr TextRow kHttp{"http", "[ADDR:]PORT",
 inline constexpr FlagRow kAllowWrite{
     "allow-write", "with --http: a write form on the console, guarded by a token printed at start"};
 // One lost answer in a hundred would otherwise break one round in five of
-// 22 reads, and two such rounds in a row pass for the line's loss.
+// 22 reads, and two such rounds in a row pass for the line's loss; asked
+// again once, a round in seven hundred still breaks, twice none in days.
 inline constexpr NumberRow<int> kRetries{
     "retries",
     "N",
-    1,
+    2,
     0,
     10,
     "send a read that got no answer, or one with a bad CRC or frame, again up to N times before "
