@@ -28,7 +28,7 @@ struct HostOptions {
     bool compact = false;
     bool reconnect = false;
     int retries = 2;  // poll and simulate: a read's tries again after a lost answer
-    int rounds = 0;  // 0: until interrupted
+    int rounds = 0;   // 0: until interrupted
     std::optional<double> interval;
     std::optional<std::string> device;
     std::optional<int> baud;
