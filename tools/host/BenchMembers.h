@@ -33,26 +33,45 @@ constexpr BenchMember member(const ChoiceRow<T, N>& row) {
 }
 
 // Every option of `poll` and `simulate` but --config itself and the
-// simulator's own switches, which stay on the command line.
+// simulator's own switches, which stay on the command line. One a line.
+// clang-format off
 inline constexpr BenchMember kBenchOptionMembers[] = {
-    member(line_rows::kDevice),      member(line_rows::kBaud),
-    member(line_rows::kParity),      member(line_rows::kSlave),
-    member(line_rows::kTimeoutMs),   member(host_rows::kPlugin),
-    member(host_rows::kVerbose),     member(host_rows::kRounds),
-    member(host_rows::kInterval),    member(host_rows::kCompact),
-    member(host_rows::kJson),        member(host_rows::kReconnect),
-    member(host_rows::kRetries),     member(host_rows::kHistory),
-    member(host_rows::kLineLost),    member(host_rows::kLostAfterRounds),
-    member(host_rows::kNoConfirm),   member(host_rows::kHistoryDir),
-    member(host_rows::kTrace),       member(host_rows::kStats),
-    member(host_rows::kStatsEvery),  member(host_rows::kHttp),
-    member(host_rows::kAllowWrite),  member(host_rows::kSim),
-    member(mqtt_rows::kUrl),         member(mqtt_rows::kCaFile),
-    member(mqtt_rows::kCredentials), member(mqtt_rows::kPrefix),
-    member(mqtt_rows::kRefresh),     member(mqtt_rows::kStatisticsEvery),
-    member(mqtt_rows::kDiscovery),   member(mqtt_rows::kAllowWrite),
-    member(mqtt_rows::kQueueLimit),  member(mqtt_rows::kRetryMax),
+    member(line_rows::kDevice),
+    member(line_rows::kBaud),
+    member(line_rows::kParity),
+    member(line_rows::kSlave),
+    member(line_rows::kTimeoutMs),
+    member(host_rows::kPlugin),
+    member(host_rows::kVerbose),
+    member(host_rows::kRounds),
+    member(host_rows::kInterval),
+    member(host_rows::kCompact),
+    member(host_rows::kJson),
+    member(host_rows::kReconnect),
+    member(host_rows::kRetries),
+    member(host_rows::kHistory),
+    member(host_rows::kLineLost),
+    member(host_rows::kLostAfterRounds),
+    member(host_rows::kNoConfirm),
+    member(host_rows::kHistoryDir),
+    member(host_rows::kTrace),
+    member(host_rows::kStats),
+    member(host_rows::kStatsEvery),
+    member(host_rows::kHttp),
+    member(host_rows::kAllowWrite),
+    member(host_rows::kSim),
+    member(mqtt_rows::kUrl),
+    member(mqtt_rows::kCaFile),
+    member(mqtt_rows::kCredentials),
+    member(mqtt_rows::kPrefix),
+    member(mqtt_rows::kRefresh),
+    member(mqtt_rows::kStatisticsEvery),
+    member(mqtt_rows::kDiscovery),
+    member(mqtt_rows::kAllowWrite),
+    member(mqtt_rows::kQueueLimit),
+    member(mqtt_rows::kRetryMax),
 };
+// clang-format on
 
 // The member the file had before it took every option: --interval's.
 inline constexpr const char* kIntervalSecondsMember = "intervalSeconds";
