@@ -20,6 +20,7 @@ web_tools=(nodejs npm)
 rest=(
   libgtest-dev libgmock-dev libbenchmark-dev
   mbpoll socat                                 # peers on the line: a master nobody here wrote, a pty bridge
+  python3-pymodbus python3-serial-asyncio      # a slave nobody here wrote, over TCP (its server imports serial_asyncio)
   valgrind tzdata                              # bench budgets, counted in Asia/Shanghai too
   g++-mipsel-linux-gnu qemu-user googletest   # gateway target tree, vendor-SDK test
   clang libclang-rt-14-dev                     # fuzz tree (libFuzzer)

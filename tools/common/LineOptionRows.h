@@ -13,6 +13,12 @@ inline constexpr int kStandardBauds[] = {300,   600,   1200,   2400,   4800,   9
                                          38400, 57600, 115200, 230400, 460800, 921600};
 
 inline constexpr TextRow kDevice{"device", "PATH", "serial device"};
+inline constexpr TextRow kTcp{
+    "tcp", "HOST:PORT",
+    "the line through a serial device server: RTU frames over TCP (instead of --device)"};
+inline constexpr TextRow kModbusTcp{
+    "modbus-tcp", "HOST:PORT",
+    "the line through a Modbus TCP gateway, the slave address as unit id (instead of --device)"};
 inline constexpr NumberRow<int> kBaud{"baud",
                                       "N",
                                       9600,

@@ -6,7 +6,8 @@ SimProcess::~SimProcess() { stop(); }
 
 bool SimProcess::start(const Launch& launch, std::string& error) {
     const std::string& program = launch.program;
-    std::vector<std::string> argv{program, "--pty"};
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), launch.where.begin(), launch.where.end());
     argv.insert(argv.end(), launch.args.begin(), launch.args.end());
     std::vector<ChildStream> streams;
     if (!launch.stderr_path.empty())
@@ -29,12 +30,19 @@ bool SimProcess::start(const Launch& launch, std::string& error) {
             stop();
             return false;
     }
-    if (first.rfind("PTY ", 0) != 0 || first.size() <= 4) {
-        error = program + ": expected \"PTY <path>\", got \"" + first + "\"";
+    const std::size_t space = first.find(' ');
+    const std::string kind = first.substr(0, space);
+    const std::string where = space == std::string::npos ? std::string() : first.substr(space + 1);
+    if (kind == "PTY" && !where.empty()) {
+        pty_ = where;
+    } else if ((kind == "TCP" || kind == "MODBUS-TCP") && !where.empty() &&
+               where.find_first_not_of("0123456789") == std::string::npos && where.size() <= 5) {
+        port_ = std::stoi(where);
+    } else {
+        error = program + ": expected \"PTY <path>\" or \"TCP <port>\", got \"" + first + "\"";
         stop();
         return false;
     }
-    pty_ = first.substr(4);
     // Keep reading, so a talkative simulator never blocks on a full pipe.
     drain_ = std::thread([this, sink = launch.sink] {
         std::string line;

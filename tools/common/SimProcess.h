@@ -11,15 +11,17 @@
 #include "tools/common/PipedChild.h"
 
 // The controller simulator as a child process: started with --pty, it names
-// its pseudo-terminal on the first line of its standard output. Stopped by
-// its process id, never by name.
+// its pseudo-terminal on the first line of its standard output ("PTY
+// <path>"); started with --tcp or --modbus-tcp, the port it listens on ("TCP
+// <port>", "MODBUS-TCP <port>"). Stopped by its process id, never by name.
 class SimProcess {
 public:
     using LineSink = std::function<void(const std::string&)>;
 
     struct Launch {
         std::string program;
-        std::vector<std::string> args;            // after --pty
+        std::vector<std::string> args;            // after `where`
+        std::vector<std::string> where{"--pty"};  // or {"--tcp", "0"}, {"--modbus-tcp", "0"}
         std::chrono::milliseconds timeout{5000};  // for the PTY line
         LineSink sink{};                          // its later output lines, if wanted
         std::string stderr_path{};                // empty: its standard error is ours
@@ -45,10 +47,13 @@ public:
     bool running(int& status);
 
     const std::string& pty() const { return pty_; }
+    // The port it listens on, with --tcp or --modbus-tcp; else 0.
+    int port() const { return port_; }
     pid_t pid() const { return child_.pid(); }
 
 private:
     PipedChild child_;
     std::string pty_;
+    int port_ = 0;
     std::thread drain_;
 };

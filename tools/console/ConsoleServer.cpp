@@ -198,7 +198,8 @@ void ConsoleServer::add_routes() {
         std::unique_lock<std::mutex> one_at_a_time(write_mutex_, std::try_to_lock);
         if (!one_at_a_time.owns_lock())
             return answer_text(response, 409, "another write is going on");
-        const WriteReply reply = settings_.writer(reg + "=" + value);
+        const WriteReply reply = settings_.writer(
+            reg + "=" + value, request.remote_addr + ":" + std::to_string(request.remote_port));
         answer_text(response, reply.status, reply.text);
     });
 }

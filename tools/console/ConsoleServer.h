@@ -22,8 +22,9 @@ public:
         int status = 200;
         std::string text;
     };
-    // Takes "REGISTER=VALUE"; called on a worker, one write at a time.
-    using Writer = std::function<WriteReply(const std::string& operand)>;
+    // Takes "REGISTER=VALUE" and the client's address ("127.0.0.1:50312");
+    // called on a worker, one write at a time.
+    using Writer = std::function<WriteReply(const std::string& operand, const std::string& client)>;
 
     struct Settings {
         HttpAddress address;

@@ -1,6 +1,10 @@
 #include "tools/history/HistoryEvent.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
+
+#include "tools/history/DutyText.h"
 
 namespace {
 
@@ -21,6 +25,12 @@ constexpr KindRow kKinds[] = {
     {EventKind::ats_state, "ats_state", "ATS state"},
     {EventKind::line_lost, "line_lost", "line lost"},
     {EventKind::line_restored, "line_restored", "line restored"},
+    {EventKind::service_due_soon, "service_due_soon", "service due soon"},
+    {EventKind::service_overdue, "service_overdue", "service overdue"},
+    {EventKind::service_reset, "service_reset", "service recorded"},
+    {EventKind::exercise_run, "exercise_run", "exercise run"},
+    {EventKind::exercise_missed, "exercise_missed", "exercise missed"},
+    {EventKind::register_write, "register_write", "register write"},
 };
 
 constexpr bool rows_follow_the_enum() {
@@ -29,9 +39,39 @@ constexpr bool rows_follow_the_enum() {
     return true;
 }
 static_assert(rows_follow_the_enum());
-static_assert(std::size(kKinds) == static_cast<std::size_t>(EventKind::line_restored) + 1);
+static_assert(std::size(kKinds) == static_cast<std::size_t>(EventKind::register_write) + 1);
 
 const KindRow& row_of(EventKind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
+
+std::string service_left_text(const HistoryEvent& event) {
+    std::string text;
+    const auto part = [&](std::int64_t left, const std::string& amount) {
+        text += text.empty() ? ": " : ", ";
+        text += amount + (left < 0 ? " over" : " left");
+    };
+    if (event.service_left_s)
+        part(*event.service_left_s,
+             running_time_text(std::abs(*event.service_left_s)) + " of running time");
+    if (event.service_days_left)
+        part(*event.service_days_left, std::to_string(std::abs(*event.service_days_left)) + " d");
+    return text;
+}
+
+std::string exercise_text(const HistoryEvent& event) {
+    std::string text;
+    if (event.length_ms) text += " for " + duration_text(*event.length_ms);
+    char load[64];
+    if (event.load_mean_kw && event.load_peak_kw) {
+        std::snprintf(load, sizeof load, ", load %.1f kW mean, %.0f kW peak", *event.load_mean_kw,
+                      *event.load_peak_kw);
+        text += load;
+    }
+    if (event.reached_normal)
+        text +=
+            *event.reached_normal ? ", reached normal running" : ", never reached normal running";
+    if (!event.note.empty()) text += " (" + event.note + ")";
+    return text;
+}
 
 }  // namespace
 
@@ -48,7 +88,25 @@ bool HistoryEvent::operator==(const HistoryEvent& other) const {
            signal == other.signal && from == other.from && to == other.to &&
            from_text == other.from_text && to_text == other.to_text &&
            length_ms == other.length_ms && run_counted_s == other.run_counted_s &&
-           energy_counted == other.energy_counted;
+           energy_counted == other.energy_counted && load_mean_kw == other.load_mean_kw &&
+           load_peak_kw == other.load_peak_kw && reached_normal == other.reached_normal &&
+           service_left_s == other.service_left_s && service_days_left == other.service_days_left &&
+           counter_s == other.counter_s && note == other.note && write == other.write;
+}
+
+std::string values_text(const std::vector<std::uint16_t>& values) {
+    std::string text;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        text += (i ? "," : "") + std::to_string(values[i]);
+    return text;
+}
+
+std::string written_text(int address, const std::vector<std::uint16_t>& values) {
+    if (values.size() == 1)
+        return "register " + std::to_string(address) + " = " + std::to_string(values.front());
+    return "registers " + std::to_string(address) + "-" +
+           std::to_string(address + static_cast<int>(values.size()) - 1) + " = " +
+           values_text(values);
 }
 
 std::string duration_text(std::int64_t ms) {
@@ -88,6 +146,29 @@ std::string event_line(const HistoryEvent& event, Zone zone) {
                 line += ": no completed round for " + duration_text(*event.length_ms);
             break;
         case EventKind::line_restored:
+            break;
+        case EventKind::service_due_soon:
+        case EventKind::service_overdue:
+            line += service_left_text(event);
+            break;
+        case EventKind::service_reset:
+            if (event.counter_s)
+                line += " at " + running_time_text(*event.counter_s) + " running time";
+            if (!event.note.empty()) line += ": " + event.note;
+            break;
+        case EventKind::exercise_run:
+            line += exercise_text(event);
+            break;
+        case EventKind::exercise_missed:
+            if (!event.note.empty()) line += ": " + event.note;
+            break;
+        case EventKind::register_write:
+            if (event.write) {
+                const WriteRecord& w = *event.write;
+                line += " from " + w.source + ": " + written_text(w.address, w.values) + ": " +
+                        w.outcome;
+                if (!w.detail.empty()) line += ": " + w.detail;
+            }
             break;
     }
     const bool ends_a_span = event.kind == EventKind::mains_return ||

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/history/TimeText.h"
 
@@ -19,12 +20,38 @@ enum class EventKind {
     ats_state,         // "ATS运行状态" changed
     line_lost,         // no completed round for the line timeout; length: so far
     line_restored,     // a completed round again; length: the gap
+    service_due_soon,  // the service countdown reached its warning margin
+    service_overdue,   // and went past the service
+    service_reset,     // a service was recorded (`service reset`); counted from here on
+    exercise_run,      // a run in test mode or by hand, the mains normal; at its start
+    exercise_missed,   // no run that counts an hour past a planned exercise
+    register_write,    // a write asked of the controller, carried out or refused
 };
 
 // The stable name a kind is stored and exported under ("mains_failure"), and
 // the kind of a name; nothing for a name of no kind.
 const char* event_kind_name(EventKind kind);
 std::optional<EventKind> event_kind_of(std::string_view name);
+
+// A write as it is kept on record: who asked, what, and what became of it.
+struct WriteRecord {
+    // "command line", "console 127.0.0.1:50312", "mqtt vorlan/1/write id a1".
+    std::string source;
+    int address = 0;
+    std::vector<std::uint16_t> values;  // one register, or a run from `address`
+    std::string outcome;                // the write's outcome text ("confirmed", "refused")
+    std::string detail;                 // what the outcome leaves out, or why it was refused
+
+    bool operator==(const WriteRecord& other) const {
+        return source == other.source && address == other.address && values == other.values &&
+               outcome == other.outcome && detail == other.detail;
+    }
+};
+
+// "register 40 = 7", "registers 50-51 = 1,2".
+std::string written_text(int address, const std::vector<std::uint16_t>& values);
+// "1,2": values as they are stored and exported.
+std::string values_text(const std::vector<std::uint16_t>& values);
 
 struct HistoryEvent {
     EventKind kind = EventKind::alarm_set;
@@ -46,6 +73,19 @@ struct HistoryEvent {
     // Seen in the first round after the line returned: it changed while the
     // line was lost, so it is dated by that round and held for no delay.
     bool after_line_return = false;
+    // An exercise run: the active power over its rounds, in kW, and whether
+    // the controller got to normal running.
+    std::optional<double> load_mean_kw, load_peak_kw;
+    std::optional<bool> reached_normal;
+    // The service countdown at the event: running time (s) and days left,
+    // below 0 when overdue.
+    std::optional<std::int64_t> service_left_s, service_days_left;
+    // A recorded service: the running-time counter then, in seconds.
+    std::optional<std::int64_t> counter_s;
+    // A recorded service's note, or why an exercise did not count.
+    std::string note;
+    // A register write's facts; none for every other kind.
+    std::optional<WriteRecord> write;
 
     bool operator==(const HistoryEvent& other) const;
 };

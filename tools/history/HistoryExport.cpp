@@ -3,6 +3,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -78,12 +79,35 @@ void append_optional(const std::optional<std::int64_t>& value, std::string& out)
     if (value) out += std::to_string(*value);
 }
 
+// "41.25": a mean over whole kW, to the hundredth.
+std::string kw_text(double kw) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", kw);
+    return text;
+}
+
 std::string seconds_text(std::int64_t ms) {
     std::string text = ms < 0 ? "-" : "";
     const std::int64_t magnitude = ms < 0 ? -ms : ms;
     text += std::to_string(magnitude / 1000) + ".";
     const std::string millis = std::to_string(magnitude % 1000);
     return text + std::string(3 - millis.size(), '0') + millis;
+}
+
+// A write's five columns, each with a comma before it; empty for other events.
+void append_write(const std::optional<WriteRecord>& write, std::string& out) {
+    if (!write) {
+        out += ",,,,,";
+        return;
+    }
+    out += ',';
+    append_csv_field(write->source, out);
+    out += ',' + std::to_string(write->address) + ',';
+    append_csv_field(values_text(write->values), out);
+    out += ',';
+    append_csv_field(write->outcome, out);
+    out += ',';
+    append_csv_field(write->detail, out);
 }
 
 }  // namespace
@@ -114,7 +138,9 @@ StoreResult export_events_csv(const HistoryStore& store, const TimeRange& range,
     if (options.bom) text += kUtf8Bom;
     text +=
         "time,kind,signal,from,to,from_text,to_text,length_s,running_time_counted_s,"
-        "energy_counted,confirmed_time,after_line_return";
+        "energy_counted,confirmed_time,after_line_return,write_source,write_register,"
+        "write_values,write_outcome,write_detail,load_mean_kw,load_peak_kw,reached_normal,"
+        "service_left_s,service_days_left,counter_s,note";
     text += kCsvRowEnd;
     const StoreResult read = store.read_events(range, [&](const HistoryEvent& event) {
         append_iso8601(event.at_ms, options.zone, text);
@@ -140,6 +166,21 @@ StoreResult export_events_csv(const HistoryStore& store, const TimeRange& range,
         if (event.confirmed_ms) append_iso8601(*event.confirmed_ms, options.zone, text);
         text += ',';
         if (event.after_line_return) text += '1';
+        append_write(event.write, text);
+        text += ',';
+        if (event.load_mean_kw) text += kw_text(*event.load_mean_kw);
+        text += ',';
+        if (event.load_peak_kw) text += kw_text(*event.load_peak_kw);
+        text += ',';
+        if (event.reached_normal) text += *event.reached_normal ? '1' : '0';
+        text += ',';
+        append_optional(event.service_left_s, text);
+        text += ',';
+        append_optional(event.service_days_left, text);
+        text += ',';
+        append_optional(event.counter_s, text);
+        text += ',';
+        append_csv_field(event.note, text);
         text += kCsvRowEnd;
         return blocks.flush_if_full();
     });

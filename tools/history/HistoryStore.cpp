@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -104,9 +105,40 @@ void bind_optional(sqlite3_stmt* statement, int index, const std::optional<std::
         sqlite3_bind_null(statement, index);
 }
 
+void bind_optional_real(sqlite3_stmt* statement, int index, const std::optional<double>& value) {
+    if (value)
+        sqlite3_bind_double(statement, index, *value);
+    else
+        sqlite3_bind_null(statement, index);
+}
+
 std::optional<std::int64_t> column_optional(sqlite3_stmt* statement, int column) {
     if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
     return sqlite3_column_int64(statement, column);
+}
+
+void bind_string(sqlite3_stmt* statement, int index, const std::string& text) {
+    sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+}
+
+// A write's values back from their stored text; false for anything
+// values_text() does not make.
+bool values_of(const std::string& text, std::vector<std::uint16_t>& values) {
+    values.clear();
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t end = std::min(text.find(',', at), text.size());
+        if (end == at || end - at > 5) return false;
+        unsigned value = 0;
+        for (std::size_t i = at; i < end; ++i) {
+            if (text[i] < '0' || text[i] > '9') return false;
+            value = value * 10 + static_cast<unsigned>(text[i] - '0');
+        }
+        if (value > 0xFFFF || (text[at] == '0' && end - at > 1)) return false;
+        values.push_back(static_cast<std::uint16_t>(value));
+        at = end + 1;
+    }
+    return !values.empty();
 }
 
 std::string column_text(sqlite3_stmt* statement, int column) {
@@ -132,27 +164,51 @@ constexpr char kAddRow[] =
     "(SELECT 1 FROM records WHERE saved_ms = ?1 AND round = ?2 AND record = ?3)";
 constexpr char kInsertEvent[] =
     "INSERT INTO events (at_ms, kind, signal, from_value, to_value, from_text, to_text, "
-    "length_ms, run_counted_s, energy_counted, record_id, confirmed_ms, after_line_return) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
+    "length_ms, run_counted_s, energy_counted, record_id, confirmed_ms, after_line_return, "
+    "load_mean_kw, load_peak_kw, reached_normal, service_left_s, service_days_left, counter_s, "
+    "note, write_source, write_register, write_values, write_outcome, write_detail) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
+    "?19, ?20, ?21, ?22, ?23, ?24, ?25)";
 constexpr char kInsertOutbox[] =
-    "INSERT INTO outbox (queued_ms, topic, payload, retained, replaceable) "
-    "VALUES (?1, ?2, ?3, 0, 0)";
+    "INSERT INTO outbox (queued_ms, topic, payload, retained, replaceable, channel) "
+    "VALUES (?1, ?2, ?3, 0, 0, ?4)";
 constexpr char kSelectRecords[] =
     "SELECT id, saved_ms, round, record, requests, errors, round_ms FROM records "
     "WHERE saved_ms >= ?1 AND saved_ms < ?2 ORDER BY saved_ms, id";
 constexpr char kCountRecords[] =
     "SELECT count(*) FROM records WHERE saved_ms >= ?1 AND saved_ms < ?2";
-#define VORLAN_SELECT_EVENTS(confirmed)                                                 \
+#define VORLAN_SELECT_EVENTS(confirmed, written)                                        \
     "SELECT at_ms, kind, signal, from_value, to_value, from_text, to_text, length_ms, " \
-    "run_counted_s, energy_counted, id, " confirmed                                     \
+    "run_counted_s, energy_counted, id, " confirmed ", " written                        \
     " FROM events "                                                                     \
     "WHERE at_ms >= ?1 AND at_ms < ?2 ORDER BY at_ms, id"
-constexpr char kSelectEvents[] = VORLAN_SELECT_EVENTS("confirmed_ms, after_line_return");
+#define VORLAN_DUTY_COLUMNS                                                                      \
+    "load_mean_kw, load_peak_kw, reached_normal, service_left_s, service_days_left, counter_s, " \
+    "note"
+#define VORLAN_NO_DUTY_COLUMNS "NULL, NULL, NULL, NULL, NULL, NULL, NULL"
+#define VORLAN_WRITE_COLUMNS \
+    "write_source, write_register, write_values, write_outcome, write_detail"
+#define VORLAN_NO_WRITE_COLUMNS "NULL, NULL, NULL, NULL, NULL"
+constexpr char kSelectEvents[] = VORLAN_SELECT_EVENTS(
+    "confirmed_ms, after_line_return, " VORLAN_DUTY_COLUMNS, VORLAN_WRITE_COLUMNS);
 // A store opened to read is not brought up to date: one from before the
-// confirmation time reads as events without one.
-constexpr char kSelectEventsUnconfirmed[] = VORLAN_SELECT_EVENTS("NULL, NULL");
+// confirmation time reads as events without one, one from before the
+// duties as events without their columns, one from before writes were
+// recorded as events without a write.
+constexpr char kSelectEventsUnwritten[] = VORLAN_SELECT_EVENTS(
+    "confirmed_ms, after_line_return, " VORLAN_DUTY_COLUMNS, VORLAN_NO_WRITE_COLUMNS);
+constexpr char kSelectEventsBeforeDuties[] = VORLAN_SELECT_EVENTS(
+    "confirmed_ms, after_line_return, " VORLAN_NO_DUTY_COLUMNS, VORLAN_NO_WRITE_COLUMNS);
+constexpr char kSelectEventsUnconfirmed[] =
+    VORLAN_SELECT_EVENTS("NULL, NULL, " VORLAN_NO_DUTY_COLUMNS, VORLAN_NO_WRITE_COLUMNS);
 #undef VORLAN_SELECT_EVENTS
+#undef VORLAN_WRITE_COLUMNS
+#undef VORLAN_DUTY_COLUMNS
+#undef VORLAN_NO_DUTY_COLUMNS
+#undef VORLAN_NO_WRITE_COLUMNS
 constexpr std::int64_t kConfirmedVersion = 3;
+constexpr std::int64_t kDutiesVersion = 4;
+constexpr std::int64_t kWritesVersion = 5;
 
 // What each column read back must hold; anything else is a damaged row.
 struct ColumnRule {
@@ -182,6 +238,18 @@ constexpr ColumnRule kEventColumns[] = {
     {"id", SQLITE_INTEGER, false},
     {"confirmed_ms", SQLITE_INTEGER, true},
     {"after_line_return", SQLITE_INTEGER, true},
+    {"load_mean_kw", SQLITE_FLOAT, true},
+    {"load_peak_kw", SQLITE_FLOAT, true},
+    {"reached_normal", SQLITE_INTEGER, true},
+    {"service_left_s", SQLITE_INTEGER, true},
+    {"service_days_left", SQLITE_INTEGER, true},
+    {"counter_s", SQLITE_INTEGER, true},
+    {"note", SQLITE_TEXT, true},
+    {"write_source", SQLITE_TEXT, true},
+    {"write_register", SQLITE_INTEGER, true},
+    {"write_values", SQLITE_TEXT, true},
+    {"write_outcome", SQLITE_TEXT, true},
+    {"write_detail", SQLITE_TEXT, true},
 };
 
 const char* type_text(int type) {
@@ -270,8 +338,7 @@ HistoryStore& HistoryStore::operator=(HistoryStore&& other) noexcept {
     count_records_ = std::move(other.count_records_);
     select_events_ = std::move(other.select_events_);
     insert_outbox_ = std::move(other.insert_outbox_);
-    outbox_topic_ = std::move(other.outbox_topic_);
-    outbox_payload_ = std::move(other.outbox_payload_);
+    outboxes_ = std::move(other.outboxes_);
     damage_notice_ = std::move(other.damage_notice_);
     damaged_rows_ = other.damaged_rows_;
     return *this;
@@ -285,7 +352,7 @@ void HistoryStore::close() {
     count_records_.reset();
     select_events_.reset();
     insert_outbox_.reset();
-    outbox_payload_ = nullptr;
+    outboxes_.clear();
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
 }
@@ -375,9 +442,11 @@ StoreResult HistoryStore::open(const std::string& path, Mode mode) {
     SchemaState schema;
     if (result.ok()) result = read_schema(schema);
     if (result.ok())
-        result =
-            prepare(schema.version >= kConfirmedVersion ? kSelectEvents : kSelectEventsUnconfirmed,
-                    select_events_);
+        result = prepare(schema.version >= kWritesVersion      ? kSelectEvents
+                         : schema.version >= kDutiesVersion    ? kSelectEventsUnwritten
+                         : schema.version >= kConfirmedVersion ? kSelectEventsBeforeDuties
+                                                               : kSelectEventsUnconfirmed,
+                         select_events_);
     if (result.ok() && mode == Mode::write) result = prepare(kInsertRecord, insert_record_);
     if (result.ok() && mode == Mode::write) result = prepare(kInsertEvent, insert_event_);
     if (result.ok() && mode == Mode::write) result = prepare(kAddRow, add_row_);
@@ -492,33 +561,59 @@ StoreResult HistoryStore::insert_events(const std::vector<HistoryEvent>& events,
         bind_optional(statement, 11, record_id);
         bind_optional(statement, 12, event.confirmed_ms);
         if (event.after_line_return) sqlite3_bind_int(statement, 13, 1);
+        bind_optional_real(statement, 14, event.load_mean_kw);
+        bind_optional_real(statement, 15, event.load_peak_kw);
+        if (event.reached_normal) sqlite3_bind_int(statement, 16, *event.reached_normal ? 1 : 0);
+        bind_optional(statement, 17, event.service_left_s);
+        bind_optional(statement, 18, event.service_days_left);
+        bind_optional(statement, 19, event.counter_s);
+        if (!event.note.empty())
+            sqlite3_bind_text(statement, 20, event.note.data(), static_cast<int>(event.note.size()),
+                              SQLITE_STATIC);
+        std::string values;
+        if (event.write) {
+            const WriteRecord& w = *event.write;
+            values = values_text(w.values);
+            bind_string(statement, 21, w.source);
+            sqlite3_bind_int(statement, 22, w.address);
+            bind_string(statement, 23, values);
+            bind_string(statement, 24, w.outcome);
+            bind_string(statement, 25, w.detail);
+        }
         const int rc = sqlite3_step(statement);
         if (rc != SQLITE_DONE)
             return failure(rc, std::string("saving a ") + event_kind_name(event.kind) + " event");
-        if (!insert_outbox_) continue;
-        InUse queued(insert_outbox_.get());
-        const std::string payload = outbox_payload_(event);
-        sqlite3_bind_int64(insert_outbox_.get(), 1, now_ms());
-        sqlite3_bind_text(insert_outbox_.get(), 2, outbox_topic_.data(),
-                          static_cast<int>(outbox_topic_.size()), SQLITE_STATIC);
-        sqlite3_bind_blob(insert_outbox_.get(), 3, payload.data(), static_cast<int>(payload.size()),
-                          SQLITE_STATIC);
-        const int queued_rc = sqlite3_step(insert_outbox_.get());
-        if (queued_rc != SQLITE_DONE)
-            return failure(queued_rc, std::string("queueing a ") + event_kind_name(event.kind) +
-                                          " event for the broker");
+        for (const EventOutbox& outbox : outboxes_) {
+            if (outbox.wanted && !outbox.wanted(event)) continue;
+            InUse queued(insert_outbox_.get());
+            const std::string payload = outbox.payload(event);
+            sqlite3_bind_int64(insert_outbox_.get(), 1, now_ms());
+            bind_string(insert_outbox_.get(), 2, outbox.topic);
+            sqlite3_bind_blob(insert_outbox_.get(), 3, payload.data(),
+                              static_cast<int>(payload.size()), SQLITE_STATIC);
+            bind_string(insert_outbox_.get(), 4, outbox.channel);
+            const int queued_rc = sqlite3_step(insert_outbox_.get());
+            if (queued_rc != SQLITE_DONE)
+                return failure(queued_rc, std::string("queueing a ") + event_kind_name(event.kind) +
+                                              " event for " + outbox.channel);
+        }
     }
     return {};
 }
 
 StoreResult HistoryStore::queue_events(std::string topic, EventPayload payload) {
+    return queue_events({kBrokerChannel, std::move(topic), std::move(payload), nullptr});
+}
+
+StoreResult HistoryStore::queue_events(EventOutbox outbox) {
     if (!insert_event_)
         return StoreResult::failure(StoreOutcome::read_only, path_,
                                     "queueing events: not open for writing");
-    StoreResult result = prepare(kInsertOutbox, insert_outbox_);
-    if (!result.ok()) return result;
-    outbox_topic_ = std::move(topic);
-    outbox_payload_ = std::move(payload);
+    if (!insert_outbox_) {
+        StoreResult result = prepare(kInsertOutbox, insert_outbox_);
+        if (!result.ok()) return result;
+    }
+    outboxes_.push_back(std::move(outbox));
     return {};
 }
 
@@ -699,6 +794,30 @@ StoreResult HistoryStore::read_events(const TimeRange& range,
         event.energy_counted = column_optional(statement, 9);
         event.confirmed_ms = column_optional(statement, 11);
         event.after_line_return = column_optional(statement, 12).has_value();
+        if (sqlite3_column_type(statement, 13) != SQLITE_NULL)
+            event.load_mean_kw = sqlite3_column_double(statement, 13);
+        if (sqlite3_column_type(statement, 14) != SQLITE_NULL)
+            event.load_peak_kw = sqlite3_column_double(statement, 14);
+        if (const auto normal = column_optional(statement, 15)) event.reached_normal = *normal != 0;
+        event.service_left_s = column_optional(statement, 16);
+        event.service_days_left = column_optional(statement, 17);
+        event.counter_s = column_optional(statement, 18);
+        event.note = column_text(statement, 19);
+        if (const auto address = column_optional(statement, 21)) {
+            WriteRecord write;
+            write.source = column_text(statement, 20);
+            write.address = static_cast<int>(*address);
+            write.outcome = column_text(statement, 23);
+            write.detail = column_text(statement, 24);
+            if (!values_of(column_text(statement, 22), write.values) || *address < 0 ||
+                *address + static_cast<std::int64_t>(write.values.size()) > 0x10000) {
+                damaged({"events", id, event.at_ms,
+                         "write_values '" + column_text(statement, 22) + "' from register " +
+                             std::to_string(*address) + " are no registers' values"});
+                continue;
+            }
+            event.write = std::move(write);
+        }
         if (!visit(event)) return {};
     }
 }

@@ -89,6 +89,18 @@ public:
     // `topic` with `payload(event)`, in the outbox that OutboundQueue sends.
     using EventPayload = std::function<std::string(const HistoryEvent&)>;
     StoreResult queue_events(std::string topic, EventPayload payload);
+    // The same for any sender of the outbox: each event that `wanted` takes
+    // (all when none) is queued on `channel`, which that sender alone sends.
+    // Each call adds one; an event goes to every one that wants it.
+    struct EventOutbox {
+        std::string channel;
+        std::string topic;  // where the sender takes it (a topic, a URL)
+        EventPayload payload;
+        std::function<bool(const HistoryEvent&)> wanted;
+    };
+    StoreResult queue_events(EventOutbox outbox);
+    // The broker's channel, which every message queued before channels were has.
+    static constexpr const char* kBrokerChannel = "mqtt";
 
     // Rows from elsewhere (an import), in one transaction; a row whose time,
     // round and bytes are stored already is left out. `added` counts the rest.
@@ -118,6 +130,7 @@ public:
 
 private:
     friend class OutboundQueue;  // the broker's queue lives in the same file
+    friend class DutyLog;        // and the services and the duty plan
 
     struct StatementDeleter {
         void operator()(sqlite3_stmt* statement) const;
@@ -154,8 +167,7 @@ private:
     Statement count_records_;
     Statement select_events_;
     Statement insert_outbox_;  // with queue_events
-    std::string outbox_topic_;
-    EventPayload outbox_payload_;
+    std::vector<EventOutbox> outboxes_;
     DamageNotice damage_notice_;
     mutable std::size_t damaged_rows_ =
         0;  // reading is const; what it met is not the store's state

@@ -11,24 +11,28 @@
 
 namespace {
 
+// Every statement is of one channel's messages, bound as parameter 9 (a
+// named one would take the number of the next ?N and be bound as that).
+constexpr int kChannel = 9;
 constexpr char kInsert[] =
-    "INSERT INTO outbox (queued_ms, topic, payload, retained, replaceable) "
-    "VALUES (?1, ?2, ?3, ?4, ?5)";
-constexpr char kReplace[] = "DELETE FROM outbox WHERE topic = ?1 AND replaceable = 1 AND id > ?2";
+    "INSERT INTO outbox (queued_ms, topic, payload, retained, replaceable, channel) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?9)";
+constexpr char kReplace[] =
+    "DELETE FROM outbox WHERE topic = ?1 AND replaceable = 1 AND id > ?2 AND channel = ?9";
 // The oldest waiting messages: how many, how many of them are notices, the
 // losses those carry, and the last one's id.
 constexpr char kOldest[] =
     "SELECT count(*), count(lost), coalesce(sum(lost), 0), max(id) FROM "
-    "(SELECT id, lost FROM outbox WHERE id > ?1 ORDER BY id LIMIT ?2)";
-constexpr char kDrop[] = "DELETE FROM outbox WHERE id > ?1 AND id <= ?2";
+    "(SELECT id, lost FROM outbox WHERE id > ?1 AND channel = ?9 ORDER BY id LIMIT ?2)";
+constexpr char kDrop[] = "DELETE FROM outbox WHERE id > ?1 AND id <= ?2 AND channel = ?9";
 constexpr char kInsertNotice[] =
-    "INSERT INTO outbox (id, queued_ms, topic, payload, retained, replaceable, lost) "
-    "VALUES (?1, ?2, ?3, x'', 0, 0, ?4)";
+    "INSERT INTO outbox (id, queued_ms, topic, payload, retained, replaceable, lost, channel) "
+    "VALUES (?1, ?2, ?3, x'', 0, 0, ?4, ?9)";
 constexpr char kSelectAfter[] =
     "SELECT id, queued_ms, topic, payload, retained, lost FROM outbox "
-    "WHERE id > ?1 ORDER BY id LIMIT ?2";
-constexpr char kDelete[] = "DELETE FROM outbox WHERE id = ?1";
-constexpr char kCount[] = "SELECT count(*) FROM outbox";
+    "WHERE id > ?1 AND channel = ?9 ORDER BY id LIMIT ?2";
+constexpr char kDelete[] = "DELETE FROM outbox WHERE id = ?1 AND channel = ?9";
+constexpr char kCount[] = "SELECT count(*) FROM outbox WHERE channel = ?9";
 
 void bind_text(sqlite3_stmt* statement, int index, const std::string& text) {
     sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
@@ -43,17 +47,28 @@ std::string column_string(sqlite3_stmt* statement, int column) {
 
 }  // namespace
 
-StoreResult OutboundQueue::open(const std::string& path) {
+// A use of a statement: reset when it ends, with this queue's channel bound.
+class OutboundQueue::Use : public InUse {
+public:
+    Use(HistoryStore::Statement& statement, const std::string& channel) : InUse(statement.get()) {
+        sqlite3_bind_text(statement.get(), kChannel, channel.data(),
+                          static_cast<int>(channel.size()), SQLITE_STATIC);
+    }
+};
+
+StoreResult OutboundQueue::open(const std::string& path, std::string channel) {
     close();
-    const std::string lock_path = path + "-mqtt.lock";
+    channel_ = std::move(channel);
+    const std::string lock_path = path + "-" + channel_ + ".lock";
     lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lock_fd_ < 0) return StoreResult::from_errno(errno, lock_path);
     if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         close();
         if (error != EWOULDBLOCK) return StoreResult::from_errno(error, lock_path);
-        return StoreResult::failure(StoreOutcome::busy, path,
-                                    "another publisher sends this store's queue; one at a time");
+        return StoreResult::failure(
+            StoreOutcome::busy, path,
+            "another publisher sends this store's " + channel_ + " queue; one at a time");
     }
     StoreResult result = store_.open(path, HistoryStore::Mode::write);
     const struct {
@@ -100,7 +115,7 @@ StoreResult OutboundQueue::make_room(std::int64_t queued_ms, std::int64_t taken_
 
     std::int64_t rows = 0, notices = 0, carried = 0, last = 0;
     {
-        InUse in_use(oldest_.get());
+        Use in_use(oldest_, channel_);
         sqlite3_bind_int64(oldest_.get(), 1, taken_through);
         sqlite3_bind_int64(oldest_.get(), 2, excess);
         const int rc = sqlite3_step(oldest_.get());
@@ -112,7 +127,7 @@ StoreResult OutboundQueue::make_room(std::int64_t queued_ms, std::int64_t taken_
     }
     if (rows == 0) return {};  // everything is with the client
     {
-        InUse in_use(drop_.get());
+        Use in_use(drop_, channel_);
         sqlite3_bind_int64(drop_.get(), 1, taken_through);
         sqlite3_bind_int64(drop_.get(), 2, last);
         result = step_done(drop_, "dropping the oldest queued messages");
@@ -122,7 +137,7 @@ StoreResult OutboundQueue::make_room(std::int64_t queued_ms, std::int64_t taken_
     const std::int64_t lost = messages + carried;
     dropped += static_cast<std::size_t>(messages);
     if (lost == 0) return {};
-    InUse in_use(insert_notice_.get());
+    Use in_use(insert_notice_, channel_);
     sqlite3_bind_int64(insert_notice_.get(), 1, last);
     sqlite3_bind_int64(insert_notice_.get(), 2, queued_ms);
     bind_text(insert_notice_.get(), 3, loss_topic);
@@ -143,13 +158,13 @@ StoreResult OutboundQueue::push(std::int64_t queued_ms,
     if (!result.ok()) return result;
     for (const OutboundMessage& message : messages) {
         if (message.replaceable) {
-            InUse in_use(replace_.get());
+            Use in_use(replace_, channel_);
             bind_text(replace_.get(), 1, message.topic);
             sqlite3_bind_int64(replace_.get(), 2, taken_through);
             result = step_done(replace_, what);
             if (!result.ok()) break;
         }
-        InUse in_use(insert_.get());
+        Use in_use(insert_, channel_);
         sqlite3_bind_int64(insert_.get(), 1, queued_ms);
         bind_text(insert_.get(), 2, message.topic);
         sqlite3_bind_blob(insert_.get(), 3, message.payload.data(),
@@ -189,7 +204,7 @@ StoreResult OutboundQueue::read_after(std::int64_t after_id, std::size_t count,
         return StoreResult::failure(StoreOutcome::io_error, store_.path(),
                                     "reading queued messages: not open");
     sqlite3_stmt* statement = select_after_.get();
-    InUse in_use(statement);
+    Use in_use(select_after_, channel_);
     sqlite3_bind_int64(statement, 1, after_id);
     sqlite3_bind_int64(statement, 2, static_cast<std::int64_t>(count));
     for (;;) {
@@ -216,7 +231,7 @@ StoreResult OutboundQueue::remove(const std::vector<std::int64_t>& ids) {
     StoreResult result = store_.execute("BEGIN IMMEDIATE", what);
     if (!result.ok()) return result;
     for (const std::int64_t id : ids) {
-        InUse in_use(delete_.get());
+        Use in_use(delete_, channel_);
         sqlite3_bind_int64(delete_.get(), 1, id);
         result = step_done(delete_, what);
         if (!result.ok()) break;
@@ -229,7 +244,7 @@ StoreResult OutboundQueue::size(std::int64_t& count) {
     if (!count_)
         return StoreResult::failure(StoreOutcome::io_error, store_.path(),
                                     "counting queued messages: not open");
-    InUse in_use(count_.get());
+    Use in_use(count_, channel_);
     const int rc = sqlite3_step(count_.get());
     if (rc != SQLITE_ROW) return store_.failure(rc, "counting queued messages");
     count = sqlite3_column_int64(count_.get(), 0);

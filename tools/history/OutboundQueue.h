@@ -30,14 +30,15 @@ struct QueuedMessage {
     std::optional<std::int64_t> lost;
 };
 
-// Messages waiting for a broker, on disk in the history store (its own
-// connection to the file), so that neither an outage nor a restart loses
-// them. Messages up to `taken_through` have been handed to the client and
-// wait for its acknowledgement; they are neither replaced nor dropped. The
-// rest wait. One thread uses a queue at a time, and one queue a store: a
-// second publisher on the same store would send every message twice, so
-// open() refuses it while the first holds the store's lock file
-// ("<store>-mqtt.lock", released when the process ends, however it ends).
+// Messages waiting for a broker or another receiver, on disk in the history
+// store (its own connection to the file), so that neither an outage nor a
+// restart loses them. A queue is one channel of the store's outbox: the
+// broker's, or another sender's, each with its own messages. Messages up to `taken_through` have
+// been handed to the client and wait for its acknowledgement; they are neither replaced nor
+// dropped. The rest wait. One thread uses a queue at a time, and one queue a store: a second
+// publisher on the same store would send every message twice, so open() refuses it while the first
+// holds the store's lock file
+// ("<store>-<channel>.lock", released when the process ends, however it ends).
 class OutboundQueue {
 public:
     OutboundQueue() = default;
@@ -45,7 +46,7 @@ public:
     OutboundQueue(const OutboundQueue&) = delete;
     OutboundQueue& operator=(const OutboundQueue&) = delete;
 
-    StoreResult open(const std::string& path);
+    StoreResult open(const std::string& path, std::string channel = HistoryStore::kBrokerChannel);
     void close();
     bool is_open() const { return store_.is_open(); }
 
@@ -73,7 +74,10 @@ private:
     StoreResult make_room(std::int64_t queued_ms, std::int64_t taken_through, std::size_t limit,
                           const std::string& loss_topic, std::size_t& dropped);
 
+    class Use;
+
     HistoryStore store_;
+    std::string channel_;
     int lock_fd_ = -1;
     HistoryStore::Statement insert_;
     HistoryStore::Statement replace_;

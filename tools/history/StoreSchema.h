@@ -66,6 +66,46 @@ CREATE INDEX outbox_replaceable ON outbox (topic) WHERE replaceable = 1;
 ALTER TABLE events ADD COLUMN confirmed_ms INTEGER;
 ALTER TABLE events ADD COLUMN after_line_return INTEGER CHECK (after_line_return IS NULL OR after_line_return = 1);
 )sql",
+    // 4: the genset's duties. Each service recorded, with the running-time
+    // counter (s) then, which the countdown runs from; the plan the host
+    // last ran with, so that a reader of the store alone can tell it; and
+    // the columns of the exercise and service events.
+    R"sql(
+CREATE TABLE services (
+    id INTEGER PRIMARY KEY,
+    at_ms INTEGER NOT NULL,
+    counter_s INTEGER NOT NULL,
+    note TEXT NOT NULL
+);
+CREATE TABLE duty_plan (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    set_ms INTEGER NOT NULL,
+    plan TEXT NOT NULL
+);
+ALTER TABLE events ADD COLUMN load_mean_kw REAL;
+ALTER TABLE events ADD COLUMN load_peak_kw REAL;
+ALTER TABLE events ADD COLUMN reached_normal INTEGER CHECK (reached_normal IS NULL OR reached_normal IN (0, 1));
+ALTER TABLE events ADD COLUMN service_left_s INTEGER;
+ALTER TABLE events ADD COLUMN service_days_left INTEGER;
+ALTER TABLE events ADD COLUMN counter_s INTEGER;
+ALTER TABLE events ADD COLUMN note TEXT;
+)sql",
+    // 5: a register write's facts, on its event: where it came from, the
+    // first register, the values as decimal text joined by commas, and what
+    // became of it; NULL for every other event.
+    R"sql(
+ALTER TABLE events ADD COLUMN write_source TEXT;
+ALTER TABLE events ADD COLUMN write_register INTEGER;
+ALTER TABLE events ADD COLUMN write_values TEXT;
+ALTER TABLE events ADD COLUMN write_outcome TEXT;
+ALTER TABLE events ADD COLUMN write_detail TEXT;
+)sql",
+    // 6: the outbox serves more than the broker: each message belongs to
+    // one channel, which one sender sends; what was queued before is the broker's.
+    R"sql(
+ALTER TABLE outbox ADD COLUMN channel TEXT NOT NULL DEFAULT 'mqtt';
+CREATE INDEX outbox_by_channel ON outbox (channel, id);
+)sql",
 };
 
 inline constexpr int kVersion = static_cast<int>(std::size(kSteps));

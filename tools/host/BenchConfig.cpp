@@ -21,12 +21,16 @@ namespace {
 using Names = std::vector<const char*>;
 
 // The members each object of the configuration may hold; any other is named.
-const Names kTopMembers = {"appSetting", "thresholdSetting", "serialSetting", "benchHost"};
+const Names kTopMembers = {"appSetting", "thresholdSetting", "serialSetting", "benchHost",
+                           kControllersMember};
+// A controller's own: the driver's members it replaces, and its id.
+const Names kControllerMembers = {"appSetting", "thresholdSetting", "deviceId"};
 const Names kAppMembers = {"b_mode"};
 const Names kAlarmMembers = {"SignalName", "NMAlarmID", "ID", "SignalNumber"};
 // benchHost's own members, and one for each option it may give.
 Names bench_members() {
-    Names names{"deviceId", kIntervalSecondsMember, kConfirmMember};
+    Names names{"deviceId",     kIntervalSecondsMember, kConfirmMember,
+                kServiceMember, kExerciseMember,        kRemoteWritableMember};
     for (const BenchMember& option : kBenchOptionMembers) names.push_back(option.name);
     return names;
 }
@@ -80,6 +84,26 @@ std::string check_driver_members(const Json::Value& document) {
     return {};
 }
 
+// A list of register numbers, each once: a register left out of it is
+// refused, so a typo must not pass as some other register.
+std::string read_remote_writable(const Json::Value& list, BenchConfig& config) {
+    if (list.isNull()) return {};
+    const std::string where = std::string("benchHost.") + kRemoteWritableMember;
+    if (!list.isArray()) return where + " must be a list of register numbers";
+    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+        const Json::Value& entry = list[i];
+        const std::string at = where + "[" + std::to_string(i) + "]";
+        if (!entry.isUInt() || entry.asUInt() > 0xFFFF)
+            return at + " must be a register number from 0 to 65535";
+        const int address = static_cast<int>(entry.asUInt());
+        for (const int listed : config.remote_writable)
+            if (listed == address)
+                return at + ": register " + std::to_string(address) + " is listed twice";
+        config.remote_writable.push_back(address);
+    }
+    return {};
+}
+
 std::string check_bench(const Json::Value& bench, BenchConfig& config) {
     if (bench.isNull()) return {};
     if (!bench.isObject()) return "benchHost must be an object";
@@ -87,6 +111,7 @@ std::string check_bench(const Json::Value& bench, BenchConfig& config) {
     if (!id.isNull()) {
         if (!id.isUInt()) return "benchHost.deviceId must be a whole number from 0 to 4294967295";
         config.device_id = id.asUInt();
+        config.device_id_given = true;
     }
     const Json::Value& interval = bench["intervalSeconds"];
     if (!interval.isNull()) {
@@ -95,7 +120,53 @@ std::string check_bench(const Json::Value& bench, BenchConfig& config) {
             return "benchHost.intervalSeconds must be " + range_text(row);
         config.interval_seconds = interval.asDouble();
     }
+    if (std::string wrong = read_service_plan(bench[kServiceMember], config.duty.service);
+        !wrong.empty())
+        return wrong;
+    if (std::string wrong = read_exercise_plan(bench[kExerciseMember], config.duty.exercise);
+        !wrong.empty())
+        return wrong;
+    if (const std::string wrong = read_remote_writable(bench[kRemoteWritableMember], config);
+        !wrong.empty())
+        return wrong;
     return read_confirm_delays(bench[kConfirmMember], config.confirm);
+}
+
+// "controllers": one member per slave address ("2"), each an object of the
+// controller's own members; the line and the host's options are everyone's.
+std::string check_controllers(const Json::Value& controllers, BenchConfig& config) {
+    if (controllers.isNull()) return {};
+    if (!controllers.isObject()) return "controllers must be an object keyed by slave address";
+    const auto& row = line_rows::kSlave;
+    for (const std::string& key : controllers.getMemberNames()) {
+        const std::string where = std::string(kControllersMember) + "." + key;
+        const bool digits = !key.empty() && key.size() <= 3 &&
+                            key.find_first_not_of("0123456789") == std::string::npos &&
+                            key[0] != '0';
+        const int slave = digits ? std::stoi(key) : 0;
+        if (!row.accepts(slave)) return where + ": not a slave address " + range_text(row);
+        const Json::Value& own = controllers[key];
+        if (!own.isObject()) return where + " must be an object";
+        for (const char* shared : {"serialSetting", "benchHost"})
+            if (own.isMember(shared))
+                return where + "." + shared +
+                       ": one line and one host for every controller; give it at the top";
+        ControllerConfig controller;
+        const Json::Value& id = own["deviceId"];
+        if (!id.isNull()) {
+            if (!id.isUInt())
+                return where + ".deviceId must be a whole number from 0 to 4294967295";
+            controller.device_id = id.asUInt();
+        }
+        for (const char* member : {"appSetting", "thresholdSetting"})
+            if (own.isMember(member)) controller.members[member] = own[member];
+        if (const std::string wrong = check_driver_members(controller.members); !wrong.empty())
+            return where + "." + wrong;
+        name_unknown(own, where + ".", kControllerMembers, config.warnings);
+        name_unknown(own["appSetting"], where + ".appSetting.", kAppMembers, config.warnings);
+        config.controllers[slave] = std::move(controller);
+    }
+    return {};
 }
 
 // The file's text, refused when it is no regular file or larger than the limit.
@@ -168,6 +239,10 @@ bool load_bench_config(const std::string& path, BenchConfig& config, std::string
     if (const std::string wrong = check_bench(document["benchHost"], config); !wrong.empty())
         return fail(wrong);
 
+    if (const std::string wrong = check_controllers(document[kControllersMember], config);
+        !wrong.empty())
+        return fail(wrong);
+
     name_unknown(document, "", kTopMembers, config.warnings);
     name_unknown(document["appSetting"], "appSetting.", kAppMembers, config.warnings);
     name_unknown(document["benchHost"], "benchHost.", bench_members(), config.warnings);
@@ -181,4 +256,21 @@ bool load_bench_config(const std::string& path, BenchConfig& config, std::string
             name_unknown(alarms[key], "thresholdSetting." + key + ".", kAlarmMembers,
                          config.warnings);
     return true;
+}
+
+Json::Value BenchConfig::document_of(int slave) const {
+    Json::Value own = document;
+    own.removeMember(kControllersMember);
+    const auto it = controllers.find(slave);
+    if (it == controllers.end()) return own;
+    for (const std::string& member : it->second.members.getMemberNames())
+        own[member] = it->second.members[member];
+    return own;
+}
+
+unsigned BenchConfig::device_id_of(int slave, bool several) const {
+    const auto it = controllers.find(slave);
+    if (it != controllers.end() && it->second.device_id) return *it->second.device_id;
+    if (device_id_given || !several) return device_id;
+    return static_cast<unsigned>(slave);
 }

@@ -8,6 +8,7 @@
 #include "tools/common/OptionRow.h"
 #include "tools/host/HostOptionRows.h"
 #include "tools/host/MqttOptionRows.h"
+#include "tools/host/NotifyOptions.h"
 
 // The members of the configuration's "benchHost" that stand for command-line
 // options: each is named as its option's row, takes what the option takes,
@@ -33,10 +34,13 @@ constexpr BenchMember member(const ChoiceRow<T, N>& row) {
 }
 
 // Every option of `poll` and `simulate` but --config itself and the
-// simulator's own switches, which stay on the command line. One a line.
+// simulator's own switches, which stay on the command line.
+// One row a line, so that a member added is a line added.
 // clang-format off
 inline constexpr BenchMember kBenchOptionMembers[] = {
     member(line_rows::kDevice),
+    member(line_rows::kTcp),
+    member(line_rows::kModbusTcp),
     member(line_rows::kBaud),
     member(line_rows::kParity),
     member(line_rows::kSlave),
@@ -45,6 +49,7 @@ inline constexpr BenchMember kBenchOptionMembers[] = {
     member(host_rows::kVerbose),
     member(host_rows::kRounds),
     member(host_rows::kInterval),
+    member(host_rows::kGap),
     member(host_rows::kCompact),
     member(host_rows::kJson),
     member(host_rows::kReconnect),
@@ -53,6 +58,9 @@ inline constexpr BenchMember kBenchOptionMembers[] = {
     member(host_rows::kLineLost),
     member(host_rows::kLostAfterRounds),
     member(host_rows::kNoConfirm),
+    member(host_rows::kServiceHours),
+    member(host_rows::kServiceDays),
+    member(host_rows::kExerciseAt),
     member(host_rows::kHistoryDir),
     member(host_rows::kTrace),
     member(host_rows::kStats),
@@ -70,6 +78,11 @@ inline constexpr BenchMember kBenchOptionMembers[] = {
     member(mqtt_rows::kAllowWrite),
     member(mqtt_rows::kQueueLimit),
     member(mqtt_rows::kRetryMax),
+    member(notify_rows::kUrl),
+    member(notify_rows::kKinds),
+    member(notify_rows::kCaFile),
+    member(notify_rows::kRetryMax),
+    member(notify_rows::kQueueLimit),
 };
 // clang-format on
 
@@ -77,6 +90,12 @@ inline constexpr BenchMember kBenchOptionMembers[] = {
 inline constexpr const char* kIntervalSecondsMember = "intervalSeconds";
 // benchHost's own member with the events' confirmation delays, per signal.
 inline constexpr const char* kConfirmMember = "confirm";
+// benchHost's own members with the genset's duties: the service interval and
+// the exercise schedule.
+inline constexpr const char* kServiceMember = "service";
+inline constexpr const char* kExerciseMember = "exercise";
+// benchHost's own member with the registers that may be written remotely.
+inline constexpr const char* kRemoteWritableMember = "remoteWritable";
 
 namespace bench_members_check {
 constexpr bool unique_names() {
@@ -84,7 +103,7 @@ constexpr bool unique_names() {
     for (std::size_t i = 0; i < n; ++i) {
         const std::string_view name = kBenchOptionMembers[i].name;
         if (name == "deviceId" || name == kIntervalSecondsMember || name == kConfirmMember ||
-            name == "config")
+            name == kServiceMember || name == kExerciseMember || name == "config")
             return false;
         for (std::size_t j = i + 1; j < n; ++j)
             if (name == kBenchOptionMembers[j].name) return false;

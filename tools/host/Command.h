@@ -24,3 +24,4 @@ extern const Command kDecodeCommand;
 extern const Command kWriteCommand;
 extern const Command kHistoryCommand;
 extern const Command kReportCommand;
+extern const Command kServiceCommand;

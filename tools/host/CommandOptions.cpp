@@ -1,19 +1,48 @@
 #include "tools/host/CommandOptions.h"
 
 #include <CLI/CLI.hpp>
+#include <utility>
 
 #include "tools/common/CliRows.h"
 #include "tools/common/LineOptionRows.h"
 #include "tools/host/ConfigOptions.h"
 #include "tools/host/HostOptionRows.h"
+#include "tools/host/LineLink.h"
 #include "tools/host/MqttOptions.h"
 
-void add_line_options(CLI::App& app, HostOptions& o) {
-    // Required unless a --config file is given, which may name it instead.
-    cli_rows::add(app, line_rows::kDevice, o.device)->required();
+void add_line_options(CLI::App& app, HostOptions& o, bool several) {
+    // Required unless a --config file is given, which may name it instead,
+    // or the line is reached over TCP.
+    CLI::Option* device = cli_rows::add(app, line_rows::kDevice, o.device)->required();
+    const auto address_check = [](const std::string& text) {
+        std::string host;
+        int port = 0;
+        return line_link::split_address(text, host, port) ? std::string()
+                                                          : std::string("must be HOST:PORT");
+    };
+    CLI::Option* over_tcp[2];
+    std::size_t i = 0;
+    for (auto [row, target] :
+         {std::pair{&line_rows::kTcp, &o.tcp}, std::pair{&line_rows::kModbusTcp, &o.modbus_tcp}}) {
+        over_tcp[i++] = cli_rows::add(app, *row,
+                                      [device, target](const std::string& address) {
+                                          *target = address;
+                                          device->required(false);
+                                      })
+                            ->check(address_check, "", "")
+                            ->excludes(device);
+    }
+    over_tcp[0]->excludes(over_tcp[1]);
     cli_rows::add(app, line_rows::kBaud, o.baud);
     cli_rows::add(app, line_rows::kParity, o.parity);
-    cli_rows::add(app, line_rows::kSlave, o.slave);
+    if (several)
+        cli_rows::add(app, host_rows::kSlaves, [&o](const std::string& list) {
+            o.slaves = parse_slave_list(list);
+            // One is the line's own slave, as a single --slave gives it.
+            if (o.slaves.size() == 1) o.slave = o.slaves.front();
+        });
+    else
+        cli_rows::add(app, line_rows::kSlave, o.slave);
     cli_rows::add(app, line_rows::kTimeoutMs, o.timeout_ms);
 }
 
@@ -50,16 +79,22 @@ void add_round_outputs(CLI::App& app, HostOptions& o) {
     CLI::Option* lost_after_rounds =
         cli_rows::add(app, host_rows::kLostAfterRounds, o.lost_after_rounds);
     cli_rows::add(app, host_rows::kNoConfirm, o.no_confirm)->needs(history);
+    cli_rows::add(app, host_rows::kServiceHours, o.service_hours)->needs(history);
+    cli_rows::add(app, host_rows::kServiceDays, o.service_days)->needs(history);
+    cli_rows::add(app, host_rows::kExerciseAt, o.exercise_at)->needs(history);
     cli_rows::add(app, host_rows::kHistoryDir, o.history_dir);
     add_mqtt_options(app, o.mqtt, history);
+    add_notify_options(app, o.notify, history);
     add_stats_options(app, o);
     CLI::Option* http = add_console_options(app, o);
-    // The store's events and the console's line state both count with it.
+    // The store's events, the console's line state and the turns of several
+    // controllers all count with it.
     for (CLI::Option* line_option : {line_lost, lost_after_rounds})
         line_option->check(
-            [history, http](const std::string&) {
-                return history->count() || http->count() ? std::string()
-                                                         : std::string("needs --history or --http");
+            [history, http, &o](const std::string&) {
+                return history->count() || http->count() || o.slaves.size() > 1
+                           ? std::string()
+                           : std::string("needs --history, --http or several controllers");
             },
             "", "");
 }

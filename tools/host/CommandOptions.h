@@ -10,8 +10,9 @@ class Option;
 // Options that more than one command takes, added as a group.
 
 // The serial line of a controller: --device (required), --baud, --parity,
-// --slave and --timeout.
-void add_line_options(CLI::App& app, HostOptions& options);
+// --slave and --timeout. With `several`, --slave takes a list of controllers
+// on the line.
+void add_line_options(CLI::App& app, HostOptions& options, bool several = false);
 
 // Where a command writes its result: -o/--output FILE.
 CLI::Option* add_output(CLI::App& app, HostOptions& options);

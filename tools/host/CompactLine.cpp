@@ -79,7 +79,7 @@ std::string compact_line(const RoundReport& report, const std::string& snapshot_
     std::snprintf(head, sizeof head, "round %d: %.1f ms, %d error%s", report.number,
                   static_cast<double>(report.duration.count()) / 1000.0, report.errors,
                   report.errors == 1 ? "" : "s");
-    std::string line = head;
+    std::string line = slave_prefix(report) + head;
 
     Json::Value snapshot;
     Json::CharReaderBuilder builder;

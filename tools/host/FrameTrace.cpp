@@ -86,7 +86,7 @@ void FrameTrace::sent(clock::time_point when, const LineRequest& request,
     // On the wire from `when` on, for its own time.
     const clock::time_point end = when + wire(frame.size() + kCrcBytes);
     sink_(head(when, when, end) + "  ->  " + hex(frame.data(), frame.size()) + " +CRC  " +
-          request_meaning(request));
+          whose(request) + request_meaning(request));
 }
 
 void FrameTrace::received(clock::time_point when, const LineRequest& request,
@@ -98,9 +98,14 @@ void FrameTrace::received(clock::time_point when, const LineRequest& request,
               : std::nullopt;
     std::string line = head(when, start, when) + "  <-  ";
     line += taken ? hex(frame, static_cast<std::size_t>(length)) : std::string("(none)");
-    line += "  " + verdict(answer) + "  ";
+    line += "  " + verdict(answer) + "  " + whose(request);
     line += answer.ok() ? answer_meaning(request, frame, length) : request_meaning(request);
     sink_(line);
+}
+
+std::string FrameTrace::whose(const LineRequest& request) const {
+    if (!name_slaves_ || request.slave == 0) return {};
+    return "slave " + std::to_string(request.slave) + " ";
 }
 
 FrameTrace::clock::duration FrameTrace::wire(std::size_t bytes) const {

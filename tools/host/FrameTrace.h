@@ -16,6 +16,10 @@
 //   t 1222.841 ms  silence 11.5 ms <-  01 01 01 40 50 78  ok  FC 1 coils 0-7, 1 byte
 //   t 1631.950 ms  silence -        <-  (none)  timeout  FC 3 registers 0-20
 //
+// With several controllers on the line each frame names its slave:
+//
+//   t 1204.312 ms  silence 3.7 ms  ->  02 01 00 00 00 08 +CRC  slave 2 FC 1 coils 0-7
+//
 // Times count from the first frame. The silence before a frame is what is
 // left of the time since the previous frame ended once the frame's own time
 // on the wire at the line's speed is taken off; libmodbus adds a request's
@@ -27,6 +31,9 @@ public:
     using Sink = std::function<void(const std::string&)>;
 
     FrameTrace(Sink sink, std::chrono::nanoseconds character);
+
+    // Each frame names the slave of its request, for a line with several.
+    void name_slaves(bool on) { name_slaves_ = on; }
 
     // `frame` without its CRC, put on the line at `when`.
     void sent(clock::time_point when, const LineRequest& request,
@@ -42,9 +49,12 @@ private:
     std::string head(clock::time_point stamp, std::optional<clock::time_point> start,
                      clock::time_point end);
     clock::duration wire(std::size_t bytes) const;
+    // "slave 2 " when slaves are named, else nothing.
+    std::string whose(const LineRequest& request) const;
 
     Sink sink_;
     std::chrono::nanoseconds character_;
+    bool name_slaves_ = false;
     bool started_ = false;
     clock::time_point first_{};
     clock::time_point last_end_{};

@@ -4,7 +4,8 @@
 
 #include "tools/host/Console.h"
 
-Setup HistoryRecording::open(const std::string& path, EventDetector::Options detection) {
+Setup HistoryRecording::open(const std::string& path, EventDetector::Options detection,
+                             const DutyPlan& duties) {
     const StoreResult opened = store_.open(path, HistoryStore::Mode::write);
     if (!opened.ok()) return SetupError{ExitCode::usage, "history: " + opened.message};
     // Two hosts writing one store would interleave their rounds and events.
@@ -16,8 +17,15 @@ Setup HistoryRecording::open(const std::string& path, EventDetector::Options det
     recorder_.emplace(store_, std::move(detection), [this](const HistoryEvent& event) {
         say(event_line(event, Zone::local));
         if (event_watcher_) event_watcher_(event);
-        if (listener_) recorded_.push_back(event);
+        recorded_.push_back(event);
     });
+    if (const StoreResult planned = recorder_->plan_duties(duties, moment_now().utc_ms);
+        !planned.ok()) {
+        recorder_.reset();
+        store_.close();
+        return SetupError{ExitCode::usage, "history: " + planned.message};
+    }
+    duty_plan_ = duties;
     return std::nullopt;
 }
 
@@ -45,14 +53,33 @@ void HistoryRecording::round_ended(const RoundReport& report) {
     const Moment at = clock_.round(report.number);
     note(failed ? recorder_->failed_round(at) : recorder_->tick(at));
     if (listener_ && !report.completed()) listener_->round_broken(line);
+    store_taken();
 }
 
 void HistoryRecording::idle() {
-    if (recorder_) note(recorder_->tick(clock_.now()));
+    if (!recorder_) return;
+    note(recorder_->tick(clock_.now()));
+    store_taken();
 }
 
 void HistoryRecording::finish() {
-    if (recorder_) store_pending(std::nullopt, std::nullopt);
+    if (!recorder_) return;
+    store_pending(std::nullopt, std::nullopt);
+    store_taken();
+}
+
+void HistoryRecording::take_event(HistoryEvent event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    taken_.push_back(std::move(event));
+}
+
+void HistoryRecording::store_taken() {
+    std::vector<HistoryEvent> taken;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        taken.swap(taken_);
+    }
+    if (!taken.empty()) note(recorder_->events(taken));
 }
 
 void HistoryRecording::store_pending(std::optional<int> round,
@@ -75,8 +102,9 @@ void HistoryRecording::store_pending(std::optional<int> round,
 }
 
 void HistoryRecording::note(const StoreResult& result) {
-    if (listener_ && !recorded_.empty()) {
-        listener_->events_recorded(recorded_, result.ok());
+    if (!recorded_.empty()) {
+        if (listener_) listener_->events_recorded(recorded_, result.ok());
+        if (stored_watcher_ && result.ok()) stored_watcher_();
         recorded_.clear();
     }
     if (result.ok()) return;

@@ -41,8 +41,9 @@ public:
     HistoryRecording(const HistoryRecording&) = delete;
     HistoryRecording& operator=(const HistoryRecording&) = delete;
 
-    // Opens (or creates) the store for writing.
-    Setup open(const std::string& path, EventDetector::Options detection);
+    // Opens (or creates) the store for writing; the duties follow `duties`.
+    Setup open(const std::string& path, EventDetector::Options detection,
+               const DutyPlan& duties = {});
     bool is_open() const { return recorder_.has_value(); }
     // Before the first round: what rounds are dated with (the host's clocks
     // unless told otherwise).
@@ -54,6 +55,12 @@ public:
     StoreResult queue_events(std::string topic, HistoryStore::EventPayload payload) {
         return store_.queue_events(std::move(topic), std::move(payload));
     }
+    StoreResult queue_events(HistoryStore::EventOutbox outbox) {
+        return store_.queue_events(std::move(outbox));
+    }
+    // Main thread: told whenever events were stored (a sender of the
+    // outbox then has news); nothing to stop telling.
+    void watch_stored(std::function<void()> watcher) { stored_watcher_ = std::move(watcher); }
 
     // Main thread: also told every event, after it is printed.
     void watch_events(std::function<void(const HistoryEvent&)> watcher) {
@@ -63,12 +70,21 @@ public:
     // Line thread: the bytes SaveDeviceHistory got in round `round`.
     void saved(int round, const unsigned char* data, unsigned len);
 
+    // Any thread: an event that no record shows (a write); stored, told and
+    // printed on the main thread with the next report or idle moment.
+    void take_event(HistoryEvent event);
+
     // Main thread: a round's report; stores what its round saved.
     void round_ended(const RoundReport& report);
     // Main thread: a while without a report; call it a few times a second.
     void idle();
-    // Main thread, at the end: stores what is still queued.
+    // Main thread, at the end: stores what is still queued, events too.
     void finish();
+
+    // Main thread: where the duties stand after the latest stored record.
+    DutyStatus duty() const { return recorder_ ? recorder_->duty() : DutyStatus{}; }
+    // What was planned for the duties at open.
+    const DutyPlan& duty_plan() const { return duty_plan_; }
 
     // The first save that failed, as it was told; empty while none did.
     const std::string& first_failure() const { return first_failure_; }
@@ -82,6 +98,8 @@ private:
 
     // Stores the queued saves of rounds up to `round` (all with none).
     void store_pending(std::optional<int> round, const std::optional<LineFigures>& line);
+    // Stores the events handed in by take_event.
+    void store_taken();
     // Notes the store's result and tells the listener of the events it took.
     void note(const StoreResult& result);
 
@@ -89,11 +107,14 @@ private:
     HistoryStore store_;
     LockFile writer_lock_;  // one host at a time writes the store
     std::optional<HistoryRecorder> recorder_;
+    DutyPlan duty_plan_;
     std::string first_failure_;
     std::function<void(const HistoryEvent&)> event_watcher_;
+    std::function<void()> stored_watcher_;
     RecordingListener* listener_ = nullptr;
     std::vector<HistoryEvent> recorded_;  // since the last store call
 
-    std::mutex mutex_;  // guards pending_
+    std::mutex mutex_;  // guards pending_ and taken_
     std::deque<Pending> pending_;
+    std::vector<HistoryEvent> taken_;
 };

@@ -13,7 +13,8 @@ namespace {
 
 // The commands, in the order the help lists them.
 const Command* const kCommands[] = {&kSimulateCommand, &kPollCommand,    &kDecodeCommand,
-                                    &kWriteCommand,    &kHistoryCommand, &kReportCommand};
+                                    &kWriteCommand,    &kHistoryCommand, &kReportCommand,
+                                    &kServiceCommand};
 
 }  // namespace
 

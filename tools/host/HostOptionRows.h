@@ -2,7 +2,9 @@
 
 #include "tools/common/OptionRow.h"
 #include "tools/console/HttpAddress.h"
+#include "tools/history/DutyPlan.h"
 #include "tools/host/HistoryRange.h"
+#include "tools/host/SlaveList.h"
 
 // The bench host's own options; the line's rows are in
 // tools/common/LineOptionRows.h and the simulator's in tools/sim/SimOptionRows.h.
@@ -40,6 +42,27 @@ inline constexpr FlagRow kScenarioTime{
     "with --history: date each round in the scenario's time, round n at the start plus n-1 times "
     "--step-seconds, so that confirmation delays and --line-lost count scenario seconds however "
     "fast the rounds come; records and events are stored with those dates"};
+// The genset's duties (as benchHost.service and benchHost.exercise give them too).
+inline constexpr NumberRow<double> kServiceHours{
+    "service-hours",
+    "HOURS",
+    250.0,
+    1.0,
+    876000.0,
+    "with --history: a service every HOURS of the controller's running time, counted from the "
+    "last one the store holds (service reset)"};
+inline constexpr NumberRow<int> kServiceDays{
+    "service-days",
+    "DAYS",
+    365,
+    1,
+    36500,
+    "with --service-hours: and at least every DAYS days from the last service recorded"};
+inline constexpr TextRow kExerciseAt{
+    "exercise-at", "WHEN",
+    "with --history: the exercise run planned, in the local zone: \"Tuesday 10:00 20\" (day, "
+    "time, minutes) or \"daily 10:00 20\"",
+    exercise_at_problem};
 inline constexpr FlagRow kNoConfirm{
     "no-confirm",
     "every change of a completed round (or of a record read back) is an event at once, without "
@@ -108,18 +131,43 @@ inline constexpr TextRow kHttp{"http", "[ADDR:]PORT",
                                http_address_problem};
 inline constexpr FlagRow kAllowWrite{
     "allow-write", "with --http: a write form on the console, guarded by a token printed at start"};
-// One lost answer in a hundred would otherwise break one round in five of
-// 22 reads, and two such rounds in a row pass for the line's loss; asked
-// again once, a round in seven hundred still breaks, twice none in days.
+// Several controllers on one line.
+inline constexpr TextRow kSlaves{
+    "slave", "N[,N...]",
+    "slave address (default 1); several, as 1,2,4, are polled in turn on the one line, one driver "
+    "each",
+    slave_list_problem};
+inline constexpr TextRow kSimSlaves{
+    "slaves", "N,N...",
+    "the simulator serves a controller at each of these slave addresses, and the host polls them "
+    "all",
+    slave_list_problem};
+inline constexpr NumberRow<int> kGap{
+    "gap",
+    "MS",
+    0,
+    0,
+    10000,
+    "keep the line quiet for MS more after each exchange before the next request (slow "
+    "converters)"};
+// Off unless asked: with several controllers a request that times out ends
+// that controller's round at once, so a dead one costs the others a single
+// timeout; a default that sent again would triple that cost at every site.
+// A line losing one answer in a hundred needs 2 (once still breaks a round
+// in seven hundred of 22 reads).
 inline constexpr NumberRow<int> kRetries{
     "retries",
     "N",
-    2,
+    0,
     0,
     10,
     "send a read that got no answer, or one with a bad CRC or frame, again up to N times before "
-    "its round counts as not completed"};
+    "its round counts as not completed (never a write, an exception, or the probe of a lost "
+    "controller)"};
 inline constexpr NumberRow<double> kInterval{
     "interval", "SECONDS", 1.0, 0.0, 86400.0, "pause between rounds, fractions allowed"};
+
+// Recording a service.
+inline constexpr TextRow kNote{"note", "TEXT", "what was done, kept with the service (required)"};
 
 }  // namespace host_rows

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/host/MqttOptions.h"
+#include "tools/host/NotifyOptions.h"
 
 // What the bench host is told on its command line. Line settings that are not
 // given come from the configuration file, else from their rows' defaults.
@@ -17,23 +18,31 @@ struct HostOptions {
     double line_lost_seconds = 10;
     int lost_after_rounds = 2;
     bool no_confirm = false;
-    std::string http;  // the live console's [ADDR:]PORT; empty: none
+    std::optional<double> service_hours;  // over benchHost.service
+    std::optional<int> service_days;
+    std::string exercise_at;  // over benchHost.exercise; empty: none
+    std::string http;         // the live console's [ADDR:]PORT; empty: none
     bool allow_write = false;
     std::string stats;  // empty: no statistics file
     int stats_every = 10;
-    HostMqttOptions mqtt;  // poll and simulate: the broker, if any
+    HostMqttOptions mqtt;      // poll and simulate: the broker, if any
+    HostNotifyOptions notify;  // poll and simulate: where events are posted, if anywhere
     bool verbose = false;
     bool json = false;
     bool trace = false;
     bool compact = false;
     bool reconnect = false;
-    int retries = 2;  // poll and simulate: a read's tries again after a lost answer
+    int retries = 0;  // poll and simulate: a read's tries again after a lost answer
     int rounds = 0;   // 0: until interrupted
     std::optional<double> interval;
     std::optional<std::string> device;
+    std::optional<std::string> tcp;         // HOST:PORT of a serial device server
+    std::optional<std::string> modbus_tcp;  // HOST:PORT of a Modbus TCP gateway
     std::optional<int> baud;
     std::optional<char> parity;
     std::optional<int> slave;
+    std::vector<int> slaves;  // poll --slave, simulate --slaves: the controllers polled
+    int gap_ms = 0;
     std::optional<int> timeout_ms;
     std::string sim;                    // empty: beside this program
     std::vector<std::string> sim_args;  // handed on to the simulator
@@ -53,4 +62,5 @@ struct HostOptions {
     bool monthly = false;  // or per month
     std::string rec_dir;
     std::string output;  // report: the HTML file
+    std::string note;    // service reset: what was done
 };

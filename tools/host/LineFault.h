@@ -14,6 +14,10 @@ enum class LineFault {
     exception,    // an exception answer; its code comes with it
     device_gone,  // the serial device went away (unplugged, closed)
     line_error,   // any other failure of the serial port
+    // A line over TCP (a serial device server, a Modbus TCP gateway):
+    connection_refused,  // nothing listens at HOST:PORT
+    connection_reset,    // the peer closed or reset the connection
+    peer_silent,         // the connection was not taken within the response timeout
 };
 
 struct LineFaultRow {
@@ -23,10 +27,16 @@ struct LineFaultRow {
 
 // In the order of the enumeration.
 inline constexpr LineFaultRow kLineFaults[] = {
-    {LineFault::none, "answered"},         {LineFault::timeout, "timeout"},
-    {LineFault::bad_crc, "bad CRC"},       {LineFault::bad_frame, "bad frame"},
-    {LineFault::exception, "exception"},   {LineFault::device_gone, "device gone"},
+    {LineFault::none, "answered"},
+    {LineFault::timeout, "timeout"},
+    {LineFault::bad_crc, "bad CRC"},
+    {LineFault::bad_frame, "bad frame"},
+    {LineFault::exception, "exception"},
+    {LineFault::device_gone, "device gone"},
     {LineFault::line_error, "line error"},
+    {LineFault::connection_refused, "connection refused"},
+    {LineFault::connection_reset, "connection reset"},
+    {LineFault::peer_silent, "silent peer"},
 };
 
 constexpr const char* line_fault_text(LineFault fault) {
@@ -36,9 +46,16 @@ constexpr const char* line_fault_text(LineFault fault) {
 constexpr bool line_faults_in_order() {
     for (std::size_t i = 0; i < std::size(kLineFaults); ++i)
         if (static_cast<std::size_t>(kLineFaults[i].fault) != i) return false;
-    return std::size(kLineFaults) == static_cast<std::size_t>(LineFault::line_error) + 1;
+    return std::size(kLineFaults) == static_cast<std::size_t>(LineFault::peer_silent) + 1;
 }
 static_assert(line_faults_in_order(), "kLineFaults has every fault, in order");
+
+// The line itself is gone, not just this answer: the device, or the
+// connection to it. The run ends there unless it reconnects.
+constexpr bool line_gone(LineFault fault) {
+    return fault == LineFault::device_gone || fault == LineFault::connection_reset ||
+           fault == LineFault::connection_refused || fault == LineFault::peer_silent;
+}
 
 // The fault that libmodbus's `errno` after a failed call stands for.
 LineFault line_fault_of_errno(int error);

@@ -12,10 +12,16 @@
 inline constexpr NumberRow<int> kDataBits{"dataBits", "N", 8, 5, 8, "data bits"};
 inline constexpr NumberRow<int> kStopBits{"stopBits", "N", 1, 1, 2, "stop bits"};
 
+// How the frames reach the line: a serial device, or a TCP connection to a
+// serial device server (RTU frames as they go on the wire) or to a Modbus
+// TCP gateway (the slave address as unit id).
+enum class LineLink { serial, rtu_over_tcp, modbus_tcp };
+
 // How the bench host reaches one controller: the serial device, its framing,
 // the slave address and how long to wait for an answer.
 struct LineSettings {
-    std::string device;
+    LineLink link = LineLink::serial;
+    std::string device;  // the serial device's path, or HOST:PORT over TCP
     int baud = line_rows::kBaud.fallback;
     char parity = line_rows::kParity.fallback;  // 'N', 'E' or 'O', as libmodbus takes it
     int data_bits = kDataBits.fallback;

@@ -1,13 +1,28 @@
 #include "tools/host/LineTransport.h"
 
-#include <sys/prctl.h>
-
 #include <algorithm>
 #include <sstream>
 
-LineTransport::LineTransport(Log log) : log_(std::move(log)) {}
+LineTransport::LineTransport(Log log)
+    : own_bus_(std::make_unique<LineBus>(log)),
+      bus_(*own_bus_),
+      mutex_(bus_.mutex_),
+      log_(std::move(log)) {
+    bus_.add(*this);
+}
 
-LineTransport::~LineTransport() { stop(); }
+LineTransport::LineTransport(LineBus& bus, int slave, Log log)
+    : bus_(bus),
+      mutex_(bus.mutex_),
+      slave_(slave),
+      label_(slave != 0 ? "slave " + std::to_string(slave) + ": " : std::string()),
+      log_(std::move(log)) {
+    bus_.add(*this);
+}
+
+LineTransport::~LineTransport() {
+    if (own_bus_) own_bus_->stop();
+}
 
 void LineTransport::attach(SPModbus& device) {
     device_ = &device;
@@ -15,40 +30,7 @@ void LineTransport::attach(SPModbus& device) {
 }
 
 void LineTransport::start(std::unique_ptr<RtuLine> line, Options options) {
-    stop();
-    line_ = std::move(line);
-    line_stop_ = false;
-    line_->set_stop_flag(&line_stop_);
-    options_ = options;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = false;
-        running_ = true;
-        rounds_over_ = false;
-        gone_ = false;
-        next_round_at_ = clock::now();
-    }
-    loop_ = std::thread(&LineTransport::run, this);
-}
-
-void LineTransport::stop() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    line_stop_ = true;
-    work_.notify_all();
-    notify_waiters();
-    if (loop_.joinable()) loop_.join();
-}
-
-void LineTransport::extend_rounds(int more) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        options_.max_rounds += more;
-        rounds_over_ = false;
-    }
-    work_.notify_all();
+    own_bus_->start(std::move(line), options);
 }
 
 int LineTransport::control(int code, const void* in, int inlen, void* out, int outlen,
@@ -73,7 +55,8 @@ LineTransport::CommandRequest LineTransport::command(int code, const void* in, i
     }
     std::unique_lock<std::mutex> lock(mutex_);
     if (command_seq_ == 0) return {};
-    idle_.wait_for(lock, patience, [this] { return command_end_ || interrupted_ || !running_; });
+    idle_.wait_for(lock, patience,
+                   [this] { return command_end_ || bus_.interrupted_ || !bus_.running_; });
     if (!command_end_) {
         const bool waiting = slot_ && posted_ == command_seq_;
         if (waiting) {
@@ -81,13 +64,13 @@ LineTransport::CommandRequest LineTransport::command(int code, const void* in, i
             slot_.reset();
             done_ = posted_;
             idle_.notify_all();
-            command_ended(running_ && !interrupted_ ? CommandRequest::Fate::not_taken
-                                                    : CommandRequest::Fate::stopped);
-        } else if (!running_) {
+            command_ended(bus_.running_ && !bus_.interrupted_ ? CommandRequest::Fate::not_taken
+                                                              : CommandRequest::Fate::stopped);
+        } else if (!bus_.running_) {
             command_ended(CommandRequest::Fate::stopped);
         } else {
             // On the line: its end is bounded by the line's own timeouts.
-            idle_.wait(lock, [this] { return command_end_ || !running_; });
+            idle_.wait(lock, [this] { return command_end_ || !bus_.running_; });
             if (!command_end_) command_ended(CommandRequest::Fate::stopped);
         }
     }
@@ -106,35 +89,29 @@ void LineTransport::command_ended(CommandRequest::Fate fate) {
 
 bool LineTransport::wait_idle(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return idle_.wait_for(
-               lock, timeout,
-               [this] { return interrupted_ || !running_ || (!slot_ && done_ == posted_); }) &&
-           !interrupted_ && !slot_ && done_ == posted_;
+    return idle_.wait_for(lock, timeout,
+                          [this] {
+                              return bus_.interrupted_ || !bus_.running_ ||
+                                     (!slot_ && done_ == posted_);
+                          }) &&
+           !bus_.interrupted_ && !slot_ && done_ == posted_;
 }
 
 std::optional<RoundReport> LineTransport::next_round(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
-    reports_changed_.wait_for(lock, timeout, [this] {
-        return !reports_.empty() || interrupted_ || stopping_ || !running_ || rounds_over_ || gone_;
+    const auto mine = [this] {
+        return std::find_if(bus_.reports_.begin(), bus_.reports_.end(),
+                            [this](const RoundReport& r) { return r.station == index_; });
+    };
+    bus_.reports_changed_.wait_for(lock, timeout, [&] {
+        return mine() != bus_.reports_.end() || bus_.interrupted_ || bus_.stopping_ ||
+               !bus_.running_ || bus_.rounds_over_ || bus_.gone_;
     });
-    if (reports_.empty()) return std::nullopt;
-    RoundReport report = std::move(reports_.front());
-    reports_.pop_front();
+    const auto it = mine();
+    if (it == bus_.reports_.end()) return std::nullopt;
+    RoundReport report = std::move(*it);
+    bus_.reports_.erase(it);
     return report;
-}
-
-void LineTransport::interrupt() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        interrupted_ = true;
-    }
-    line_stop_ = true;
-    notify_waiters();
-}
-
-void LineTransport::notify_waiters() {
-    idle_.notify_all();
-    reports_changed_.notify_all();
 }
 
 LineAnswer LineTransport::last_answer() {
@@ -142,12 +119,8 @@ LineAnswer LineTransport::last_answer() {
     return last_answer_;
 }
 
-bool LineTransport::line_gone() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return gone_;
-}
-
 void LineTransport::post(LineRequest request) {
+    request.slave = slave_;
     trace(request.describe());
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -162,85 +135,7 @@ void LineTransport::post(LineRequest request) {
         ++posted_;
         if (commanding_) command_seq_ = posted_;
     }
-    work_.notify_all();
-}
-
-void LineTransport::run() {
-    // The line's waits (the silence after every answer) end within a
-    // microsecond or so of their time, not the default 50 µs later.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopping_) {
-        if (slot_) {
-            LineRequest request = std::move(*slot_);
-            slot_.reset();
-            const std::uint64_t seq = posted_;
-            lock.unlock();
-            carry(request, seq);
-            lock.lock();
-            done_ = std::max(done_, seq);
-            if (seq == command_seq_) command_ended(CommandRequest::Fate::answered);
-            if (!slot_) end_transaction();
-            idle_.notify_all();
-            if (last_answer_.fault == LineFault::device_gone) {
-                if (options_.reconnect) {
-                    reconnect(lock);
-                } else {
-                    gone_ = true;
-                    reports_changed_.notify_all();
-                }
-            }
-            continue;
-        }
-
-        const bool may_start = options_.interval && !round_ && !gone_ &&
-                               (options_.max_rounds == 0 || rounds_started_ < options_.max_rounds);
-        if (may_start && clock::now() >= next_round_at_) {
-            lock.unlock();
-            begin_round();
-            lock.lock();
-            if (!slot_) end_transaction();
-            continue;
-        }
-        if (may_start)
-            work_.wait_until(lock, next_round_at_);
-        else
-            work_.wait(lock);
-    }
-    if (round_) {
-        round_->broken = RoundEnd::interrupted;
-        end_transaction();
-    }
-    command_ended(CommandRequest::Fate::stopped);
-    running_ = false;
-    notify_waiters();
-}
-
-void LineTransport::reconnect(std::unique_lock<std::mutex>& lock) {
-    const std::string& device = line_->device();
-    auto pause = std::chrono::milliseconds(500);
-    const auto seconds = [](std::chrono::milliseconds ms) {
-        std::ostringstream text;
-        text << static_cast<double>(ms.count()) / 1000.0 << " s";
-        return text.str();
-    };
-    if (log_)
-        log_("vorlan-host: device gone: " + last_answer_.detail + "; reopening it in " +
-             seconds(pause));
-    for (;;) {
-        if (work_.wait_for(lock, pause, [this] { return stopping_; })) return;
-        std::string error;
-        lock.unlock();
-        const bool back = line_->reopen(error);
-        lock.lock();
-        if (back) {
-            if (log_) log_("vorlan-host: the line is back on " + device);
-            last_answer_ = LineAnswer{};
-            return;
-        }
-        pause = std::min(2 * pause, std::chrono::milliseconds(10000));
-        if (log_) log_("vorlan-host: " + error + "; again in " + seconds(pause));
-    }
+    bus_.work_.notify_all();
 }
 
 namespace {
@@ -261,36 +156,48 @@ bool worth_repeating(const LineRequest& request, LineFault fault) {
         case LineFault::exception:
         case LineFault::device_gone:
         case LineFault::line_error:
-            return false;
+        case LineFault::connection_refused:
+        case LineFault::connection_reset:
+        case LineFault::peer_silent:
+            return false;  // the line itself is gone: reconnecting is the way back
     }
     return false;
 }
 
 }  // namespace
 
-void LineTransport::carry(LineRequest request, std::uint64_t seq) {
+bool LineTransport::carry(LineRequest request, std::uint64_t seq, std::uint64_t number) {
     LineAnswer answer;
-    std::uint64_t number = 0;
+    bool stopped = false;
     for (int attempt = 0;; ++attempt) {
         const auto sent = clock::now();
-        answer = line_->exchange(request);
-        number = ++carried_;
+        answer = bus_.line_->exchange(request);
+        stopped = bus_.line_stopped();
         // An exchange cut short by a stop says nothing about the line.
-        if (exchanges_ && (answer.ok() || !line_->stopped()))
+        if (exchanges_ && (answer.ok() || !stopped))
             exchanges_(number, request, answer,
                        std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - sent));
+        bool probe = false;
         {
             std::lock_guard<std::mutex> driver(driver_mutex_);
             if (round_) {
                 ++round_->report.requests;
                 if (!answer.ok()) ++round_->report.errors;
+                probe = round_->report.probe;
             }
         }
-        if (answer.ok() || line_->stopped() || attempt >= options_.retries ||
+        // A lost controller's probe costs the others one timeout, never more.
+        if (answer.ok() || stopped || probe || attempt >= bus_.options_.retries ||
             !worth_repeating(request, answer.fault))
             break;
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         if (posted_ != seq) break;  // a command's request waits: it goes first
+        // Sent again as any next request is: after the quiet asked for.
+        if (bus_.options_.gap.count() > 0 &&
+            bus_.work_.wait_for(lock, bus_.options_.gap, [this] { return bus_.stopping_; }))
+            break;
+        if (posted_ != seq) break;
+        number = ++bus_.carried_;
         trace(request.describe() + ": " + answer.describe() + "; asked again");
     }
 
@@ -303,13 +210,13 @@ void LineTransport::carry(LineRequest request, std::uint64_t seq) {
         if (posted_ != seq) {
             trace("answer to " + request.describe() + " dropped: a newer request replaced it");
             if (round_ && !round_->broken) round_->broken = RoundEnd::command_took_line;
-            return;
+            return answer.ok();
         }
     }
-    if (!answer.ok() && line_->stopped()) {
+    if (!answer.ok() && stopped) {
         // The host is stopping; the driver hears of no error.
         if (round_ && !round_->broken) round_->broken = RoundEnd::interrupted;
-        return;
+        return false;
     }
     if (!answer.ok()) {
         trace(request.describe() + ": " + answer.describe());
@@ -321,49 +228,59 @@ void LineTransport::carry(LineRequest request, std::uint64_t seq) {
             report.exception_code = answer.exception_code;
             report.detail = answer.detail;
         }
+        // The driver's own way with a failed request: its round stops here,
+        // and the rest of it is not tried.
         device_->on_error();
-        return;
+        return false;
     }
     if (!answer.bits.empty())
         deliver_bits(*device_, answer.bits.data(), static_cast<unsigned>(answer.bits.size()));
     else
         deliver_registers(*device_, answer.registers.data(),
                           static_cast<unsigned>(answer.registers.size()));
+    return true;
 }
 
-void LineTransport::begin_round() {
+void LineTransport::carried(std::uint64_t seq) {
+    done_ = std::max(done_, seq);
+    if (seq == command_seq_) command_ended(CommandRequest::Fate::answered);
+    idle_.notify_all();
+}
+
+bool LineTransport::begin_round(bool probe) {
     std::lock_guard<std::mutex> driver(driver_mutex_);
     {
         // A command came in since the loop looked: it goes out first, as the
         // round's first request would otherwise take its place unsent.
         std::lock_guard<std::mutex> lock(mutex_);
-        if (slot_) return;
+        if (slot_) return false;
+        // Under the bus's lock: its round limit is read there.
+        ++rounds_started_;
     }
-    ++rounds_started_;
     round_ = Round{};
     round_->report.number = rounds_started_;
+    round_->report.station = index_;
+    round_->report.slave = slave_;
+    round_->report.probe = probe;
     round_->started = clock::now();
-    trace("RefreshStatus (round " + std::to_string(rounds_started_) + ")");
+    trace("RefreshStatus (round " + std::to_string(rounds_started_) + (probe ? ", a probe" : "") +
+          ")");
     device_->RefreshStatus();
+    return true;
 }
 
-// Called with mutex_ held, when the line has nothing more to send.
-void LineTransport::end_transaction() {
-    if (!round_) return;
+std::optional<RoundReport> LineTransport::end_transaction(clock::time_point now) {
+    if (!round_) return std::nullopt;
     RoundReport report = std::move(round_->report);
-    const auto now = clock::now();
     report.duration = std::chrono::duration_cast<std::chrono::microseconds>(now - round_->started);
     report.end = round_->done ? RoundEnd::completed : round_->broken.value_or(RoundEnd::abandoned);
     round_.reset();
-    if (options_.max_rounds > 0 && rounds_started_ >= options_.max_rounds) rounds_over_ = true;
-    if (options_.interval)
-        next_round_at_ = now + std::chrono::duration_cast<clock::duration>(*options_.interval);
-    reports_.push_back(std::move(report));
-    reports_changed_.notify_all();
+    if (report.completed()) ++rounds_completed_;
+    return report;
 }
 
 void LineTransport::trace(const std::string& text) {
-    if (trace_ && log_) log_("host: " + text);
+    if (trace_ && log_) log_("host: " + label_ + text);
 }
 
 int LineTransport::read_bits(SPModbus&, int address, int count) {

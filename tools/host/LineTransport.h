@@ -3,54 +3,28 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "host/standin/HostSeam.h"
-#include "tools/host/RoundEnd.h"
+#include "tools/host/LineBus.h"
+#include "tools/host/RoundReport.h"
 #include "tools/host/RtuLine.h"
 
-// How one poll round ended, as the loop saw it.
-struct RoundReport {
-    bool completed() const { return end == RoundEnd::completed; }
-
-    int number = 0;  // 1 for the first round
-    RoundEnd end = RoundEnd::abandoned;
-    std::chrono::microseconds duration{};
-    int requests = 0;  // requests put on the line in this round
-    int errors = 0;    // of them, answered with an error or not at all
-    // Where a fault on the line broke the round (is_line_fault(end)):
-    std::uint64_t request_number = 0;  // counted from 1 over the line, as the simulator counts
-    std::string request;               // "coils 21"
-    int exception_code = 0;            // of an exception answer
-    std::string detail;                // what the end's name leaves out, if anything
-};
-
-// The host's Modbus layer on a real serial line. Every request of the driver
-// is posted to the loop thread, which sends it with libmodbus and hands the
-// decoded answer back to the driver; the loop also starts the poll rounds.
-// The driver is called on the loop thread only, except through control()
-// and Get_Value, which other threads may use at any time.
+// The host's Modbus layer for one driver on a real serial line. Every
+// request of the driver is posted to the line's loop thread (LineBus), which
+// sends it with libmodbus and hands the decoded answer back to the driver;
+// the loop also starts the poll rounds. The driver is called on the loop
+// thread only, except through control() and Get_Value, which other threads
+// may use at any time.
 class LineTransport : public HostSeam {
 public:
-    struct Options {
-        // Pause between the end of one round and the start of the next;
-        // none: the loop starts no rounds and only carries commands.
-        std::optional<std::chrono::microseconds> interval;
-        int max_rounds = 0;  // 0: no limit
-        // When the device goes away: reopen it, with a growing pause between
-        // tries, rather than stop.
-        bool reconnect = false;
-        // A read that gets no answer, or a garbled one, is sent again so many
-        // times before its round counts as broken.
-        int retries = 0;
-    };
+    using Options = LineBus::Options;
     using Log = std::function<void(const std::string&)>;
     using HistorySink = std::function<void(int round, const unsigned char*, unsigned)>;
     // Every request carried, with its number (from 1), its answer and how
@@ -58,10 +32,17 @@ public:
     using ExchangeSink = std::function<void(std::uint64_t number, const LineRequest&,
                                             const LineAnswer&, std::chrono::microseconds)>;
 
+    // On a line of its own, which start() opens.
     explicit LineTransport(Log log);
+    // One of the controllers on `bus`, at slave address `slave`: every
+    // request it posts goes there.
+    LineTransport(LineBus& bus, int slave, Log log);
     ~LineTransport() override;
+    LineTransport(const LineTransport&) = delete;
+    LineTransport& operator=(const LineTransport&) = delete;
 
     void attach(SPModbus& device);
+    int slave() const { return slave_; }
     void set_trace(bool trace) { trace_ = trace; }
     void set_history(HistorySink sink) { history_ = std::move(sink); }
     // Before start().
@@ -69,12 +50,13 @@ public:
     // The "serialSetting" member of the configuration the driver passed on.
     const Json::Value& serial_config() const { return serial_config_; }
 
-    // Runs the loop on `line`. The line is used only by the loop from now on.
+    // On a line of its own: runs the loop on `line`, which only the loop
+    // uses from now on.
     void start(std::unique_ptr<RtuLine> line, Options options);
-    // Stops the loop; a request on the line is finished first.
-    void stop();
+    // Stops the line's loop; a request on the line is finished first.
+    void stop() { bus_.stop(); }
     // Lets the loop start `more` rounds beyond its max_rounds.
-    void extend_rounds(int more);
+    void extend_rounds(int more) { bus_.extend_rounds(more); }
 
     // The driver's DeviceIoControl, kept apart from answers being delivered,
     // so that a command never sees the answer of a request it replaced.
@@ -105,17 +87,18 @@ public:
     // Waits until every request posted so far has been answered or has failed
     // (or was replaced). False on timeout or when the loop stops.
     bool wait_idle(std::chrono::milliseconds timeout);
-    // Next round report, oldest first; none when the loop has stopped (or was
-    // asked to stop) and no report is left, or on timeout.
+    // Next round report of this driver, oldest first; none when the loop has
+    // stopped (or was asked to stop) and no report is left, or on timeout.
     std::optional<RoundReport> next_round(std::chrono::milliseconds timeout);
     // Makes waiters in next_round/wait_idle return and a wait on the line end
-    // within 100 ms (from a signal thread).
-    void interrupt();
-    // The answer to the last request that went on the line.
+    // within 100 ms (from a signal thread); for every driver on the line.
+    void interrupt() { bus_.interrupt(); }
+    // The answer to this driver's last request that went on the line.
     LineAnswer last_answer();
     // The device went away and is not being reopened: no more rounds start.
-    bool line_gone();
-    bool reconnects() const { return options_.reconnect; }
+    bool line_gone() { return bus_.line_gone(); }
+    bool reconnects() const { return bus_.reconnects(); }
+    LineBus& bus() { return bus_; }
 
     // HostSeam
     int read_bits(SPModbus&, int address, int count) override;
@@ -138,6 +121,7 @@ public:
     bool batch_check(QarnVDevice&, std::vector<rule_value>& rules) override;
 
 private:
+    friend class LineBus;
     using clock = std::chrono::steady_clock;
 
     struct Round {
@@ -148,31 +132,35 @@ private:
     };
 
     void post(LineRequest request);
-    void run();
-    void carry(LineRequest request, std::uint64_t seq);
-    void begin_round();
-    // The command's request has met its fate; with mutex_ held.
+    // The loop's side (LineBus), on its thread. Carries request `seq`, the
+    // line's `number`th; false when no good answer came.
+    bool carry(LineRequest request, std::uint64_t seq, std::uint64_t number);
+    // Starts a round; false when a command came in first.
+    bool begin_round(bool probe);
+    // The request `seq` has been carried; with the bus's mutex held.
+    void carried(std::uint64_t seq);
+    // The command's request has met its fate; with the bus's mutex held.
     void command_ended(CommandRequest::Fate fate);
-    void end_transaction();
-    // Reopens the line after it went away, until it is back or the loop stops.
-    void reconnect(std::unique_lock<std::mutex>& lock);
+    // The round's report once the line has nothing more of it to send; with
+    // the bus's mutex held.
+    std::optional<RoundReport> end_transaction(clock::time_point now);
     void trace(const std::string& text);
-    // Wakes wait_idle and next_round (an interrupt, a stop, the loop's end).
-    void notify_waiters();
 
+    std::unique_ptr<LineBus> own_bus_;  // alone on a line: the line's loop
+    LineBus& bus_;
+    std::mutex& mutex_;      // the bus's: guards what is marked so below
+    std::size_t index_ = 0;  // its place in the bus's turn order
+    int slave_ = 0;          // 0: the line's own
+    std::string label_;      // "slave 2: " in traces, with several on the line
     Log log_;
     HistorySink history_;
     ExchangeSink exchanges_;
-    Options options_;
     std::atomic<bool> trace_{false};
     SPModbus* device_ = nullptr;
     Json::Value serial_config_;
-    std::unique_ptr<RtuLine> line_;
-    std::atomic<bool> line_stop_{false};  // set: waits on the line give up
-    std::thread loop_;
 
     // Held while the driver runs on behalf of the loop or of control(); taken
-    // before mutex_, never after.
+    // before the bus's mutex, never after.
     std::mutex driver_mutex_;
     // Held by a command from its control call to its outcome; taken before
     // driver_mutex_.
@@ -181,23 +169,12 @@ private:
     // what it posts is the command's request.
     bool commanding_ = false;
 
-    // Guards everything below.
-    std::mutex mutex_;
-    // Each side waits on its own, so that a request carried wakes nobody:
-    // the loop waits for work (a request posted, more rounds, a stop),
-    // wait_idle for requests done, next_round for round reports.
-    std::condition_variable work_;
+    // Guarded by mutex_. Each side waits on its own, so that a request
+    // carried wakes nobody: wait_idle and command() for requests done.
     std::condition_variable idle_;
-    std::condition_variable reports_changed_;
     std::optional<LineRequest> slot_;  // posted, not yet sent
     std::uint64_t posted_ = 0;         // sequence number of the last posted request
     std::uint64_t done_ = 0;           // every request up to this one is finished
-    bool stopping_ = false;
-    bool running_ = false;
-    bool interrupted_ = false;
-    bool rounds_over_ = false;  // the last of max_rounds has ended
-    bool gone_ = false;         // the device went away
-    std::deque<RoundReport> reports_;
     LineAnswer last_answer_;
     // The request of the command under way, by its sequence number (0: none).
     std::uint64_t command_seq_ = 0;
@@ -206,7 +183,7 @@ private:
     // The loop's own state. The round is also marked by a command's post(),
     // which holds both mutexes.
     std::optional<Round> round_;
+    // Written by the loop with mutex_ held, read under it by the bus's limit.
     int rounds_started_ = 0;
-    std::uint64_t carried_ = 0;  // requests put on the line
-    clock::time_point next_round_at_{};
+    int rounds_completed_ = 0;
 };

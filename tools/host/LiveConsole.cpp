@@ -6,7 +6,6 @@
 #include "tools/console/LivePage.h"
 #include "tools/console/WriteToken.h"
 #include "tools/host/Console.h"
-#include "tools/host/RegisterWriter.h"
 #include "tools/host/WriteOperands.h"
 
 namespace {
@@ -35,9 +34,10 @@ Setup LiveConsole::start(const HostOptions& options) {
     settings.history_store = options.history;
     settings.page = live_page();
     if (options.allow_write) {
-        if (auto failed = session_.line_settings(options, settings_)) return failed;
         settings.token = make_write_token();
-        settings.writer = [this](const std::string& operand) { return write(operand); };
+        settings.writer = [this](const std::string& operand, const std::string& client) {
+            return write(operand, client);
+        };
     }
     server_ = std::make_unique<ConsoleServer>(board_, std::move(settings));
     if (!server_->start(error)) return SetupError{ExitCode::usage, "console: " + error};
@@ -94,21 +94,27 @@ void LiveConsole::line_events(const std::vector<HistoryEvent>& events) {
 
 void LiveConsole::publish(const Moment& at) {
     published_ms_ = at.steady_ms;
+    builder_.duty(session_.recording().duty());
     board_.publish(builder_.round(
         latest_, [this] { return session_.stats().snapshot(); }, at.utc_ms, line_->status(at)));
 }
 
-ConsoleServer::WriteReply LiveConsole::write(const std::string& operand) {
+ConsoleServer::WriteReply LiveConsole::write(const std::string& operand,
+                                             const std::string& client) {
     std::vector<RegisterWrite> writes;
     std::string error;
     if (!parse_writes({operand}, writes, error)) return {400, error};
     ConsoleServer::WriteReply reply;
+    const WriteSource source{WriteOrigin::console, "console " + client};
     for (const RegisterWrite& w : writes) {
-        const WriteReport report =
-            write_through_driver(session_.transport(), w, write_patience(settings_));
+        const WriteReport report = session_.writes().write(source, w);
         reply.text += describe_write(w) + ": " + report.describe();
-        if (report.outcome != WriteOutcome::confirmed) reply.status = 502;
+        if (report.outcome == WriteOutcome::refused)
+            reply.status = 403;
+        else if (report.outcome != WriteOutcome::confirmed)
+            reply.status = 502;
     }
-    say("vorlan-host: console: " + reply.text);
+    // With a store the write is printed as its event.
+    if (!session_.recording().is_open()) say("vorlan-host: console: " + reply.text);
     return reply;
 }

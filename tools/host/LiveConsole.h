@@ -16,7 +16,7 @@
 // is made of on the board, where the server's workers make the view when a client asks for it;
 // neither the line nor the round loop ever waits for a client. With
 // --allow-write the console's writes go through the driver as the write
-// command's do.
+// command's do, with the checks of remote writes.
 class LiveConsole {
 public:
     explicit LiveConsole(Session& session);
@@ -32,10 +32,9 @@ private:
     void idle();
     void line_events(const std::vector<HistoryEvent>& events);
     void publish(const Moment& at);
-    ConsoleServer::WriteReply write(const std::string& operand);
+    ConsoleServer::WriteReply write(const std::string& operand, const std::string& client);
 
     Session& session_;
-    LineSettings settings_;
     LiveBoard board_;
     LiveViewBuilder builder_;
     RoundReport latest_;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "tools/facts/FieldFacts.h"
+#include "tools/history/DutyText.h"
 #include "tools/history/TimeText.h"
 #include "tools/host/MetricsText.h"
 #include "tools/host/StatsReport.h"
@@ -123,6 +124,7 @@ struct LiveViewBuilder::Inputs {
     int round;
     std::shared_ptr<const Completed> completed;
     std::shared_ptr<const Events> events;
+    std::shared_ptr<const DutyStatus> duty;
     RoundReport report;
     StatsSource stats;
     std::int64_t at_ms;
@@ -161,17 +163,20 @@ std::shared_ptr<const LiveView> LiveViewBuilder::make(const Inputs& in) {
     page["stats"] = stats_doc;
     page["events"] = list;
     page["line"] = line_json(in.line);
+    if (in.duty->service || in.duty->exercise) page["duty"] = duty_json(*in.duty, Zone::local);
     // The trend's window and a little beyond, for its axis to read as the host's clock.
     page["offsets"] =
         zone_offsets(in.at_ms - LiveTrend::kWindowMs, in.at_ms + LiveTrend::kSliceMs, Zone::local);
     view->page_json = compact(page);
 
     view->trend_json = LiveTrend::json(*completed.trend);
-    view->metrics = metrics_text(in.round, completed.parsed, completed.values, stats, in.line);
+    view->metrics = metrics_text(in.round, completed.parsed, completed.values, stats, in.line) +
+                    duty_metrics_text(*in.duty);
     return view;
 }
 
-LiveViewBuilder::LiveViewBuilder() : events_(std::make_shared<const Events>()) {
+LiveViewBuilder::LiveViewBuilder()
+    : events_(std::make_shared<const Events>()), duty_(std::make_shared<const DutyStatus>()) {
     auto none = std::make_shared<Completed>();
     none->trend = trend_.frozen();
     completed_ = std::move(none);
@@ -210,10 +215,15 @@ void LiveViewBuilder::event(const HistoryEvent& event) {
     events_ = std::move(events);
 }
 
+void LiveViewBuilder::duty(const DutyStatus& status) {
+    duty_ = std::make_shared<const DutyStatus>(status);
+}
+
 LiveBoard::Maker LiveViewBuilder::round(const RoundReport& report, StatsSource stats,
                                         std::int64_t at_ms, const LineStatus& line) {
     if (report.completed()) last_completed_ = report.number;
-    auto inputs = std::make_shared<const Inputs>(Inputs{
-        ++views_, last_completed_, completed_, events_, report, std::move(stats), at_ms, line});
+    auto inputs =
+        std::make_shared<const Inputs>(Inputs{++views_, last_completed_, completed_, events_, duty_,
+                                              report, std::move(stats), at_ms, line});
     return [inputs] { return make(*inputs); };
 }

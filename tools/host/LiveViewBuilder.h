@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/console/LiveView.h"
+#include "tools/history/DutyStatus.h"
 #include "tools/history/HistoryEvent.h"
 #include "tools/host/LineTransport.h"
 #include "tools/host/LineWatch.h"
@@ -31,6 +32,8 @@ public:
     // A completed round: its snapshot and the values.
     void completed(const std::string& snapshot, std::vector<TableCell> values, std::int64_t at_ms);
     void event(const HistoryEvent& event);
+    // Where the service countdown and the exercise schedule stand now.
+    void duty(const DutyStatus& status);
 
     // Takes the statistics at the moment it is called, on any thread.
     using StatsSource = std::function<StatsSnapshot()>;
@@ -59,6 +62,7 @@ private:
     LiveTrend trend_;
     std::shared_ptr<const Completed> completed_;
     std::shared_ptr<const Events> events_;
+    std::shared_ptr<const DutyStatus> duty_;
     int last_completed_ = 0;
     std::uint64_t views_ = 0;  // handed out so far, for the page to see a new one
 };

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "vorlan/snapshot_members.h"
 
@@ -46,7 +47,103 @@ const ErrorKind kErrorKinds[] = {
     {"line_error", [](const RequestTally& t) { return t.line_errors; }},
 };
 
+// One gauge of the duties: its name, its help and its value, when it has one.
+struct DutyGauge {
+    const char* name;
+    const char* help;
+    std::optional<double> (*value)(const DutyStatus&);
+};
+
+std::optional<double> seconds_of(std::optional<std::int64_t> ms) {
+    if (!ms) return std::nullopt;
+    return static_cast<double>(*ms) / 1000;
+}
+
+const ExerciseStatus* exercise_of(const DutyStatus& d) {
+    return d.exercise ? &*d.exercise : nullptr;
+}
+
+const HistoryEvent* last_run_of(const DutyStatus& d) {
+    return d.exercise && d.exercise->last_run ? &*d.exercise->last_run : nullptr;
+}
+
+const DutyGauge kDutyGauges[] = {
+    {"vorlan_service_left_hours", "Running hours to the next service; below 0 when overdue.",
+     [](const DutyStatus& d) -> std::optional<double> {
+         if (!d.service) return std::nullopt;
+         return static_cast<double>(d.service->left_s) / 3600;
+     }},
+    {"vorlan_service_left_days", "Days to the next service; below 0 when overdue.",
+     [](const DutyStatus& d) -> std::optional<double> {
+         if (!d.service || !d.service->days_left) return std::nullopt;
+         return static_cast<double>(*d.service->days_left);
+     }},
+    {"vorlan_service_due", "1 once the service is due soon or overdue.",
+     [](const DutyStatus& d) -> std::optional<double> {
+         if (!d.service) return std::nullopt;
+         return d.service->state == ServiceState::ok ? 0 : 1;
+     }},
+    {"vorlan_service_overdue", "1 once the service is overdue.",
+     [](const DutyStatus& d) -> std::optional<double> {
+         if (!d.service) return std::nullopt;
+         return d.service->state == ServiceState::overdue ? 1 : 0;
+     }},
+    {"vorlan_service_last_timestamp_seconds", "When the last service was recorded.",
+     [](const DutyStatus& d) -> std::optional<double> {
+         if (!d.service || !d.service->last) return std::nullopt;
+         return seconds_of(d.service->last->at_ms);
+     }},
+    {"vorlan_exercise_next_due_timestamp_seconds", "When the next exercise run is planned.",
+     [](const DutyStatus& d) -> std::optional<double> {
+         const ExerciseStatus* e = exercise_of(d);
+         return e ? seconds_of(e->next_due_ms) : std::nullopt;
+     }},
+    {"vorlan_exercise_running", "1 while an exercise run is under way.",
+     [](const DutyStatus& d) -> std::optional<double> {
+         const ExerciseStatus* e = exercise_of(d);
+         if (!e) return std::nullopt;
+         return e->running ? 1 : 0;
+     }},
+    {"vorlan_exercise_last_timestamp_seconds", "When the last exercise run started.",
+     [](const DutyStatus& d) -> std::optional<double> {
+         const HistoryEvent* run = last_run_of(d);
+         return run ? seconds_of(run->at_ms) : std::nullopt;
+     }},
+    {"vorlan_exercise_last_duration_seconds", "How long the last exercise run lasted.",
+     [](const DutyStatus& d) -> std::optional<double> {
+         const HistoryEvent* run = last_run_of(d);
+         return run ? seconds_of(run->length_ms) : std::nullopt;
+     }},
+    {"vorlan_exercise_last_load_mean_kw", "The mean active power of the last exercise run.",
+     [](const DutyStatus& d) -> std::optional<double> {
+         const HistoryEvent* run = last_run_of(d);
+         return run ? run->load_mean_kw : std::nullopt;
+     }},
+    {"vorlan_exercise_last_load_peak_kw", "The peak active power of the last exercise run.",
+     [](const DutyStatus& d) -> std::optional<double> {
+         const HistoryEvent* run = last_run_of(d);
+         return run ? run->load_peak_kw : std::nullopt;
+     }},
+    {"vorlan_exercise_last_reached_normal", "1 when the last exercise run reached normal running.",
+     [](const DutyStatus& d) -> std::optional<double> {
+         const HistoryEvent* run = last_run_of(d);
+         if (!run || !run->reached_normal) return std::nullopt;
+         return *run->reached_normal ? 1 : 0;
+     }},
+};
+
 }  // namespace
+
+std::string duty_metrics_text(const DutyStatus& duty) {
+    std::string out;
+    for (const DutyGauge& gauge : kDutyGauges) {
+        const std::optional<double> value = gauge.value(duty);
+        if (!value) continue;
+        family(out, gauge.name, "gauge", gauge.help);
+        sample(out, gauge.name, "", *value);
+    }
+    return out;
+}
 
 std::string metrics_text(int round, const Json::Value& snapshot,
                          const std::vector<TableCell>& values, const StatsSnapshot& stats,

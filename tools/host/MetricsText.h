@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/history/DutyStatus.h"
 #include "tools/host/LineWatch.h"
 #include "tools/host/RequestStats.h"
 #include "tools/host/SnapshotTable.h"
@@ -18,3 +19,9 @@
 std::string metrics_text(int round, const Json::Value& snapshot,
                          const std::vector<TableCell>& values, const StatsSnapshot& stats,
                          const LineStatus& line);
+
+// The duties' part of /metrics: the service countdown (when a service
+// interval is planned) and the exercise schedule and last run (when planned
+// or seen). They come from the store's history, not from the line, so they
+// stay while the line is lost.
+std::string duty_metrics_text(const DutyStatus& duty);

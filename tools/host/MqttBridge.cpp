@@ -3,26 +3,27 @@
 #include <cstring>
 
 #include "tools/host/Console.h"
-#include "tools/host/RegisterWriter.h"
 #include "tools/host/StatsReport.h"
 #include "tools/mqtt/EventMessages.h"
 #include "tools/mqtt/TopicLayout.h"
 
 Setup MqttBridge::start(const HostMqttOptions& options, unsigned device_id,
                         HistoryRecording& recording, const std::string& store_path,
-                        const LineSettings& line, LineTransport& transport, const RunStats& stats) {
+                        WriteDesk& writes, const RunStats& stats) {
     if (options.url.empty()) return std::nullopt;
     MqttSettings settings;
     std::string error;
     if (!mqtt_settings_of(options, device_id, store_path, settings, error))
         return SetupError{ExitCode::usage, "mqtt: " + error};
-    const std::string event_topic =
-        TopicLayout(settings.topic_prefix(), settings.discovery_prefix).event();
+    settings.service = recording.duty_plan().service.has_value();
+    settings.exercise = recording.duty_plan().exercise.has_value();
+    const TopicLayout layout(settings.topic_prefix(), settings.discovery_prefix);
+    const std::string event_topic = layout.event();
     MqttPublisher::Hooks hooks;
     hooks.log = &say;
     hooks.statistics = [&stats] { return stats_json_text(stats.snapshot()); };
     if (settings.allow_write) {
-        writes_.start(transport, write_patience(line));
+        writes_.start(writes, layout.write());
         hooks.write = [this](const WriteRequest& request, MqttPublisher::WriteDone done) {
             writes_.take(request, std::move(done));
         };
@@ -64,6 +65,8 @@ void MqttBridge::record_saved(const Moment& at, int round, const std::vector<uns
     // The 801 text of this very record, whatever round the driver is at now.
     snapshot_.append(published.record, published.snapshot);
     published.line = line;
+    if (const DutyStatus duty = recording_->duty(); duty.service || duty.exercise)
+        published.duty = duty;
     publisher_->publish_round(std::move(published));
 }
 

@@ -5,8 +5,6 @@
 
 #include "tools/history/SnapshotLine.h"
 #include "tools/host/HistoryRecording.h"
-#include "tools/host/LineSettings.h"
-#include "tools/host/LineTransport.h"
 #include "tools/host/MqttOptions.h"
 #include "tools/host/MqttWrites.h"
 #include "tools/host/RunStats.h"
@@ -27,8 +25,7 @@ public:
 
     // Nothing when no broker is asked for. Before the line starts.
     Setup start(const HostMqttOptions& options, unsigned device_id, HistoryRecording& recording,
-                const std::string& store_path, const LineSettings& line, LineTransport& transport,
-                const RunStats& stats);
+                const std::string& store_path, WriteDesk& writes, const RunStats& stats);
     // "offline" and what is queued sent while the broker is there (a short
     // grace), the writes ended; before the line and the driver go.
     void stop();

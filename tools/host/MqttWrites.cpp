@@ -1,11 +1,9 @@
 #include "tools/host/MqttWrites.h"
 
-#include "tools/host/RegisterWriter.h"
-
-void MqttWrites::start(LineTransport& transport, std::chrono::milliseconds patience) {
+void MqttWrites::start(WriteDesk& desk, std::string topic) {
     stop();
-    transport_ = &transport;
-    patience_ = patience;
+    desk_ = &desk;
+    topic_ = std::move(topic);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = false;
@@ -54,7 +52,12 @@ void MqttWrites::run() {
             waiting_.pop_front();
         }
         const RegisterWrite write{next.first.address, {next.first.value}};
-        const WriteReport report = write_through_driver(*transport_, write, patience_);
+        // The broker does not say which client published; the topic and the
+        // message's own id are what is known of where it came from.
+        const WriteSource source{
+            WriteOrigin::broker,
+            "mqtt " + topic_ + (next.first.id.empty() ? "" : " id " + next.first.id)};
+        const WriteReport report = desk_->write(source, write);
         next.second({write_outcome_text(report.outcome), report.detail});
     }
 }

@@ -7,14 +7,14 @@
 #include <thread>
 #include <utility>
 
-#include "tools/host/LineTransport.h"
+#include "tools/host/WriteDesk.h"
 #include "tools/mqtt/MqttPublisher.h"
 
 // Carries out the writes that come over the broker, one at a time, on a
 // thread of its own: the publisher's worker only hands them in, and the
 // round loop never waits for one. Each goes the write command's way (the
-// driver's code 206 and its echo check) and its outcome goes back through
-// the publisher.
+// guard's checks, the driver's code 206 and its echo check, the record) and
+// its outcome goes back through the publisher.
 class MqttWrites {
 public:
     // Writes waiting past this are refused: a flood on the write topic must
@@ -26,7 +26,8 @@ public:
     MqttWrites(const MqttWrites&) = delete;
     MqttWrites& operator=(const MqttWrites&) = delete;
 
-    void start(LineTransport& transport, std::chrono::milliseconds patience);
+    // `topic`: where the writes come from, as their events name it.
+    void start(WriteDesk& desk, std::string topic);
     // Refuses what still waits and ends the thread after the write under way.
     void stop();
 
@@ -36,8 +37,8 @@ public:
 private:
     void run();
 
-    LineTransport* transport_ = nullptr;
-    std::chrono::milliseconds patience_{};
+    WriteDesk* desk_ = nullptr;
+    std::string topic_;
     std::thread thread_;
 
     std::mutex mutex_;

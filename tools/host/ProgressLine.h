@@ -15,13 +15,19 @@
 // A request's number counts every request on the line from 1, as the
 // simulator's fault switches and its fault log count them.
 //   round 6: not completed in 9.0 ms, 11 requests, 0 errors (a command took the line)
+//
+// With several controllers on the line each line names its slave first:
+//   slave 2: round 3: completed in 552.4 ms, 22 requests, 0 errors
 std::string progress_line(const RoundReport& report);
+
+// "slave 2: " for a round of one of several controllers, else nothing.
+std::string slave_prefix(const RoundReport& report);
 
 // What is in parentheses above: why a round did not complete.
 std::string round_cause(const RoundReport& report);
 
 // A progress line read back (by those who watch the host from outside, like
-// the soak): number, end and its request number and name, code and detail, requests,
-// errors; the duration only to the tenth of a millisecond. None if `line` is
-// not a progress line.
+// the soak): slave, number, end and its request number and name, code and
+// detail, requests, errors; the duration only to the tenth of a millisecond.
+// None if `line` is not a progress line.
 std::optional<RoundReport> parse_progress_line(const std::string& line);

@@ -101,6 +101,9 @@ void RequestStats::record(const LineRequest& request, const LineAnswer& answer,
             return;
         case LineFault::device_gone:
         case LineFault::line_error:
+        case LineFault::connection_refused:
+        case LineFault::connection_reset:
+        case LineFault::peer_silent:
             ++tally.line_errors;
             return;
     }

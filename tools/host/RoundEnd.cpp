@@ -22,12 +22,17 @@ constexpr RoundEndRow kRoundEnds[] = {
     {RoundEnd::command_took_line, "a command took the line", LineFault::none},
     {RoundEnd::abandoned, "the driver stopped the round", LineFault::none},
     {RoundEnd::interrupted, "interrupted", LineFault::none},
+    {RoundEnd::connection_refused, line_fault_text(LineFault::connection_refused),
+     LineFault::connection_refused},
+    {RoundEnd::connection_reset, line_fault_text(LineFault::connection_reset),
+     LineFault::connection_reset},
+    {RoundEnd::peer_silent, line_fault_text(LineFault::peer_silent), LineFault::peer_silent},
 };
 
 constexpr bool round_ends_in_order() {
     for (std::size_t i = 0; i < std::size(kRoundEnds); ++i)
         if (static_cast<std::size_t>(kRoundEnds[i].end) != i) return false;
-    return std::size(kRoundEnds) == static_cast<std::size_t>(RoundEnd::interrupted) + 1;
+    return std::size(kRoundEnds) == static_cast<std::size_t>(RoundEnd::peer_silent) + 1;
 }
 static_assert(round_ends_in_order(), "kRoundEnds has every end, in order");
 
@@ -60,5 +65,7 @@ std::optional<RoundEnd> round_end_of(LineFault fault) {
         if (row.fault == fault) return row.end;
     return std::nullopt;
 }
+
+bool line_gone(RoundEnd end) { return line_gone(row_of(end).fault); }
 
 bool is_line_fault(RoundEnd end) { return row_of(end).fault != LineFault::none; }

@@ -10,13 +10,17 @@
 #include <ctime>
 
 #include "tools/common/CharacterTime.h"
-#include "tools/common/ExclusiveUse.h"
 #include "tools/host/FrameTrace.h"
+#include "tools/host/LineLink.h"
 #include "tools/host/ResponseTimeout.h"
 
 namespace {
 
 constexpr std::uint8_t kExceptionFlag = 0x80;
+// How much of the silence after an answer is watched awake rather than
+// slept: about what a woken thread is late by, so that the watch costs a few
+// microseconds a frame and the silence ends within one or two of its time.
+constexpr std::chrono::microseconds kAwakeEnd{25};
 // How often a wait on the line looks at the stop flag.
 constexpr std::chrono::microseconds kStopSlice{100 * 1000};
 
@@ -86,48 +90,25 @@ std::string LineAnswer::describe() const {
 }
 
 std::unique_ptr<RtuLine> RtuLine::open(const LineSettings& settings, std::string& error) {
-    modbus_t* ctx = modbus_new_rtu(settings.device.c_str(), settings.baud, settings.parity,
-                                   settings.data_bits, settings.stop_bits);
-    if (ctx == nullptr) {
-        error = settings.device + ": " + modbus_strerror(errno);
-        return nullptr;
-    }
-    const auto ms = settings.byte_timeout.count();
-    if (modbus_set_slave(ctx, settings.slave) == -1 ||
-        modbus_set_byte_timeout(ctx, static_cast<std::uint32_t>(ms / 1000),
-                                static_cast<std::uint32_t>(ms % 1000 * 1000)) == -1 ||
-        modbus_connect(ctx) == -1) {
-        error = settings.device + ": " + modbus_strerror(errno);
-        modbus_free(ctx);
-        return nullptr;
-    }
-    error = lock_exclusively(modbus_get_socket(ctx), settings.device);
-    if (!error.empty()) {
-        modbus_close(ctx);
-        modbus_free(ctx);
-        return nullptr;
-    }
-    return std::unique_ptr<RtuLine>(new RtuLine(ModbusPtr(ctx), settings));
+    LineFault fault = LineFault::none;
+    ModbusPtr ctx = line_link::open(settings, error, fault);
+    if (!ctx) return nullptr;
+    return std::unique_ptr<RtuLine>(new RtuLine(std::move(ctx), settings));
 }
 
 RtuLine::RtuLine(ModbusPtr ctx, const LineSettings& settings)
     : ctx_(std::move(ctx)),
       device_(settings.device),
+      settings_(settings),
       slave_(settings.slave),
+      context_slave_(settings.slave),
       response_timeout_(settings.response_timeout.value_or(default_response_timeout(settings))),
       silence_(inter_frame_silence(settings)) {}
 
 bool RtuLine::reopen(std::string& error) {
     modbus_close(ctx_.get());
-    if (modbus_connect(ctx_.get()) == -1) {
-        error = device_ + ": " + modbus_strerror(errno);
-        return false;
-    }
-    error = lock_exclusively(modbus_get_socket(ctx_.get()), device_);
-    if (!error.empty()) {
-        modbus_close(ctx_.get());
-        return false;
-    }
+    LineFault fault = LineFault::none;
+    if (!line_link::reconnect(ctx_.get(), settings_, error, fault)) return false;
     unsettled_ = false;
     return true;
 }
@@ -135,8 +116,11 @@ bool RtuLine::reopen(std::string& error) {
 LineAnswer RtuLine::exchange(const LineRequest& request) {
     if (unsettled_) settle();
     // Whatever is left on the line belongs to no request of ours.
-    const int stale = modbus_flush(ctx_.get());
-    std::vector<std::uint8_t> frame{static_cast<std::uint8_t>(slave_)};
+    const int stale = line_link::flush(ctx_.get(), settings_.link);
+    const int slave = request.slave != 0 ? request.slave : slave_;
+    // libmodbus drops answers of any slave but its context's.
+    if (slave != context_slave_ && modbus_set_slave(ctx_.get(), slave) == 0) context_slave_ = slave;
+    std::vector<std::uint8_t> frame{static_cast<std::uint8_t>(slave)};
     switch (request.kind) {
         case LineRequest::Kind::read_bits:
         case LineRequest::Kind::read_registers:
@@ -167,13 +151,14 @@ LineAnswer RtuLine::exchange(const LineRequest& request) {
             break;
         }
     }
-    LineAnswer answer = transact(request, std::move(frame));
+    LineAnswer answer = transact(request, slave, std::move(frame));
     unsettled_ = !answer.ok();
     answer.stale_bytes += stale > 0 ? stale : 0;
     return answer;
 }
 
-LineAnswer RtuLine::transact(const LineRequest& request, std::vector<std::uint8_t> frame) {
+LineAnswer RtuLine::transact(const LineRequest& request, int slave,
+                             std::vector<std::uint8_t> frame) {
     const auto sent = std::chrono::steady_clock::now();
     if (modbus_send_raw_request(ctx_.get(), frame.data(), static_cast<int>(frame.size())) == -1)
         return failure_now(errno);
@@ -181,9 +166,9 @@ LineAnswer RtuLine::transact(const LineRequest& request, std::vector<std::uint8_
     std::uint8_t rsp[MODBUS_RTU_MAX_ADU_LENGTH];
     const int len = receive(rsp);
     const auto received = std::chrono::steady_clock::now();
-    LineAnswer answer = len == -1 ? failure_now(errno) : decode(request, rsp, len);
+    LineAnswer answer = len == -1 ? failure_now(errno) : decode_carried(request, slave, rsp, len);
     if (len != -1) {
-        const int extra = silence_broken();
+        const int extra = silence_broken(received);
         if (extra > 0) {
             answer =
                 bad_frame(FrameFault::extra_bytes,
@@ -220,10 +205,27 @@ int RtuLine::receive(std::uint8_t* rsp) {
     }
 }
 
-LineAnswer RtuLine::decode(const LineRequest& request, const std::uint8_t* rsp, int len) const {
+LineAnswer RtuLine::decode_carried(const LineRequest& request, int slave, const std::uint8_t* rsp,
+                                   int len) const {
+    if (settings_.link != LineLink::modbus_tcp) return decode(request, slave, rsp, len);
+    // Modbus TCP carries the RTU frame's address and PDU behind its own
+    // header (transaction 0 as a raw request is sent, protocol 0, the length
+    // of what follows) and without the CRC, which TCP's own checks replace.
+    // Once the header holds, the rest is checked as that RTU frame.
+    constexpr int kMbap = 6;
+    if (len < kMbap + 2 || be16(rsp) != 0 || be16(rsp + 2) != 0 || be16(rsp + 4) != len - kMbap)
+        return bad_frame(FrameFault::wrong_length,
+                         "answer with a Modbus TCP header that does not fit it");
+    std::vector<std::uint8_t> frame(rsp + kMbap, rsp + len);
+    frame.resize(frame.size() + 2);  // the CRC's place, never read
+    return decode(request, slave, frame.data(), static_cast<int>(frame.size()));
+}
+
+LineAnswer RtuLine::decode(const LineRequest& request, int slave, const std::uint8_t* rsp,
+                           int len) const {
     const std::uint8_t function = function_code(request.kind);
     // An answer of another slave comes back empty from libmodbus's filter.
-    if (len == 0 || rsp[0] != slave_)
+    if (len == 0 || rsp[0] != slave)
         return bad_frame(FrameFault::wrong_slave, modbus_strerror(EMBBADSLAVE));
     if (rsp[1] == (function | kExceptionFlag)) {
         const int code = len > 2 ? rsp[2] : 0;
@@ -274,23 +276,43 @@ LineAnswer RtuLine::decode(const LineRequest& request, const std::uint8_t* rsp, 
 }
 
 LineAnswer RtuLine::failure_now(int error) const {
-    const LineFault fault = line_fault_of_errno(error);
+    const LineFault fault = line_link::fault_of(settings_.link, error);
     if (error == EINTR && stopped()) return failure(LineFault::line_error, "interrupted");
     if (fault == LineFault::device_gone)
         return failure(
             fault,
             device_ + ": " + (error == ECONNRESET ? "the line hung up" : std::strerror(error)));
+    if (fault == LineFault::connection_reset)
+        return failure(fault, device_ + ": " +
+                                  (error == ECONNRESET ? "the peer ended the connection"
+                                                       : std::strerror(error)));
     const bool plain = fault == LineFault::timeout || fault == LineFault::bad_crc;
     return failure(fault, plain ? std::string() : modbus_strerror(error),
                    exception_code_of_errno(error));
 }
 
-int RtuLine::silence_broken() {
+int RtuLine::silence_broken(std::chrono::steady_clock::time_point answered) {
+    using clock = std::chrono::steady_clock;
     const int fd = modbus_get_socket(ctx_.get());
-    pollfd p{fd, POLLIN, 0};
-    timespec wait{0, static_cast<long>(silence_.count()) * 1000};
-    if (::ppoll(&p, 1, &wait, nullptr) <= 0 || !(p.revents & POLLIN)) return 0;
-    // A hang-up reads as an empty input: the next exchange finds it out.
+    // A gateway keeps the serial line's silences itself: over Modbus TCP
+    // only bytes already behind the answer break it.
+    const auto until =
+        answered +
+        (settings_.link == LineLink::modbus_tcp ? std::chrono::microseconds(0) : silence_);
+    for (;;) {
+        // A thread woken from a sleep comes some tens of microseconds late,
+        // on every answer of a round: the sleep ends short of the silence
+        // and its last stretch is watched awake, so that the next request
+        // follows the silence closely and never falls inside it.
+        const auto nap =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(until - clock::now() - kAwakeEnd);
+        const timespec wait{0, nap.count() > 0 ? static_cast<long>(nap.count()) : 0};
+        pollfd p{fd, POLLIN, 0};
+        const int rc = ::ppoll(&p, 1, &wait, nullptr);
+        if (rc > 0 && (p.revents & POLLIN)) break;
+        // A hang-up reads as an empty input: the next exchange finds it out.
+        if (rc != 0 || clock::now() >= until) return 0;
+    }
     int unread = 0;
     if (::ioctl(fd, FIONREAD, &unread) != 0) return 0;
     return unread;
@@ -310,8 +332,8 @@ void RtuLine::settle() {
         if (rc <= 0) continue;
         // A gone device is the next request's to find.
         if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) break;
-        modbus_flush(ctx_.get());
+        line_link::flush(ctx_.get(), settings_.link);
         quiet_until = clock::now() + response_timeout_;
     }
-    modbus_flush(ctx_.get());
+    line_link::flush(ctx_.get(), settings_.link);
 }

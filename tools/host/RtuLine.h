@@ -19,6 +19,7 @@ struct LineRequest {
     int address = 0;
     int count = 0;                      // bits or registers read, registers written
     std::vector<std::uint16_t> values;  // what a write sends
+    int slave = 0;                      // the address it goes to; 0: the line's own (LineSettings)
 
     // "coils 10-15", "registers 0-20", "write registers 40-42": how the
     // request is named in reports and statistics.
@@ -62,7 +63,8 @@ class FrameTrace;
 // and framing, and no less than 1.75 ms.
 std::chrono::microseconds inter_frame_silence(const LineSettings& settings);
 
-// A Modbus RTU master on one serial device. Framing, CRC, timeouts and the
+// A Modbus RTU master on one serial line, reached through its device or over
+// TCP (tools/host/LineLink.h). Framing, CRC, timeouts and the
 // slave check are libmodbus's; the line's discipline is kept here, because an
 // RTU answer carries no request id: a stale answer with the shape of the
 // next one would pass for it.
@@ -83,6 +85,15 @@ public:
     // Closes the device and opens it again; false with `error` when it cannot.
     bool reopen(std::string& error);
 
+    // After a failed exchange, the wait for a quiet line that the next
+    // exchange would begin with, taken now; nothing after a good one. With
+    // several slaves on the line, the wait is then the failed slave's.
+    void settle_after_failure() {
+        if (!unsettled_) return;
+        settle();
+        unsettled_ = false;
+    }
+
     // Every wait on the line looks at `flag` at least every 100 ms and gives
     // up once it is set.
     void set_stop_flag(const std::atomic<bool>* flag) { stop_ = flag; }
@@ -97,22 +108,29 @@ public:
 private:
     RtuLine(ModbusPtr ctx, const LineSettings& settings);
 
-    LineAnswer transact(const LineRequest& request, std::vector<std::uint8_t> frame);
-    LineAnswer decode(const LineRequest& request, const std::uint8_t* rsp, int len) const;
+    LineAnswer transact(const LineRequest& request, int slave, std::vector<std::uint8_t> frame);
+    // An answer as its link carries it, brought to the RTU frame decode() checks.
+    LineAnswer decode_carried(const LineRequest& request, int slave, const std::uint8_t* rsp,
+                              int len) const;
+    LineAnswer decode(const LineRequest& request, int slave, const std::uint8_t* rsp,
+                      int len) const;
     // Waits for one frame within the response timeout, in slices that look at
     // the stop flag; its length, or -1 with errno set.
     int receive(std::uint8_t* rsp);
     // The fault of a failed call, with errno's text; the device's path too
     // when it went away.
     LineAnswer failure_now(int error) const;
-    // Bytes that arrive within the inter-frame silence; 0 when it held.
-    int silence_broken();
+    // Bytes that arrive within the inter-frame silence after an answer that
+    // came whole at `answered`; 0 when it held.
+    int silence_broken(std::chrono::steady_clock::time_point answered);
     // Waits until the line has been quiet for a response timeout, then flushes.
     void settle();
 
     ModbusPtr ctx_;
     std::string device_;
-    int slave_;
+    LineSettings settings_;  // to connect again
+    int slave_;              // of requests that name none
+    int context_slave_;      // the one libmodbus lets answers through for
     std::chrono::milliseconds response_timeout_;
     std::chrono::microseconds silence_;
     const std::atomic<bool>* stop_ = nullptr;

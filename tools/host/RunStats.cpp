@@ -3,20 +3,39 @@
 #include "tools/host/Console.h"
 #include "tools/host/StatsReport.h"
 
-void RunStats::attach(LineTransport& transport) {
-    transport.set_exchange_sink(
-        [this](std::uint64_t, const LineRequest& request, const LineAnswer& answer,
-               std::chrono::microseconds latency) { stats_.record(request, answer, latency); });
+void RunStats::attach(LineTransport& transport, int slave) {
+    counted_.emplace_back();
+    Counted& counted = counted_.back();
+    counted.slave = slave;
+    transport.set_exchange_sink([&counted](std::uint64_t, const LineRequest& request,
+                                           const LineAnswer& answer,
+                                           std::chrono::microseconds latency) {
+        counted.stats.record(request, answer, latency);
+    });
+}
+
+StatsSnapshot RunStats::snapshot_of(std::size_t station) const {
+    return station < counted_.size() ? counted_[station].stats.snapshot()
+                                     : RequestStats().snapshot();
+}
+
+std::vector<SlaveStats> RunStats::all() const {
+    std::vector<SlaveStats> all;
+    for (const Counted& counted : counted_)
+        all.push_back({counted.slave, counted.stats.snapshot()});
+    return all;
 }
 
 void RunStats::round_ended(const RoundReport& report) {
-    stats_.record_round(report, std::chrono::system_clock::now());
+    if (report.station >= counted_.size()) return;
+    counted_[report.station].stats.record_round(report, std::chrono::system_clock::now());
     ++rounds_;
-    if (!path_.empty() && every_ > 0 && rounds_ % every_ == 0) write_file();
+    const int every_rounds = every_ * static_cast<int>(counted_.size());
+    if (!path_.empty() && every_ > 0 && rounds_ % every_rounds == 0) write_file();
 }
 
 void RunStats::show_table() const {
-    std::string table = stats_table(stats_.snapshot());
+    std::string table = stats_table(all());
     if (!table.empty() && table.back() == '\n') table.pop_back();
     say(table);
 }
@@ -28,7 +47,7 @@ void RunStats::finish() {
 
 void RunStats::write_file() {
     std::string error;
-    if (write_stats_file(stats_.snapshot(), path_, console().out_fd(), error)) {
+    if (write_stats_file(stats_json(all()), path_, console().out_fd(), error)) {
         file_failed_ = false;
         return;
     }

@@ -1,33 +1,44 @@
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <string>
 
 #include "tools/host/LineTransport.h"
 #include "tools/host/RequestStats.h"
+#include "tools/host/StatsReport.h"
 
 // The statistics of one run and where they go: the table on standard error
-// at the end (and whenever asked), the JSON file every `every` rounds and at
-// the end.
+// at the end (and whenever asked), the JSON file every `every` rounds (of
+// each controller) and at the end. Each controller on the line is counted
+// apart.
 class RunStats {
 public:
-    // The exchanges of `transport` are counted from now on; before its start().
-    void attach(LineTransport& transport);
+    // The exchanges of `transport` are counted from now on, as those of the
+    // next controller in the line's turn order, at `slave`; before its start().
+    void attach(LineTransport& transport, int slave = 0);
     void write_to(std::string path, int every) {
         path_ = std::move(path);
         every_ = every;
     }
 
     void round_ended(const RoundReport& report);
-    // The figures so far, for the console and the broker.
-    StatsSnapshot snapshot() const { return stats_.snapshot(); }
+    // The first controller's figures so far, for the console and the broker.
+    StatsSnapshot snapshot() const { return snapshot_of(0); }
+    StatsSnapshot snapshot_of(std::size_t station) const;
     void show_table() const;
     // The table, and the file if there is one.
     void finish();
 
 private:
     void write_file();
+    std::vector<SlaveStats> all() const;
 
-    RequestStats stats_;
+    struct Counted {
+        int slave = 0;
+        RequestStats stats;
+    };
+    std::deque<Counted> counted_;  // by place in the turn order
     std::string path_;
     int every_ = 0;
     int rounds_ = 0;

@@ -11,16 +11,20 @@
 #include "tools/console/HttpAddress.h"
 #include "tools/history/OutputFile.h"
 #include "tools/host/Console.h"
+#include "tools/host/RegisterWriter.h"
 #include "tools/host/ResponseTimeout.h"
+#include "tools/host/SlaveList.h"
 #include "vorlan/command_codes.h"
 
-Session::Session(StopSignals& signals) : signals_(signals), transport_(&say) {}
+Session::Session(StopSignals& signals) : signals_(signals), bus_(&say) {}
 
 Session::~Session() {
     mqtt_.stop();
+    // A write that ended while the host stopped (its line gone) is still put on record.
+    recording_.finish();
     signals_.watch(nullptr);
-    transport_.stop();
-    device_.reset();
+    bus_.stop();
+    for (const auto& controller : controllers_) controller->device.reset();
     plugin_.reset();
     signals_.watch_child(-1);
     sim_.stop();
@@ -33,9 +37,12 @@ Setup Session::start_simulator(const HostOptions& options) {
     if (auto failed = open(options)) return failed;
     LineSettings line;
     if (auto failed = merge_line_settings(options, line)) return failed;
-    std::vector<std::string> args{"--baud",   std::to_string(line.baud),
-                                  "--parity", std::string(1, line.parity),
-                                  "--slave",  std::to_string(line.slave)};
+    const std::vector<int> slaves = polled(options);
+    const std::string served =
+        slaves.size() > 1 ? slave_list_text(slaves) : std::to_string(line.slave);
+    std::vector<std::string> args{"--baud", std::to_string(line.baud), "--parity",
+                                  std::string(1, line.parity)};
+    args.insert(args.end(), {slaves.size() > 1 ? "--slaves" : "--slave", served});
     args.insert(args.end(), options.sim_args.begin(), options.sim_args.end());
     SimProcess::Launch launch{options.sim.empty() ? find_simulator() : options.sim, args};
     if (options.verbose) launch.sink = [](const std::string& text) { say("sim: " + text); };
@@ -45,7 +52,7 @@ Setup Session::start_simulator(const HostOptions& options) {
     sim_pty_ = sim_.pty();
     say("simulator " + launch.program + " (pid " + std::to_string(sim_.pid()) + ") on " + sim_pty_ +
         " at " + std::to_string(line.baud) + " " + std::to_string(line.data_bits) + line.parity +
-        std::to_string(line.stop_bits) + ", slave " + std::to_string(line.slave));
+        std::to_string(line.stop_bits) + (slaves.size() > 1 ? ", slaves " : ", slave ") + served);
     return std::nullopt;
 }
 
@@ -61,32 +68,77 @@ Setup Session::open(const HostOptions& options) {
     return make_driver(options);
 }
 
+std::vector<int> Session::polled(const HostOptions& options) const {
+    if (!options.slaves.empty()) return options.slaves;
+    if (options.slave) return {*options.slave};
+    std::vector<int> slaves;
+    for (const auto& [slave, own] : config_.controllers) slaves.push_back(slave);
+    return slaves;
+}
+
 Setup Session::make_driver(const HostOptions& options) {
-    transport_.stop();
-    device_.reset();
-    std::string error;
-    device_ = plugin_->create(error);
-    if (!device_) return SetupError{ExitCode::unavailable, error};
-    transport_.set_trace(options.verbose);
-    transport_.attach(*device_);
-    try {
-        device_->Init(std::weak_ptr<QarnController>(), config_.device_id, config_.document);
-    } catch (const std::exception& e) {
-        // The driver lets the JSON library's exceptions out of InitSetting.
-        return SetupError{ExitCode::usage,
-                          config_.name() + ": the driver rejected the configuration: " + e.what()};
+    bus_.stop();
+    const std::vector<int> slaves = polled(options);
+    const bool several = slaves.size() > 1;
+    // The line's turn order is fixed with its controllers, made once.
+    if (controllers_.empty()) {
+        for (std::size_t i = 0; i < std::max<std::size_t>(slaves.size(), 1); ++i) {
+            auto controller = std::make_unique<Controller>();
+            controller->slave = several ? slaves[i] : 0;
+            controller->transport = std::make_unique<LineTransport>(bus_, controller->slave, &say);
+            controllers_.push_back(std::move(controller));
+        }
+        for (const auto& [slave, own] : config_.controllers)
+            if (std::find(slaves.begin(), slaves.end(), slave) == slaves.end())
+                say("vorlan-host: " + config_.name() + ": controllers." + std::to_string(slave) +
+                    ": slave " + std::to_string(slave) + " is not polled (ignored)");
     }
-    signals_.watch(&transport_);
+    for (const auto& controller : controllers_) {
+        controller->device.reset();
+        std::string error;
+        controller->device = plugin_->create(error);
+        if (!controller->device) return SetupError{ExitCode::unavailable, error};
+        controller->transport->set_trace(options.verbose);
+        controller->transport->attach(*controller->device);
+        // Alone, at the address polled or the line's own.
+        const int slave = controller->slave != 0 ? controller->slave
+                          : slaves.empty()       ? 0
+                                                 : slaves.front();
+        try {
+            controller->device->Init(std::weak_ptr<QarnController>(),
+                                     config_.device_id_of(slave, several),
+                                     config_.document_of(slave));
+        } catch (const std::exception& e) {
+            // The driver lets the JSON library's exceptions out of InitSetting.
+            const std::string whose =
+                several ? "the driver of slave " + std::to_string(slave) : "the driver";
+            return SetupError{ExitCode::usage, config_.name() + ": " + whose +
+                                                   " rejected the configuration: " + e.what()};
+        }
+    }
+    signals_.watch(&transport());
     return std::nullopt;
 }
 
 Setup Session::merge_line_settings(const HostOptions& options, LineSettings& settings) const {
-    const std::string error = read_line_settings(transport_.serial_config(), settings);
+    const std::string error = read_line_settings(
+        controllers_.empty() ? Json::Value() : controllers_.front()->transport->serial_config(),
+        settings);
     if (!error.empty()) return SetupError{ExitCode::usage, config_.name() + ": " + error};
     if (options.device) settings.device = *options.device;
+    if (options.tcp) {
+        settings.link = LineLink::rtu_over_tcp;
+        settings.device = *options.tcp;
+    }
+    if (options.modbus_tcp) {
+        settings.link = LineLink::modbus_tcp;
+        settings.device = *options.modbus_tcp;
+    }
     if (options.baud) settings.baud = *options.baud;
     if (options.parity) settings.parity = *options.parity;
-    if (options.slave) settings.slave = *options.slave;
+    // Several: each request names its own; this one is the first's.
+    if (const std::vector<int> slaves = polled(options); !slaves.empty())
+        settings.slave = slaves.front();
     if (options.timeout_ms)
         settings.response_timeout = std::chrono::milliseconds(*options.timeout_ms);
     if (!settings.response_timeout) settings.response_timeout = default_response_timeout(settings);
@@ -95,7 +147,8 @@ Setup Session::merge_line_settings(const HostOptions& options, LineSettings& set
 
 Setup Session::line_settings(const HostOptions& options, LineSettings& settings) const {
     if (auto failed = merge_line_settings(options, settings)) return failed;
-    if (!sim_pty_.empty() && !options.device) settings.device = sim_pty_;
+    if (!sim_pty_.empty() && !options.device && settings.link == LineLink::serial)
+        settings.device = sim_pty_;
     if (settings.device.empty())
         return SetupError{ExitCode::usage,
                           "no serial device: give --device PATH, or serialSetting.device or "
@@ -120,13 +173,19 @@ Setup Session::open_history(const HostOptions& options) {
         detection.lost_after_rounds = options.lost_after_rounds;
         detection.confirm = config_.confirm;
         if (options.no_confirm) detection.confirm = ConfirmDelays::none();
-        if (auto failed = recording_.open(options.history, std::move(detection))) return failed;
+        DutyPlan duties = config_.duty;
+        const std::string wrong = apply_duty_options(options.service_hours, options.service_days,
+                                                     options.exercise_at, duties);
+        if (!wrong.empty()) return SetupError{ExitCode::usage, wrong};
+        if (auto failed = recording_.open(options.history, std::move(detection), duties))
+            return failed;
         if (options.scenario_time)
             recording_.set_clock(RoundClock::scenario(std::chrono::seconds(options.step_seconds),
                                                       whole_second(moment_now())));
     }
     if (!history_.is_open() && !recording_.is_open()) return std::nullopt;
-    transport_.set_history([this](int round, const unsigned char* data, unsigned len) {
+    // The first controller's records; the store keeps one controller's.
+    transport().set_history([this](int round, const unsigned char* data, unsigned len) {
         if (history_.is_open()) {
             std::string why;
             if (!history_.save(round, data, len, why)) {
@@ -139,12 +198,19 @@ Setup Session::open_history(const HostOptions& options) {
     return std::nullopt;
 }
 
-Setup Session::open_mqtt(const HostOptions& options, const LineSettings& settings) {
+Setup Session::open_mqtt(const HostOptions& options) {
     HostMqttOptions mqtt = options.mqtt;
     mqtt.expire_after = value_expiry(options);
     mqtt.console_url = console_url(options.http);
-    return mqtt_.start(mqtt, config_.device_id, recording_, options.history, settings, transport_,
-                       stats_);
+    return mqtt_.start(mqtt, config_.device_id_of(controllers_.front()->slave, several()),
+                       recording_, options.history, writes(), stats_);
+}
+
+void Session::open_writes(const HostOptions& options, const LineSettings& settings) {
+    guard_.emplace(interval(options), config_.remote_writable);
+    desk_.emplace(transport(), write_patience(settings), *guard_, [this](HistoryEvent event) {
+        if (recording_.is_open()) recording_.take_event(std::move(event));
+    });
 }
 
 std::chrono::seconds Session::value_expiry(const HostOptions& options) const {
@@ -167,8 +233,7 @@ std::string Session::console_url(const std::string& http) {
     return "http://" + address->authority() + "/";
 }
 
-Setup Session::start_line(const LineSettings& settings, LineTransport::Options loop_options,
-                          bool trace) {
+Setup Session::start_line(const LineSettings& settings, LineBus::Options loop_options, bool trace) {
     std::string error;
     auto line = RtuLine::open(settings, error);
     if (!line) return SetupError{ExitCode::unavailable, error};
@@ -177,9 +242,10 @@ Setup Session::start_line(const LineSettings& settings, LineTransport::Options l
         frame_trace_ = std::make_unique<FrameTrace>(
             &say,
             character_time(settings.baud, settings.data_bits, settings.parity, settings.stop_bits));
+        frame_trace_->name_slaves(several());
         line->set_trace(frame_trace_.get());
     }
-    transport_.start(std::move(line), loop_options);
+    bus_.start(std::move(line), loop_options);
     return std::nullopt;
 }
 
@@ -189,26 +255,42 @@ Setup Session::start_rounds(const HostOptions& options) {
         if (auto failed = open(options)) return failed;
     if (auto failed = line_settings(options, settings)) return failed;
     if (auto failed = open_history(options)) return failed;
-    if (auto failed = open_mqtt(options, settings)) return failed;
+    open_writes(options, settings);
+    watch_rounds([this](const RoundReport& report) { guard_round(report); });
+    if (auto failed = open_mqtt(options)) return failed;
+    if (auto failed =
+            notifier_.start(options.notify, config_.device_id, recording_, options.history))
+        return failed;
     // Whether they came from the command line or the file, these are told.
     if (options.allow_write)
         say("vorlan-host: writes to the controller are on: --allow-write (the console's form)");
     if (options.mqtt.allow_write)
         say("vorlan-host: writes to the controller are on: --mqtt-allow-write (<prefix>/write)");
-    stats_.attach(transport_);
+    for (const auto& controller : controllers_)
+        stats_.attach(*controller->transport, controller->slave);
     if (!options.stats.empty())
         if (const StoreResult r = check_output_path(options.stats); !r.ok())
             return SetupError{ExitCode::usage, "statistics: " + r.message};
     stats_.write_to(options.stats, options.stats_every);
-    return start_line(settings,
-                      {interval(options), options.rounds, options.reconnect, options.retries},
-                      options.trace);
+    LineBus::Options loop;
+    loop.interval = interval(options);
+    loop.max_rounds = options.rounds;
+    loop.reconnect = options.reconnect;
+    loop.gap = std::chrono::milliseconds(options.gap_ms);
+    loop.lost_after = std::chrono::milliseconds(std::llround(options.line_lost_seconds * 1e3));
+    loop.lost_after_rounds = options.lost_after_rounds;
+    loop.retries = options.retries;
+    return start_line(settings, loop, options.trace);
 }
 
 Setup Session::start_commands(const HostOptions& options, LineSettings& settings) {
     if (auto failed = open(options)) return failed;
     if (auto failed = line_settings(options, settings)) return failed;
-    return start_line(settings, {std::nullopt, 0, false});
+    if (auto failed = open_history(options)) return failed;
+    open_writes(options, settings);
+    // One round first, so that a write knows the controller's state; then
+    // only what is asked (extend_rounds for another).
+    return start_line(settings, {interval(options), 1, false});
 }
 
 std::string Session::peer_gone() {
@@ -229,19 +311,20 @@ std::chrono::microseconds Session::interval(const HostOptions& options) const {
 }
 
 const std::string& Session::snapshot_of(const RoundReport& round) {
-    if (round.number != snapshot_round_) {
-        snapshot_ = snapshot();
-        snapshot_round_ = round.number;
+    Controller& controller = *controllers_.at(round.station);
+    if (round.number != controller.snapshot_round) {
+        controller.snapshot = snapshot(controller);
+        controller.snapshot_round = round.number;
     }
-    return snapshot_;
+    return controller.snapshot;
 }
 
-std::string Session::snapshot() {
+std::string Session::snapshot(Controller& controller) {
     std::vector<char> buffer(16384);
     for (;;) {
         int retlen = 0;
-        const int rc = transport_.control(kSnapshotText, nullptr, 0, buffer.data(),
-                                          static_cast<int>(buffer.size()), retlen);
+        const int rc = controller.transport->control(kSnapshotText, nullptr, 0, buffer.data(),
+                                                     static_cast<int>(buffer.size()), retlen);
         if (rc == 0) return std::string(buffer.data(), static_cast<std::size_t>(retlen));
         if (retlen <= static_cast<int>(buffer.size())) return {};
         buffer.resize(static_cast<std::size_t>(retlen));

@@ -1,7 +1,9 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "tools/common/CliRows.h"
 #include "tools/common/LineOptionRows.h"
@@ -11,8 +13,10 @@
 #include "tools/host/LiveConsole.h"
 #include "tools/host/RoundLoop.h"
 #include "tools/host/Session.h"
+#include "tools/host/SlaveList.h"
 #include "tools/sim/FaultPlan.h"
 #include "tools/sim/SimOptionRows.h"
+#include "tools/sim/SlavePlan.h"
 
 namespace {
 
@@ -21,9 +25,13 @@ void add_options(CLI::App& app, HostOptions& o) {
     add(app, host_rows::kRounds, o.rounds);
     add(app, host_rows::kInterval, o.interval);
     add(app, host_rows::kRetries, o.retries);
+    add(app, host_rows::kGap, o.gap_ms);
     add(app, line_rows::kTimeoutMs, o.timeout_ms);
+    // The host polls every controller the simulator serves.
+    add(app, host_rows::kSimSlaves,
+        [&o](const std::string& list) { o.slaves = parse_slave_list(list); });
     add_round_outputs(app, o);
-    add(app, host_rows::kCompact, o.compact);
+    add(app, host_rows::kCompact, o.compact)->excludes(add(app, host_rows::kJson, o.json));
     add(app, host_rows::kSim, o.sim);
     // The simulator's own switches, checked here and handed on.
     for (const sim::FaultRow& row : sim::kFaultRows) {
@@ -37,14 +45,16 @@ void add_options(CLI::App& app, HostOptions& o) {
                },
                std::string("simulator: ") + row.help)
             ->check(
-                [kind](const std::string& list) {
+                [kind](const std::string& text) {
                     sim::FaultPlan plan;
+                    std::optional<int> slave;
+                    std::string_view list;
                     std::string error;
-                    plan.add(kind, list, error);
+                    if (sim::split_slave(text, slave, list, error)) plan.add(kind, list, error);
                     return error;
                 },
                 "")
-            ->type_name("LIST")
+            ->type_name("[ADDRESS:]LIST")
             ->allow_extra_args(false);
     }
     // The rates are checked together, as the simulator will take them.

@@ -133,20 +133,50 @@ Json::Value stats_json(const StatsSnapshot& stats) {
     return doc;
 }
 
-std::string stats_json_text(const StatsSnapshot& stats) {
+std::string stats_table(const std::vector<SlaveStats>& controllers) {
+    if (controllers.size() == 1) return stats_table(controllers.front().stats);
+    std::string tables;
+    for (const SlaveStats& controller : controllers)
+        tables +=
+            "slave " + std::to_string(controller.slave) + ":\n" + stats_table(controller.stats);
+    return tables;
+}
+
+Json::Value stats_json(const std::vector<SlaveStats>& controllers) {
+    if (controllers.size() == 1) return stats_json(controllers.front().stats);
+    Json::Value doc(Json::objectValue);
+    Json::Value& list = doc["controllers"] = Json::Value(Json::arrayValue);
+    for (const SlaveStats& controller : controllers) {
+        Json::Value one = stats_json(controller.stats);
+        one["slave"] = controller.slave;
+        list.append(std::move(one));
+    }
+    return doc;
+}
+
+std::string stats_json_text(const Json::Value& document) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = " ";
     // Durations are kept to the tenth of a millisecond.
     builder["precision"] = 1;
     builder["precisionType"] = "decimal";
-    return Json::writeString(builder, stats_json(stats));
+    return Json::writeString(builder, document);
+}
+
+std::string stats_json_text(const StatsSnapshot& stats) {
+    return stats_json_text(stats_json(stats));
 }
 
 bool write_stats_file(const StatsSnapshot& stats, const std::string& path, int standard_output,
                       std::string& error) {
+    return write_stats_file(stats_json(stats), path, standard_output, error);
+}
+
+bool write_stats_file(const Json::Value& document, const std::string& path, int standard_output,
+                      std::string& error) {
     OutputFile out;
     StoreResult r = out.create(path, standard_output);
-    if (r.ok()) r = out.write(stats_json_text(stats) + '\n');
+    if (r.ok()) r = out.write(stats_json_text(document) + '\n');
     if (r.ok()) r = out.finish();
     if (!r.ok()) error = r.message;
     return r.ok();

@@ -3,6 +3,7 @@
 #include <json/value.h>
 
 #include <string>
+#include <vector>
 
 #include "tools/host/RequestStats.h"
 
@@ -19,11 +20,27 @@ std::string stats_table(const StatsSnapshot& stats);
 // The same as a JSON document.
 Json::Value stats_json(const StatsSnapshot& stats);
 
+// The figures of each of several controllers on one line.
+struct SlaveStats {
+    int slave = 0;
+    StatsSnapshot stats;
+};
+
+// One table each, headed "slave N:"; one controller alone: its table as above.
+std::string stats_table(const std::vector<SlaveStats>& controllers);
+
+// {"controllers": [{"slave": 1, "requests": ..., "rounds": ...}, ...]}; one
+// controller alone: its document as above.
+Json::Value stats_json(const std::vector<SlaveStats>& controllers);
+
 // The JSON document as the statistics file holds it, without the final newline.
 std::string stats_json_text(const StatsSnapshot& stats);
+std::string stats_json_text(const Json::Value& document);
 
 // Writes the JSON document to `path` as OutputFile writes a path ("-" is
 // `standard_output`; a regular file appears whole, a device or FIFO is
 // written through). False with the reason in `error`.
 bool write_stats_file(const StatsSnapshot& stats, const std::string& path, int standard_output,
+                      std::string& error);
+bool write_stats_file(const Json::Value& document, const std::string& path, int standard_output,
                       std::string& error);

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "tools/history/HistoryEvent.h"
+
 bool parse_word(const std::string& text, int& out) {
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     // strtoul would also take a sign or leading blanks.
@@ -42,12 +44,5 @@ bool parse_writes(const std::vector<std::string>& operands, std::vector<Register
 }
 
 std::string describe_write(const RegisterWrite& write) {
-    const int last = write.address + static_cast<int>(write.values.size()) - 1;
-    std::string text =
-        write.values.size() == 1
-            ? "register " + std::to_string(write.address) + " = "
-            : "registers " + std::to_string(write.address) + "-" + std::to_string(last) + " = ";
-    for (std::size_t i = 0; i < write.values.size(); ++i)
-        text += (i ? "," : "") + std::to_string(write.values[i]);
-    return text;
+    return written_text(write.address, write.values);
 }

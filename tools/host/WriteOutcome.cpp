@@ -17,8 +17,9 @@ constexpr WriteOutcomeRow kWriteOutcomes[] = {
     {WriteOutcome::exception, "exception"},   {WriteOutcome::no_answer, "no answer"},
     {WriteOutcome::bad_answer, "bad answer"}, {WriteOutcome::device_gone, "device gone"},
     {WriteOutcome::line_error, "line error"}, {WriteOutcome::not_sent, "not sent"},
+    {WriteOutcome::refused, "refused"},
 };
-static_assert(std::size(kWriteOutcomes) == static_cast<std::size_t>(WriteOutcome::not_sent) + 1);
+static_assert(std::size(kWriteOutcomes) == static_cast<std::size_t>(WriteOutcome::refused) + 1);
 
 }  // namespace
 
@@ -54,6 +55,11 @@ WriteReport write_report_of(int driver_code, const LineAnswer& answer, bool sing
             return {WriteOutcome::bad_answer, answer.detail};
         case LineFault::device_gone:
             return {WriteOutcome::device_gone, answer.detail};
+        case LineFault::connection_refused:
+        case LineFault::connection_reset:
+        case LineFault::peer_silent:
+            return {WriteOutcome::device_gone,
+                    std::string(line_fault_text(answer.fault)) + ": " + answer.detail};
         case LineFault::line_error:
             return {WriteOutcome::line_error, answer.detail};
     }

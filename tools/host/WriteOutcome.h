@@ -14,6 +14,7 @@ enum class WriteOutcome {
     device_gone,    // the serial device went away
     line_error,     // the serial port failed otherwise
     not_sent,       // the write never went on the line (the detail says why)
+    refused,        // the host's checks turned it down before the line (the detail says why)
 };
 
 const char* write_outcome_text(WriteOutcome outcome);

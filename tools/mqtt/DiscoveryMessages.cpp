@@ -3,6 +3,7 @@
 #include <json/value.h>
 
 #include <cctype>
+#include <string_view>
 
 #include "tools/facts/FieldFacts.h"
 #include "tools/mqtt/JsonText.h"
@@ -125,32 +126,92 @@ void add_members(Configs& configs, const TopicLayout& layout) {
     }
 }
 
-// The host's statistics (P/statistics), as its JSON names them.
-void add_statistics(Configs& configs, const TopicLayout& layout) {
-    const struct {
-        const char* object;
-        const char* name;
-        const char* value_template;
-        const char* unit;
-        const char* device_class;
-        const char* state_class;
-    } rows[] = {
-        {"rounds_completed", "Rounds completed", "{{ value_json.rounds.completed }}", "", "",
-         "total_increasing"},
-        {"rounds_broken", "Rounds broken", "{{ value_json.rounds.broken }}", "", "",
-         "total_increasing"},
-        {"round_time", "Round time",
-         "{{ value_json.rounds.durationMs.median if value_json.rounds.durationMs else None }}",
-         "ms", "duration", "measurement"},
-    };
-    for (const auto& row : rows) {
-        Json::Value config =
-            configs.entity("sensor", row.name, row.object, layout.statistics(), row.value_template);
+// What the host itself publishes besides the genset's values: its
+// statistics (P/statistics) and the genset's duties (P/duty), as their JSON
+// names them. Each group is announced when it is published.
+enum class HostTopic { statistics, service, exercise };
+
+struct HostEntity {
+    HostTopic topic;
+    const char* component;
+    const char* object;
+    const char* name;
+    const char* value_template;
+    const char* unit;
+    const char* device_class;
+    const char* state_class;
+    bool diagnostic;
+};
+
+// clang-format off
+constexpr HostEntity kHostEntities[] = {
+    {HostTopic::statistics, "sensor", "rounds_completed", "Rounds completed",
+     "{{ value_json.rounds.completed }}", "", "", "total_increasing", true},
+    {HostTopic::statistics, "sensor", "rounds_broken", "Rounds broken",
+     "{{ value_json.rounds.broken }}", "", "", "total_increasing", true},
+    {HostTopic::statistics, "sensor", "round_time", "Round time",
+     "{{ value_json.rounds.durationMs.median if value_json.rounds.durationMs else None }}",
+     "ms", "duration", "measurement", true},
+    {HostTopic::service, "sensor", "service_left", "Service due in",
+     "{{ value_json.service.leftHours }}", "h", "duration", "measurement", false},
+    {HostTopic::service, "sensor", "service_days_left", "Service due in days",
+     "{{ value_json.service.daysLeft if value_json.service.daysLeft is defined else None }}",
+     "d", "duration", "measurement", false},
+    {HostTopic::service, "binary_sensor", "service_due", "Service due",
+     "{{ 'ON' if value_json.service.due else 'OFF' }}", "", "problem", "", false},
+    {HostTopic::service, "sensor", "last_service", "Last service",
+     "{{ value_json.service.last.time if value_json.service.last is defined else None }}",
+     "", "timestamp", "", false},
+    {HostTopic::exercise, "sensor", "next_exercise", "Next exercise",
+     "{{ value_json.exercise.nextDue }}", "", "timestamp", "", false},
+    {HostTopic::exercise, "sensor", "last_exercise", "Last exercise",
+     "{{ value_json.exercise.lastRun.time if value_json.exercise.lastRun is defined else None }}",
+     "", "timestamp", "", false},
+    {HostTopic::exercise, "sensor", "last_exercise_load", "Last exercise load",
+     "{{ value_json.exercise.lastRun.load_mean_kw if value_json.exercise.lastRun is defined else None }}",
+     "kW", "power", "measurement", false},
+    {HostTopic::exercise, "binary_sensor", "exercise_running", "Exercise run",
+     "{{ 'ON' if value_json.exercise.running else 'OFF' }}", "", "running", "", false},
+};
+// clang-format on
+
+bool announced(HostTopic topic, const DiscoveryDevice& device) {
+    switch (topic) {
+        case HostTopic::statistics:
+            return device.statistics;
+        case HostTopic::service:
+            return device.service;
+        case HostTopic::exercise:
+            return device.exercise;
+    }
+    return false;
+}
+
+std::string topic_of(HostTopic topic, const TopicLayout& layout) {
+    switch (topic) {
+        case HostTopic::statistics:
+            return layout.statistics();
+        case HostTopic::service:
+        case HostTopic::exercise:
+            return layout.duty();
+    }
+    return {};
+}
+
+void add_host_entities(Configs& configs, const TopicLayout& layout, const DiscoveryDevice& device) {
+    for (const HostEntity& row : kHostEntities) {
+        if (!announced(row.topic, device)) continue;
+        Json::Value config = configs.entity(row.component, row.name, row.object,
+                                            topic_of(row.topic, layout), row.value_template);
         if (*row.unit) config["unit_of_measurement"] = row.unit;
         if (*row.device_class) config["device_class"] = row.device_class;
-        config["state_class"] = row.state_class;
-        config["entity_category"] = "diagnostic";
-        configs.add("sensor", row.object, config);
+        if (*row.state_class) config["state_class"] = row.state_class;
+        if (row.diagnostic) config["entity_category"] = "diagnostic";
+        if (std::string_view(row.component) == "binary_sensor") {
+            config["payload_on"] = "ON";
+            config["payload_off"] = "OFF";
+        }
+        configs.add(row.component, row.object, config);
     }
 }
 
@@ -176,6 +237,6 @@ std::vector<TopicMessage> discovery_messages(const TopicLayout& layout,
     line["entity_category"] = "diagnostic";
     configs.add("binary_sensor", "line", line);
 
-    if (device.statistics) add_statistics(configs, layout);
+    add_host_entities(configs, layout, device);
     return configs.take();
 }

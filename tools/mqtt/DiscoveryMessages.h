@@ -14,6 +14,8 @@ struct DiscoveryDevice {
     // How long the genset's values stand without a new message; 0: for ever.
     std::chrono::seconds expire_after{0};
     bool statistics = false;  // the statistics topic is published
+    bool service = false;     // a service interval is planned: its countdown is published
+    bool exercise = false;    // an exercise schedule is planned
 };
 
 // Home Assistant's configuration messages (retained), so that the genset
@@ -22,7 +24,8 @@ struct DiscoveryDevice {
 // with its unit and classes, the faults and warnings as problem binary
 // sensors, the status flags as binary sensors of a fitting class or none,
 // the enumerated states as enum sensors with their texts as options, and
-// the line's quality, connection and statistics as diagnostics. All but the
+// the line's quality, connection and statistics as diagnostics, and the
+// service countdown and the exercise schedule when planned. All but the
 // line's connection share the status topic as availability, so they turn
 // unavailable when the publisher or the line is gone; the line's connection
 // stays visible then and shows why. The genset's entities also expire after

@@ -241,6 +241,8 @@ bool MqttPublisher::Worker::start(std::string& error) {
         device.configuration_url = settings_.configuration_url;
         device.expire_after = settings_.expire_after;
         device.statistics = settings_.statistics_every > 0;
+        device.service = settings_.service;
+        device.exercise = settings_.exercise;
         for (TopicMessage& m : discovery_messages(layout_, device)) {
             discovery_topics_.push_back(m.topic);
             set_latest(m.topic, std::move(m.payload));
@@ -393,6 +395,7 @@ void MqttPublisher::Worker::take_round(const PublishedRound& report) {
     for (const TopicMessage& message : record_state(layout_, report.record))
         queue_state(message, refresh);
     queue_state(line_state(layout_, line_lost_, quality_.percent()), refresh);
+    if (report.duty) queue_state(duty_state(layout_, *report.duty), refresh);
 }
 
 void MqttPublisher::Worker::queue_state(const TopicMessage& message, bool always) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "tools/history/DutyStatus.h"
 #include "tools/history/EventDetector.h"
 #include "tools/history/HistoryEvent.h"
 #include "tools/history/HistoryStore.h"
@@ -21,6 +22,9 @@ struct PublishedRound {
     Vorlan_Data_t record{};
     std::string snapshot;  // the driver's 801 text of this round, exactly
     std::optional<LineFigures> line;
+    // Where the duties stood once this record was stored; none when nothing
+    // is planned or seen.
+    std::optional<DutyStatus> duty;
 };
 
 struct PublisherStatus {

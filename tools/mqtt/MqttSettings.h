@@ -45,6 +45,9 @@ struct MqttSettings {
     std::string configuration_url;
     std::chrono::seconds expire_after{0};
     bool allow_write = false;  // subscribe to the write topic at all
+    // The duties planned: their entities are announced with discovery.
+    bool service = false;
+    bool exercise = false;
 
     // The history store that holds the queue of messages for the broker, and
     // how many it may hold (past that the oldest waiting are dropped, counted).

@@ -3,6 +3,7 @@
 #include <json/value.h>
 
 #include "tools/facts/FieldFacts.h"
+#include "tools/history/DutyText.h"
 #include "tools/mqtt/JsonText.h"
 #include "vorlan/query_names.h"
 #include "vorlan/record_fields.h"
@@ -109,4 +110,8 @@ TopicMessage line_state(const TopicLayout& layout, bool lost, std::optional<int>
     payload["state"] = lost ? "lost" : "ok";
     payload["quality"] = quality ? Json::Value(*quality) : Json::Value();
     return {layout.line(), json_text(payload)};
+}
+
+TopicMessage duty_state(const TopicLayout& layout, const DutyStatus& duty) {
+    return {layout.duty(), json_text(duty_json(duty, Zone::local))};
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "tools/history/DutyStatus.h"
 #include "tools/mqtt/TopicLayout.h"
 #include "vorlan/Vorlan_Data_t.h"
 
@@ -17,3 +18,7 @@ std::vector<TopicMessage> record_state(const TopicLayout& layout, const Vorlan_D
 // line timeout, and the share of requests answered over the last rounds, in
 // percent (null before any figures).
 TopicMessage line_state(const TopicLayout& layout, bool lost, std::optional<int> quality);
+
+// The duties' topic: the service countdown and the exercise schedule, as
+// the console's page has them (duty_json), times in the local zone.
+TopicMessage duty_state(const TopicLayout& layout, const DutyStatus& duty);

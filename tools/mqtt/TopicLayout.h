@@ -15,6 +15,7 @@
 //   P/state/<field>       retained  {"name":"控制器运行状态","value":9,"text":"正常运行"}
 //   P/line                retained  {"state":"ok","quality":100}
 //   P/statistics          retained  the host's statistics, every N rounds
+//   P/duty                retained  {"service":{"state":"ok","leftHours":12.5},"exercise":{…}}
 //   P/event               live      {"seq":7,"time":"…","kind":"alarm_set","signal":"公共报警",…}
 //   P/write               subscribed only when writes are allowed: {"register":R,"value":V}
 //   P/write/result        live      {"register":R,"value":V,"outcome":"confirmed"}
@@ -38,6 +39,7 @@ public:
     std::string state(const char* field) const { return prefix_ + "/state/" + field; }
     std::string line() const { return prefix_ + "/line"; }
     std::string statistics() const { return prefix_ + "/statistics"; }
+    std::string duty() const { return prefix_ + "/duty"; }
     std::string event() const { return prefix_ + "/event"; }
     std::string write() const { return prefix_ + "/write"; }
     std::string write_result() const { return prefix_ + "/write/result"; }

@@ -7,6 +7,7 @@
 #include "tools/history/HistorySummaryOutput.h"
 #include "tools/report/AlarmPeriods.h"
 #include "tools/report/ChartJson.h"
+#include "tools/report/DutyReport.h"
 #include "tools/report/EventTable.h"
 #include "tools/report/ZoneOffsets.h"
 #include "tools/web/PageJson.h"
@@ -94,9 +95,11 @@ StoreResult write_report(const HistoryStore& store, const ReportOptions& options
     ChartBuilder chart(options.max_buckets);
     AlarmPeriods alarms;
     HistorySummary days(SummaryPeriod::day, options.run_gap_ms);
+    DutyReport duty;
     std::size_t rows = 0;
     StoreResult read = store.read_records(options.range, [&](const HistoryRow& row) {
         chart.add(row);
+        duty.record(row);
         alarms.add(row.saved_ms, row.record);
         days.add(row);
         if (progress && ++rows % kProgressEvery == 0) progress(rows, total_rows);
@@ -110,6 +113,7 @@ StoreResult write_report(const HistoryStore& store, const ReportOptions& options
     std::optional<std::int64_t> first_event, last_event;
     read = store.read_events(options.range, [&](const HistoryEvent& event) {
         events.add(event);
+        duty.event(event);
         if (!first_event) first_event = event.at_ms;
         last_event = event.at_ms;
         return true;
@@ -145,6 +149,8 @@ StoreResult write_report(const HistoryStore& store, const ReportOptions& options
     meta["alarms"] = alarms_json(alarms.finish());
     meta["events"] = events.meta();
     meta["days"] = days_json(days);
+    meta["duty"] = duty.finish(store, options.range, options.zone, read);
+    if (!read.ok()) return read;
 
     std::string text = "{\"meta\":" + page_json(meta) + ',';
     append_chart_arrays(data, text);

@@ -9,6 +9,10 @@
 
 namespace sim {
 
+// Delays draw from a sequence of their own, apart from the faults' with the
+// same seed, so that delays never shift the drawn faults.
+inline constexpr std::uint32_t kAnswerDelaySalt = 0x5EEDu;
+
 // How long the controller takes to turn round before it answers: a fixed
 // number of milliseconds, or one drawn for every request from a range A-B
 // (both included) with the seed, the draw depending only on the seed and how

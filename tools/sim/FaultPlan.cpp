@@ -81,6 +81,18 @@ bool FaultPlan::add(FaultKind kind, std::string_view list, std::string& error) {
     return true;
 }
 
+bool FaultPlan::merge(const FaultPlan& other, std::string& error) {
+    for (const auto& [request, kind] : other.listed_) {
+        const auto [it, inserted] = listed_.emplace(request, kind);
+        if (!inserted) {
+            error = "request " + std::to_string(request) + " given to --" + fault_name(kind) +
+                    " has a fault already (--" + fault_name(it->second) + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
 void FaultPlan::set_random(double rate, std::uint32_t seed) {
     rate_ = rate;
     prng_.seed(seed);

@@ -97,6 +97,10 @@ public:
     // the list does not parse or names a request that already has a fault.
     bool add(FaultKind kind, std::string_view list, std::string& error);
 
+    // Adds the requests `other` lists; false with a reason when one of them
+    // has a fault here already.
+    bool merge(const FaultPlan& other, std::string& error);
+
     // Every request not listed gets a drawn fault with this probability. The
     // draws depend only on the seed and the request number.
     void set_random(double rate, std::uint32_t seed);

@@ -1,7 +1,10 @@
 #include "tools/sim/Relay.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +67,39 @@ void Relay::occupy(clock::time_point from, std::size_t bytes) {
     wire_free_ = end.time_since_epoch().count();
 }
 
+void Relay::accept_on(int listener) {
+    listener_ = listener;
+    line_ = -1;
+}
+
+bool Relay::accept_next() {
+    if (!wait_for(listener_, POLLIN, kPollMs)) return false;
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return false;
+    // Each answer goes out as it is written, as a device server sends what
+    // its serial side gives it.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    const std::lock_guard<std::mutex> lock(line_mutex_);
+    line_ = fd;
+    return true;
+}
+
+void Relay::drop_connection() {
+    {
+        const std::lock_guard<std::mutex> lock(line_mutex_);
+        ::close(line_);
+        line_ = -1;
+    }
+    frame_taken();
+}
+
+bool Relay::write_line(const std::uint8_t* data, std::size_t size) {
+    const std::lock_guard<std::mutex> lock(line_mutex_);
+    if (line_ < 0) return true;
+    return write_all(line_, data, size) || listener_ >= 0;
+}
+
 void Relay::start() {
     stopping_ = false;
     thread_ = std::thread(&Relay::copy_requests, this);
@@ -72,14 +108,23 @@ void Relay::start() {
 void Relay::stop() {
     stopping_ = true;
     if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0 && line_ >= 0) drop_connection();
 }
 
 void Relay::copy_requests() {
     std::uint8_t buffer[256];
     while (!stopping_) {
+        if (listener_ >= 0 && line_ < 0) {
+            accept_next();
+            continue;
+        }
         pollfd p{line_, POLLIN, 0};
         const int rc = ::poll(&p, 1, kPollMs);
         if (rc <= 0) continue;
+        if (!(p.revents & POLLIN) && listener_ >= 0) {
+            drop_connection();
+            continue;
+        }
         if (!(p.revents & POLLIN)) {
             std::fprintf(stderr, "vorlan-sim: the line hung up\n");
             failed_ = true;
@@ -88,6 +133,15 @@ void Relay::copy_requests() {
         const ssize_t n = ::read(line_, buffer, sizeof buffer);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n > 0 && character_.count() > 0) occupy(clock::now(), static_cast<std::size_t>(n));
+        if (n > 0) {
+            const std::lock_guard<std::mutex> lock(frame_mutex_);
+            if (between_frames_) frame_address_ = buffer[0];
+            between_frames_ = false;
+        }
+        if (n <= 0 && listener_ >= 0) {
+            drop_connection();
+            continue;
+        }
         if (n <= 0 || !write_all(inner_, buffer, static_cast<std::size_t>(n))) {
             std::fprintf(stderr, "vorlan-sim: relaying a request: %s\n",
                          n == 0 ? "end of line" : std::strerror(errno));
@@ -95,6 +149,17 @@ void Relay::copy_requests() {
             return;
         }
     }
+}
+
+std::optional<std::uint8_t> Relay::frame_address() {
+    const std::lock_guard<std::mutex> lock(frame_mutex_);
+    return frame_address_;
+}
+
+void Relay::frame_taken() {
+    const std::lock_guard<std::mutex> lock(frame_mutex_);
+    between_frames_ = true;
+    frame_address_.reset();
 }
 
 bool Relay::take_answer(int length, std::vector<std::uint8_t>& answer, std::string& error) {
@@ -139,7 +204,7 @@ bool Relay::deliver(std::vector<std::uint8_t> answer, FaultKind fault, int slow_
             sent = send_paced(bytes, start, stop);
         } else {
             sleep_until(start, stop);
-            sent = write_all(line_, bytes.data(), bytes.size());
+            sent = write_line(bytes.data(), bytes.size());
         }
         if (!sent) error = describe("writing the answer");
         return sent;
@@ -202,7 +267,7 @@ bool Relay::send_paced(const std::vector<std::uint8_t>& answer, clock::time_poin
             while (clock::now() < due) {
             }
         }
-        if (!write_all(line_, &answer[i], 1)) return false;
+        if (!write_line(&answer[i], 1)) return false;
     }
     occupy(start, answer.size());
     return true;

@@ -52,7 +52,7 @@ constexpr Phase kPhases[] = {
 };
 // clang-format on
 
-constexpr long cycle_seconds() {
+constexpr long total_seconds() {
     long total = 0;
     for (const Phase& phase : kPhases) total += phase.seconds;
     return total;
@@ -64,7 +64,7 @@ constexpr bool phases_last_a_step() {
     return true;
 }
 
-constexpr long kCycleSeconds = cycle_seconds();
+constexpr long kCycleSeconds = total_seconds();
 static_assert(phases_last_a_step(), "every phase must show at the default step of 5 s");
 
 // Rated values behind the load percentage.
@@ -96,7 +96,10 @@ void put_split(Image& image, std::size_t high, std::uint32_t value) {
 
 }  // namespace
 
-Scenario::Scenario(int step_seconds) : step_seconds_(step_seconds), phase_(phase_at(0)) {}
+Scenario::Scenario(int step_seconds, long start_seconds)
+    : step_seconds_(step_seconds), seconds_(start_seconds), phase_(phase_at(start_seconds)) {}
+
+long Scenario::cycle_seconds() { return kCycleSeconds; }
 
 std::size_t Scenario::phase_at(long seconds) const {
     long into = seconds % kCycleSeconds;

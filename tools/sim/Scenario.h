@@ -23,11 +23,15 @@ struct Image {
 // down and stops. Time moves only through advance(), one step per poll round.
 class Scenario {
 public:
-    explicit Scenario(int step_seconds);
+    // `start_seconds` into the loop: controllers on one bus are never in step.
+    explicit Scenario(int step_seconds, long start_seconds = 0);
+    // The length of one loop of the script.
+    static long cycle_seconds();
 
     void advance();
     Image render() const;
 
+    // Scenario seconds since the start, the start's offset included.
     long seconds() const { return seconds_; }
     std::string_view phase_name() const;
 

@@ -32,10 +32,20 @@ std::string_view without_newline(std::string_view line) {
     return line;
 }
 
+std::string slave_prefix(int slave) {
+    return slave == 0 ? std::string() : "slave " + std::to_string(slave) + " ";
+}
+
+// Takes a leading "slave <address> " off `rest`, if there is one.
+bool take_slave(std::string_view& rest, int& slave) {
+    if (rest.rfind("slave ", 0) != 0) return true;
+    return take_number(rest, "slave", slave) && slave != 0;
+}
+
 }  // namespace
 
 std::string format_served(const ServedRound& round) {
-    std::string line = "round " + std::to_string(round.round) + " t " +
+    std::string line = slave_prefix(round.slave) + "round " + std::to_string(round.round) + " t " +
                        std::to_string(round.seconds) + " phase " + round.phase + " coils ";
     for (std::uint8_t coil : round.image.coils) line += coil ? '1' : '0';
     line += " regs ";
@@ -52,6 +62,7 @@ std::string format_served(const ServedRound& round) {
 std::optional<ServedRound> parse_served(std::string_view line) {
     line = without_newline(line);
     ServedRound round;
+    if (!take_slave(line, round.slave)) return std::nullopt;
     if (!take_number(line, "round", round.round) || !take_number(line, "t", round.seconds))
         return std::nullopt;
     if (next_field(line) != "phase") return std::nullopt;
@@ -74,15 +85,16 @@ std::optional<ServedRound> parse_served(std::string_view line) {
 }
 
 std::string format_fault(const FaultNote& note) {
-    return "request " + std::to_string(note.request) + " round " + std::to_string(note.round) +
-           " fault " + fault_name(note.kind) + " function " + std::to_string(note.function) +
-           " address " + std::to_string(note.address) + " count " + std::to_string(note.count) +
-           "\n";
+    return slave_prefix(note.slave) + "request " + std::to_string(note.request) + " round " +
+           std::to_string(note.round) + " fault " + fault_name(note.kind) + " function " +
+           std::to_string(note.function) + " address " + std::to_string(note.address) + " count " +
+           std::to_string(note.count) + "\n";
 }
 
 std::optional<FaultNote> parse_fault(std::string_view line) {
     line = without_newline(line);
     FaultNote note;
+    if (!take_slave(line, note.slave)) return std::nullopt;
     if (!take_number(line, "request", note.request) || !take_number(line, "round", note.round))
         return std::nullopt;
     if (next_field(line) != "fault") return std::nullopt;

@@ -16,6 +16,26 @@ namespace sim_rows {
 
 inline constexpr FlagRow kPty{
     "pty", "create a pseudo-terminal; print \"PTY <path>\" once it can be opened"};
+inline constexpr NumberRow<int> kTcpPort{
+    "tcp",
+    "PORT",
+    0,
+    0,
+    65535,
+    "serve RTU frames over TCP on PORT, as a serial device server carries them (0: a free "
+    "port); print \"TCP <port>\" once listening"};
+inline constexpr NumberRow<int> kModbusTcpPort{
+    "modbus-tcp",
+    "PORT",
+    0,
+    0,
+    65535,
+    "serve Modbus TCP on PORT, the unit id taken as the slave address (0: a free port); print "
+    "\"MODBUS-TCP <port>\" once listening"};
+inline constexpr const char* kLoopback = "127.0.0.1";
+inline constexpr TextRow kBind{"bind", "ADDR",
+                               "the IPv4 address --tcp and --modbus-tcp listen on (default "
+                               "127.0.0.1: this machine only)"};
 inline constexpr NumberRow<std::uint64_t> kRounds{"rounds",
                                                   "N",
                                                   0,
@@ -83,6 +103,12 @@ inline constexpr TextRow kAnswerDelay{
     "answer-delay", "MS|A-B",
     "the controller's turnaround before each answer: MS, or drawn from A-B with --seed",
     sim::AnswerDelay::check};
+inline constexpr TextRow kSlaves{"slaves", "LIST",
+                                 "serve these slave addresses (1,2,4), each from its own scenario"};
+inline constexpr const char* kDeadHelp =
+    "these slaves are served but never answer (LIST of addresses)";
+inline constexpr const char* kDeadAfterHelp =
+    "the slave answers its first N requests, then none (2:40: slave 2 after its 40th)";
 inline constexpr FlagRow kVerbose{"verbose", "print every request and its fault on standard error"};
 
 }  // namespace sim_rows

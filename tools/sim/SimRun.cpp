@@ -2,11 +2,14 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,6 +23,8 @@
 #include "tools/sim/Relay.h"
 #include "tools/sim/Scenario.h"
 #include "tools/sim/Server.h"
+#include "tools/sim/SlavePlan.h"
+#include "tools/sim/TcpListener.h"
 
 namespace {
 
@@ -41,6 +46,16 @@ void take_stop_signals() {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
+
+struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -88,11 +103,20 @@ int run_simulator(SimOptions o) {
     std::string error;
     std::unique_ptr<sim::Pty> outer;
     ModbusPtr device;
+    Descriptor listener;
+    int port = 0;
     int line = -1;
+    const bool modbus_tcp = o.modbus_tcp_port.has_value();
     if (o.pty) {
         outer = sim::Pty::open(error);
         if (!outer) return unavailable(error);
         line = outer->master();
+    } else if (o.tcp_port || o.modbus_tcp_port) {
+        listener.fd =
+            sim::listen_tcp(o.bind, modbus_tcp ? *o.modbus_tcp_port : *o.tcp_port, port, error);
+        if (listener.fd < 0) return unavailable(error);
+        // A master that goes away mid-answer ends its connection, not the simulator.
+        std::signal(SIGPIPE, SIG_IGN);
     } else {
         // The Modbus layer sets up the real port (speed, parity, raw mode);
         // from then on the relay moves its bytes.
@@ -101,11 +125,31 @@ int run_simulator(SimOptions o) {
         line = modbus_get_socket(device.get());
     }
 
-    const std::unique_ptr<sim::Pty> inner = sim::Pty::open(error);
-    if (!inner) return unavailable(error);
-    const ModbusPtr ctx = open_rtu(inner->slave_path(), o);
-    if (!ctx) return exit_status(ExitCode::unavailable);
-    modbus_set_slave(ctx.get(), o.slave);
+    // The Modbus layer serves on an inner line that the relay feeds: a pty
+    // for RTU frames, a socket pair for Modbus TCP's.
+    std::unique_ptr<sim::Pty> inner;
+    Descriptor inner_socket;
+    ModbusPtr ctx;
+    if (modbus_tcp) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            return unavailable(std::string("socketpair: ") + std::strerror(errno));
+        inner_socket.fd = pair[1];
+        ctx.reset(modbus_new_tcp(o.bind.c_str(), port));
+        if (!ctx) {
+            ::close(pair[0]);
+            return unavailable(modbus_strerror(errno));
+        }
+        modbus_set_socket(ctx.get(), pair[0]);
+    } else {
+        inner = sim::Pty::open(error);
+        if (!inner) return unavailable(error);
+        ctx = open_rtu(inner->slave_path(), o);
+        if (!ctx) return exit_status(ExitCode::unavailable);
+    }
+    std::vector<sim::SlavePlan> plans;
+    if (!sim::plan_slaves(o, plans, error)) return unavailable(error);
+    modbus_set_slave(ctx.get(), plans.front().address);
     modbus_set_error_recovery(ctx.get(), MODBUS_ERROR_RECOVERY_PROTOCOL);
     // Waiting for a request gives up now and then, so that a stop is noticed.
     modbus_set_indication_timeout(ctx.get(), 0, 100 * 1000);
@@ -117,7 +161,8 @@ int run_simulator(SimOptions o) {
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, &previous);
-    sim::Relay relay(line, inner->master());
+    sim::Relay relay(line, modbus_tcp ? inner_socket.fd : inner->master());
+    if (listener.fd >= 0) relay.accept_on(listener.fd);
     if (o.pace) {
         // Timers wake within a microsecond or so, not the default 50 µs late:
         // a paced answer's last byte decides when it has arrived.
@@ -132,18 +177,18 @@ int run_simulator(SimOptions o) {
     settings.exception_code = o.exception_code;
     settings.slow_ms = o.slow_ms;
     settings.rounds = o.rounds;
-    settings.answer_delay = o.answer_delay;
+    settings.step_seconds = o.step_seconds;
     settings.verbose = o.verbose;
     settings.master_retries = o.master_retries;
-    sim::Server server(ctx.get(), relay, sim::Scenario(o.step_seconds), std::move(o.faults),
-                       served_log.get(), fault_log.get(), settings);
+    sim::Server server(ctx.get(), relay, std::move(plans), served_log.get(), fault_log.get(),
+                       settings);
 
-    if (outer) {
-        std::printf("PTY %s\n", outer->slave_path().c_str());
-        std::fflush(stdout);
-    }
+    // The first line of standard output says where the master finds us.
+    if (outer) std::printf("PTY %s\n", outer->slave_path().c_str());
+    if (listener.fd >= 0) std::printf("%s %d\n", modbus_tcp ? "MODBUS-TCP" : "TCP", port);
+    std::fflush(stdout);
     const bool served = server.run(g_stop, error);
-    if (served && !g_stop) drain(outer.get(), line);
+    if (served && !g_stop && listener.fd < 0) drain(outer.get(), line);
     relay.stop();
     if (!served) {
         std::fprintf(stderr, "vorlan-sim: %s\n", error.c_str());

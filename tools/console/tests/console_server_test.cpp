@@ -53,7 +53,7 @@ public:
         settings.history_store = std::move(store);
         if (writable) {
             settings.token = std::string(32, 'a');
-            settings.writer = [this](const std::string& operand) {
+            settings.writer = [this](const std::string& operand, const std::string&) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 writes_.push_back(operand);
                 return ConsoleServer::WriteReply{200, operand + ": confirmed"};

@@ -62,8 +62,15 @@ std::int64_t confirm_delay_ms(const HistoryEvent& event, const ConfirmDelays& de
         case EventKind::mains_return:
         case EventKind::generator_stop:
             return delay.clear_ms;
+        // Judged from the store and the plan, or asked for: no delay of a signal's.
         case EventKind::line_lost:
         case EventKind::line_restored:
+        case EventKind::service_due_soon:
+        case EventKind::service_overdue:
+        case EventKind::service_reset:
+        case EventKind::exercise_run:
+        case EventKind::exercise_missed:
+        case EventKind::register_write:
             return 0;
     }
     return 0;

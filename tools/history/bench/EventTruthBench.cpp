@@ -57,7 +57,7 @@ struct Options {
     double bad_crc_rate = 0.001;
     std::string line_down = "3600:30";
     std::optional<int> timeout_ms;
-    std::optional<int> retries;
+    int retries = 2;  // what a line that loses answers needs; the host's own is 0
     std::string work;
     bool keep = false;
     bool judge_only = false;
@@ -97,7 +97,7 @@ std::vector<std::string> host_args(const Options& o, const Run& run, const std::
                                      "--history",
                                      dir + "/" + run.store()};
     if (o.timeout_ms) args.insert(args.end(), {"--timeout", std::to_string(*o.timeout_ms)});
-    if (o.retries) args.insert(args.end(), {"--retries", std::to_string(*o.retries)});
+    args.insert(args.end(), {"--retries", std::to_string(o.retries)});
     if (!run.delays) args.emplace_back("--no-confirm");
     if (run.faulty) {
         args.insert(args.end(),
@@ -260,7 +260,9 @@ int main(int argc, char** argv) {
                    "EVERY:SECONDS the line is dead, in scenario time; empty: never")
         ->capture_default_str();
     app.add_option("--timeout", o.timeout_ms, "the host's answer timeout, ms (its own default)");
-    app.add_option("--retries", o.retries, "the host's tries again of a read (its own default)");
+    app.add_option("--retries", o.retries, "the host's --retries: tries again of a lost read")
+        ->check(CLI::Range(0, 10))
+        ->capture_default_str();
     app.add_option("--work", o.work, "where the stores and logs go (a new temporary folder)");
     app.add_flag("--keep", o.keep, "keep them at the end");
     app.add_flag("--judge-only", o.judge_only,

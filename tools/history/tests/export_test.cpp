@@ -351,6 +351,17 @@ TEST(EventExport, EventsAsCsvAndJsonLines) {
                 .saved(at, t + 1, reinterpret_cast<const unsigned char*>(&record), sizeof record)
                 .ok());
     }
+    // A write refused, of a run whose values need quoting in CSV.
+    HistoryEvent write;
+    write.kind = EventKind::register_write;
+    write.at_ms = kMarch7 + 100'000;
+    write.confirmed_ms = kMarch7 + 100'020;
+    write.write = WriteRecord{"console 127.0.0.1:50312",
+                              50,
+                              {1, 65535},
+                              "refused",
+                              "register 51 may not be written remotely"};
+    ASSERT_TRUE(recorder.events({write}).ok());
     std::size_t events = 0;
     ASSERT_TRUE(store.read_events({}, [&](const HistoryEvent&) { return ++events; }).ok());
 
@@ -358,22 +369,47 @@ TEST(EventExport, EventsAsCsvAndJsonLines) {
         return export_events_csv(store, {}, CsvOptions{Zone::utc, false}, out);
     }));
     ASSERT_EQ(rows.size(), events + 1);
-    EXPECT_EQ(rows[0],
-              (std::vector<std::string>{"time", "kind", "signal", "from", "to", "from_text",
-                                        "to_text", "length_s", "running_time_counted_s",
-                                        "energy_counted", "confirmed_time", "after_line_return"}));
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"time",
+                                                 "kind",
+                                                 "signal",
+                                                 "from",
+                                                 "to",
+                                                 "from_text",
+                                                 "to_text",
+                                                 "length_s",
+                                                 "running_time_counted_s",
+                                                 "energy_counted",
+                                                 "confirmed_time",
+                                                 "after_line_return",
+                                                 "write_source",
+                                                 "write_register",
+                                                 "write_values",
+                                                 "write_outcome",
+                                                 "write_detail",
+                                                 "load_mean_kw",
+                                                 "load_peak_kw",
+                                                 "reached_normal",
+                                                 "service_left_s",
+                                                 "service_days_left",
+                                                 "counter_s",
+                                                 "note"}));
     // The mains wait their default 5 s to be confirmed; the states and the
     // generator are events at once.
-    const std::vector<std::vector<std::string>> some = {
+    const std::vector<std::string> no_duties(7, "");
+    std::vector<std::vector<std::string>> some = {
         {"2024-03-07T01:05:30.000Z", "mains_failure", "市电故障", "", "", "", "", "", "", "",
-         "2024-03-07T01:05:35.000Z", ""},
+         "2024-03-07T01:05:35.000Z", "", "", "", "", "", ""},
         {"2024-03-07T01:06:30.000Z", "ats_state", "ATS运行状态", "3", "2", "市电合闸", "转换间隔",
-         "", "", "", "2024-03-07T01:06:30.000Z", ""},
+         "", "", "", "2024-03-07T01:06:30.000Z", "", "", "", "", "", ""},
         {"2024-03-07T01:07:35.000Z", "mains_return", "市电故障", "", "", "", "", "125.000", "", "",
-         "2024-03-07T01:07:40.000Z", ""},
+         "2024-03-07T01:07:40.000Z", "", "", "", "", "", ""},
         {"2024-03-07T01:08:47.000Z", "generator_stop", "机组运行", "", "", "", "", "172.000", "171",
-         "1", "2024-03-07T01:08:47.000Z", ""},
+         "1", "2024-03-07T01:08:47.000Z", "", "", "", "", "", ""},
+        {"2024-03-07T01:06:42.000Z", "register_write", "", "", "", "", "", "", "", "",
+         "2024-03-07T01:06:42.020Z", "", "console 127.0.0.1:50312", "50", "1,65535", "refused",
+         "register 51 may not be written remotely"},
     };
+    for (auto& row : some) row.insert(row.end(), no_duties.begin(), no_duties.end());
     for (const auto& row : some)
         EXPECT_NE(std::find(rows.begin(), rows.end(), row), rows.end()) << row[0] << " " << row[1];
 
@@ -391,6 +427,54 @@ TEST(EventExport, EventsAsCsvAndJsonLines) {
         "{\"confirmed_time\":\"2024-03-07T01:06:30.000Z\",\"from\":3,\"from_text\":\"市电合闸\","
         "\"kind\":\"ats_state\",\"signal\":\"ATS运行状态\","
         "\"time\":\"2024-03-07T01:06:30.000Z\",\"to\":2,\"to_text\":\"转换间隔\"}\n");
+    EXPECT_EQ(
+        exported(
+            dir.file("write.jsonl"),
+            [&](OutputFile& out) {
+                return export_events_jsonl(store, {write.at_ms, write.at_ms + 1}, Zone::utc, out);
+            }),
+        "{\"confirmed_time\":\"2024-03-07T01:06:42.020Z\",\"detail\":\"register 51 may "
+        "not be written remotely\",\"kind\":\"register_write\",\"outcome\":\"refused\","
+        "\"register\":50,\"source\":\"console 127.0.0.1:50312\","
+        "\"time\":\"2024-03-07T01:06:42.000Z\",\"values\":[1,65535]}\n");
+}
+
+// The duties' figures go in the last columns, a note quoted as CSV quotes it.
+TEST(EventExport, TheDutiesFiguresAreTheLastColumns) {
+    TempDir dir;
+    HistoryStore store;
+    ASSERT_TRUE(store.open(dir.file("h.db"), HistoryStore::Mode::write).ok());
+    HistoryEvent run;
+    run.kind = EventKind::exercise_run;
+    run.at_ms = kMarch7;
+    run.signal = "机组运行";
+    run.length_ms = 600'000;
+    run.load_mean_kw = 41.25;
+    run.load_peak_kw = 64;
+    run.reached_normal = false;
+    run.note = "does not count: it never reached normal running";
+    HistoryEvent overdue;
+    overdue.kind = EventKind::service_overdue;
+    overdue.at_ms = kMarch7 + 1000;
+    overdue.service_left_s = -3600;
+    overdue.service_days_left = -2;
+    HistoryEvent reset;
+    reset.kind = EventKind::service_reset;
+    reset.at_ms = kMarch7 + 2000;
+    reset.counter_s = 900'000;
+    reset.note = "oil, \"filters\"";
+    ASSERT_TRUE(store.save_events({run, overdue, reset}).ok());
+    const auto rows = read_csv(exported(dir.file("events.csv"), [&](OutputFile& out) {
+        return export_events_csv(store, {}, CsvOptions{Zone::utc, false}, out);
+    }));
+    ASSERT_EQ(rows.size(), 4u);
+    const auto tail = [](const std::vector<std::string>& row) {
+        return std::vector<std::string>(row.end() - 7, row.end());
+    };
+    EXPECT_EQ(tail(rows[1]),
+              (std::vector<std::string>{"41.25", "64.00", "0", "", "", "", run.note}));
+    EXPECT_EQ(tail(rows[2]), (std::vector<std::string>{"", "", "", "-3600", "-2", "", ""}));
+    EXPECT_EQ(tail(rows[3]), (std::vector<std::string>{"", "", "", "", "", "900000", reset.note}));
 }
 
 TEST(OutputFile, AppearsWholeOrNotAtAll) {

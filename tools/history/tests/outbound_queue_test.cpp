@@ -146,6 +146,54 @@ TEST(OutboundQueue, UpgradesAStoreOfTheFirstVersionAndKeepsItsRecords) {
     EXPECT_EQ(probed.rows.size(), 1u);
 }
 
+// Two senders share the store's outbox, each on its own channel: what one
+// sends, drops or removes is never the other's, and each holds its own lock.
+TEST(OutboundQueue, EachChannelIsItsOwnQueue) {
+    TempDir dir;
+    const std::string path = dir.file("history.db");
+    HistoryStore store;
+    ASSERT_TRUE(store.open(path, HistoryStore::Mode::write).ok());
+    // Every event to the broker; to the other channel only mains failures.
+    ASSERT_TRUE(
+        store.queue_events(kLossTopic, [](const HistoryEvent& e) { return "m" + e.signal; }).ok());
+    ASSERT_TRUE(
+        store
+            .queue_events(
+                {"notify", "http://receiver/", [](const HistoryEvent& e) { return "n" + e.signal; },
+                 [](const HistoryEvent& e) { return e.kind == EventKind::mains_failure; }})
+            .ok());
+    OutboundQueue broker, notify, second_notify;
+    ASSERT_TRUE(broker.open(path).ok());
+    const StoreResult opened = notify.open(path, "notify");
+    ASSERT_TRUE(opened.ok()) << opened.message;
+    EXPECT_EQ(second_notify.open(path, "notify").outcome, StoreOutcome::busy);
+
+    std::vector<HistoryEvent> events;
+    for (int n = 1; n <= 6; ++n) {
+        HistoryEvent e;
+        e.kind = n % 2 ? EventKind::mains_failure : EventKind::mains_return;
+        e.at_ms = n;
+        e.signal = std::to_string(n);
+        events.push_back(e);
+    }
+    ASSERT_TRUE(store.save_events(events).ok());
+    EXPECT_EQ(held(broker), (std::vector<std::string>{"m1", "m2", "m3", "m4", "m5", "m6"}));
+    EXPECT_EQ(held(notify), (std::vector<std::string>{"n1", "n3", "n5"}));
+
+    // A trim and a removal on one channel leave the other whole.
+    std::size_t dropped = 0;
+    ASSERT_TRUE(notify.trim(1, 0, 2, "t/notice", dropped).ok());
+    EXPECT_EQ(dropped, 2u);
+    EXPECT_EQ(held(notify), (std::vector<std::string>{"lost 2", "n5"}));
+    ASSERT_TRUE(broker.remove(ids(notify)).ok());
+    EXPECT_EQ(held(notify), (std::vector<std::string>{"lost 2", "n5"}));
+    ASSERT_TRUE(notify.remove(ids(notify)).ok());
+    EXPECT_TRUE(held(notify).empty());
+    std::int64_t count = 0;
+    ASSERT_TRUE(broker.size(count).ok());
+    EXPECT_EQ(count, 6);
+}
+
 }  // namespace
 
 TEST(OutboundQueue, EventsAreQueuedAsTheyAreSavedAndTrimmedToTheLimit) {

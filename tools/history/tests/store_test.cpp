@@ -2,12 +2,14 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/TempDir.h"
 #include "tools/history/HistoryStore.h"
+#include "tools/history/OutboundQueue.h"
 #include "tools/history/StoreSchema.h"
 #include "tools/history/tests/EventPrint.h"
 #include "tools/history/tests/SqliteProbe.h"
@@ -284,6 +286,89 @@ TEST(HistoryStore, AStoreFromBeforeTheConfirmationTimeIsReadAndBroughtUpToDate) 
     ASSERT_TRUE(store.save_events({confirmed}).ok());
     EXPECT_EQ(events_of(store), (std::vector<HistoryEvent>{old, confirmed}))
         << "the old event has no confirmation time, the new one keeps its own";
+}
+
+// A store as the version before writes were recorded left it: an event
+// confirmed, and a message for the broker still waiting.
+void make_version_3_store(const std::string& path) {
+    std::string sql =
+        std::string(store_schema::kSteps[0]) + store_schema::kSteps[1] + store_schema::kSteps[2];
+    sql += "PRAGMA application_id = " + std::to_string(store_schema::kApplicationId) + ";";
+    sql += "PRAGMA user_version = 3;";
+    sql +=
+        "INSERT INTO events (at_ms, kind, signal, length_ms, confirmed_ms) "
+        "VALUES (1709773530000, 'mains_return', '市电故障', 125000, 1709773535000);"
+        "INSERT INTO outbox (queued_ms, topic, payload, retained, replaceable) "
+        "VALUES (1709773535000, 'vorlan/1/event', '{\"kind\":\"mains_return\"}', 0, 0);";
+    ASSERT_EQ(probe_execute(path, sql), "");
+}
+
+TEST(HistoryStore, AStoreOfTheVersionBeforeWritesKeepsItsEventsAndQueueAndTakesWrites) {
+    TempDir dir;
+    const std::string path = dir.file("v3.db");
+    make_version_3_store(path);
+    HistoryEvent old;
+    old.kind = EventKind::mains_return;
+    old.at_ms = 1'709'773'530'000;
+    old.confirmed_ms = 1'709'773'535'000;
+    old.signal = "市电故障";
+    old.length_ms = 125'000;
+    {
+        HistoryStore reader;
+        const StoreResult opened = reader.open(path, HistoryStore::Mode::read);
+        ASSERT_TRUE(opened.ok()) << opened.message;
+        EXPECT_EQ(events_of(reader), std::vector<HistoryEvent>{old});
+        std::string error;
+        EXPECT_EQ(probe_number(path, "PRAGMA user_version", error), 3) << error;
+    }
+    HistoryStore store;
+    const StoreResult opened = store.open(path, HistoryStore::Mode::write);
+    ASSERT_TRUE(opened.ok()) << opened.message;
+    EXPECT_EQ(probe_store(path).user_version, store_schema::kVersion);
+    HistoryEvent write;
+    write.kind = EventKind::register_write;
+    write.at_ms = old.at_ms + 60'000;
+    write.confirmed_ms = write.at_ms + 40;
+    write.write = WriteRecord{"command line", 50, {1, 2}, "not confirmed", "2 registers echoed"};
+    ASSERT_TRUE(store.save_events({write}).ok());
+    EXPECT_EQ(events_of(store), (std::vector<HistoryEvent>{old, write}));
+
+    // The waiting message is the broker's, and only the broker's.
+    OutboundQueue broker, other;
+    ASSERT_TRUE(broker.open(path).ok());
+    ASSERT_TRUE(other.open(path, "notify").ok());
+    std::vector<QueuedMessage> waiting;
+    ASSERT_TRUE(broker.read_after(0, 10, waiting).ok());
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].topic, "vorlan/1/event");
+    ASSERT_TRUE(other.read_after(0, 10, waiting).ok());
+    EXPECT_TRUE(waiting.empty());
+}
+
+// Write values are read back only as they were stored: anything else is a
+// damaged row, named, and the rest still read.
+TEST(HistoryStore, AWriteWhoseValuesAreNotRegistersIsADamagedRow) {
+    TempDir dir;
+    const std::string path = dir.file("h.db");
+    HistoryStore store;
+    ASSERT_TRUE(store.open(path, HistoryStore::Mode::write).ok());
+    HistoryEvent write;
+    write.kind = EventKind::register_write;
+    write.at_ms = 1;
+    write.write = WriteRecord{"command line", 65534, {1, 2}, "confirmed", ""};
+    std::vector<HistoryEvent> writes;
+    for (int i = 0; i < 7; ++i) writes.push_back(write);
+    ASSERT_TRUE(store.save_events(writes).ok());
+    const char* damages[] = {"'1,'", "''", "'65536'", "'01'", "'1;2'", "'1,2,3'"};
+    for (std::size_t i = 0; i < std::size(damages); ++i)
+        ASSERT_EQ(
+            probe_execute(path, "UPDATE events SET write_values = " + std::string(damages[i]) +
+                                    " WHERE id = " + std::to_string(i + 1)),
+            "");
+    std::vector<std::string> named;
+    store.watch_damage([&](const DamagedRow& row) { named.push_back(row.what); });
+    EXPECT_EQ(events_of(store), std::vector<HistoryEvent>{write}) << "the one left whole";
+    EXPECT_EQ(named.size(), std::size(damages));
 }
 
 TEST(HistoryStore, AddsRowsFromElsewhereOnce) {

@@ -103,10 +103,14 @@ RoundReport next_round(LineTransport& transport) {
 }
 
 HostRun run_host(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
-    TempDir dir;
-    const std::string out = dir.file("out"), err = dir.file("err");
     std::vector<std::string> argv{VORLAN_HOST_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, limit);
+}
+
+HostRun run_program(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    TempDir dir;
+    const std::string out = dir.file("out"), err = dir.file("err");
     HostRun run;
     std::string error;
     const pid_t pid =
@@ -124,7 +128,7 @@ HostRun run_host(const std::vector<std::string>& args, std::chrono::milliseconds
         // SIGTERM lets it stop its own simulator by pid before it goes.
         kill(pid, SIGTERM);
         wait_child(pid, std::chrono::steady_clock::time_point::max());
-        ADD_FAILURE() << "vorlan-host did not finish within " << limit.count() << " ms";
+        ADD_FAILURE() << argv.front() << " did not finish within " << limit.count() << " ms";
     } else if (WIFEXITED(*status)) {
         run.exit_code = WEXITSTATUS(*status);
     }

@@ -70,3 +70,6 @@ struct HostRun {
 };
 HostRun run_host(const std::vector<std::string>& args,
                  std::chrono::milliseconds limit = kHangGuard);
+// The same for any program, `argv` with the program first.
+HostRun run_program(const std::vector<std::string>& argv,
+                    std::chrono::milliseconds limit = kHangGuard);

@@ -29,6 +29,9 @@ std::string nested(std::size_t levels) {
     return std::string(levels, '[') + std::string(levels, ']');
 }
 
+// Stands for a history store in the test's own directory.
+constexpr char kStore[] = "<store>";
+
 TEST(BadInput, EndsWithStatus2AndAMessage) {
     struct Case {
         const char* what;
@@ -70,6 +73,22 @@ TEST(BadInput, EndsWithStatus2AndAMessage) {
         {"delays by slug and by signal name are taken",
          R"({"benchHost": {"confirm": {"mains_failure": {"set": 10}, "电池欠压警告": {"clear": 0}}}})",
          {}, 0, "round 1"},
+        {"a service interval of no hours", R"({"benchHost": {"service": {"days": 365}}})", {}, 2,
+         "benchHost.service.hours must be given"},
+        {"an exercise on no day", R"({"benchHost": {"exercise": {"every": "week", "time": "10:00"}}})",
+         {}, 2, "benchHost.exercise.day must be a day of the week"},
+        {"a service interval and an exercise plan are taken",
+         R"({"benchHost": {"service": {"hours": 250, "days": 365},
+                           "exercise": {"every": "week", "day": "Tuesday", "time": "10:00", "minutes": 20}}})",
+         {}, 0, "round 1"},
+        {"service days without hours", "", {"--history", kStore, "--service-days", "30"}, 2,
+         "--service-days needs --service-hours"},
+        {"an exercise on no day", "", {"--history", kStore, "--exercise-at", "Tusday 10:00"}, 2,
+         "is no exercise"},
+        {"duty options without a store", "", {"--service-hours", "250"}, 2, "--history"},
+        {"duty options are taken", "",
+         {"--history", kStore, "--service-hours", "250", "--exercise-at", "daily 10:00 20"}, 0,
+         "round 1"},
         {"trailing text", "{} {}", {}, 2, "not JSON"},
         {"a duplicate key", R"({"appSetting": {}, "appSetting": {}})", {}, 2, "Duplicate key"},
         {"larger than 1 MiB", big, {}, 2, "larger than 1048576 bytes"},
@@ -100,7 +119,8 @@ TEST(BadInput, EndsWithStatus2AndAMessage) {
             std::ofstream(dir.file("config.json"), std::ios::binary) << c.config;
             args.insert(args.end(), {"--config", dir.file("config.json")});
         }
-        args.insert(args.end(), c.options.begin(), c.options.end());
+        for (const std::string& option : c.options)
+            args.push_back(option == kStore ? dir.file("h.db") : option);
         const HostRun run = run_host(args);
         EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;

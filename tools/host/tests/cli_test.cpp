@@ -115,6 +115,10 @@ TEST(Decode, PutsTheNameAndTheRecordsOwnTimeBeforeTheLineWhenAsked) {
     }
 }
 
+// The number of the simulator's request `n` of the writes: the write
+// command polls one round first.
+std::string write_request(int n) { return std::to_string(kPollSteps + n); }
+
 TEST(Write, ReportsWhatTheControllerAnswered) {
     struct Case {
         const char* what;
@@ -125,24 +129,28 @@ TEST(Write, ReportsWhatTheControllerAnswered) {
     };
     const Case cases[] = {
         {"one and consecutive registers, the last echo wrong",
-         {"--wrong-echo", "3"},
+         {"--wrong-echo", write_request(3)},
          {"40=7", "50=1", "51=2", "60=5"},
          {"register 40 = 7: confirmed", "registers 50-51 = 1,2: confirmed",
           "register 60 = 5: not confirmed: 6 echoed"},
          false},
         {"a run whose answer echoes one register fewer",
-         {"--wrong-echo", "1"},
+         {"--wrong-echo", write_request(1)},
          {"50=1", "51=2", "52=3"},
          {"registers 50-52 = 1,2,3: not confirmed: 2 registers echoed"},
          false},
         {"an exception answer names its code",
-         {"--exception", "1", "--exception-code", "2"},
+         {"--exception", write_request(1), "--exception-code", "2"},
          {"40=7"},
          {"register 40 = 7: exception 2: Illegal data address"},
          false},
-        {"no answer", {"--drop", "1"}, {"40=7"}, {"register 40 = 7: no answer"}, false},
+        {"no answer",
+         {"--drop", write_request(1)},
+         {"40=7"},
+         {"register 40 = 7: no answer"},
+         false},
         {"a bad CRC",
-         {"--bad-crc", "1"},
+         {"--bad-crc", write_request(1)},
          {"40=7"},
          {"register 40 = 7: bad answer: bad CRC"},
          false},

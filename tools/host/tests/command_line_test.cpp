@@ -2,6 +2,7 @@
 // refuses, and with which exit status.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,6 +98,39 @@ TEST(HostCommandLine, LineOptionsAsMbpollUsersTypeThem) {
 }
 
 // Not given, a line setting stays unset: the configuration file decides.
+TEST(HostCommandLine, ALineOverTcpTakesTheDevicesPlace) {
+    const RefusedLine refused[] = {
+        {{"poll", "--tcp", "localhost"}, "--tcp"},
+        {{"poll", "--tcp", "localhost:0"}, "--tcp"},
+        {{"poll", "--modbus-tcp", ":502"}, "--modbus-tcp"},
+        {{"poll", "--tcp", "localhost:70000"}, "--tcp"},
+        {{"poll", "--tcp", "a:1", "--device", "/dev/null"}, "--device"},
+        {{"poll", "--tcp", "a:1", "--modbus-tcp", "a:2"}, "--modbus-tcp"},
+        {{"write", "--modbus-tcp", "a:1", "--device", "/dev/null", "40=1"}, "--device"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.text());
+        const Parsed parsed = parse(c.args);
+        EXPECT_EQ(parsed.result.exit_status, exit_status(ExitCode::usage));
+        EXPECT_NE(parsed.err.find(c.named), std::string::npos) << parsed.err;
+    }
+    const struct {
+        std::vector<std::string> args;
+        std::optional<std::string> tcp, modbus_tcp;
+    } taken[] = {
+        {{"poll", "--tcp", "192.168.1.20:4001"}, "192.168.1.20:4001", std::nullopt},
+        {{"poll", "--modbus-tcp", "[::1]:502"}, std::nullopt, "[::1]:502"},
+        {{"write", "--modbus-tcp", "gw:502", "40=1"}, std::nullopt, "gw:502"},
+    };
+    for (const auto& c : taken) {
+        const Parsed parsed = parse(c.args);
+        ASSERT_NE(parsed.result.command, nullptr) << parsed.err;
+        EXPECT_EQ(parsed.options.tcp, c.tcp);
+        EXPECT_EQ(parsed.options.modbus_tcp, c.modbus_tcp);
+        EXPECT_FALSE(parsed.options.device);
+    }
+}
+
 TEST(HostCommandLine, LineSettingsNotGivenStayUnset) {
     const Parsed parsed = parse({"poll", "--device", "/dev/ttyUSB0"});
     ASSERT_EQ(parsed.result.command, &kPollCommand) << parsed.err;
@@ -119,6 +153,20 @@ TEST(HostCommandLine, SimulateHandsTheSimulatorItsSwitchesAndWhatFollowsDashes) 
                                           "--served-log", "s.log"};
     EXPECT_EQ(parsed.options.sim_args, handed);
     EXPECT_EQ(parsed.options.operands, (std::vector<std::string>{"--fault-log", "f.log"}));
+}
+
+// A fault list for one slave of several is checked as the simulator checks it.
+TEST(HostCommandLine, SimulateTakesFaultListsForOneSlave) {
+    const Parsed parsed = parse({"simulate", "--drop", "2:5,7", "--bad-crc", "3"});
+    ASSERT_EQ(parsed.result.command, &kSimulateCommand) << parsed.err;
+    EXPECT_EQ(parsed.options.sim_args,
+              (std::vector<std::string>{"--drop", "2:5,7", "--bad-crc", "3"}));
+    for (const char* list : {"2:", "0:5", "x:5", "2:5,"}) {
+        SCOPED_TRACE(list);
+        const Parsed refused = parse({"simulate", "--drop", list});
+        EXPECT_EQ(refused.result.exit_status, exit_status(ExitCode::usage));
+        EXPECT_NE(refused.err.find("--drop"), std::string::npos) << refused.err;
+    }
 }
 
 TEST(HostCommandLine, HelpAndVersionGoToStandardOutput) {

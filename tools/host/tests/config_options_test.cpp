@@ -124,15 +124,15 @@ TEST(ConfigOptions, TheShippedSiteExampleIsAWholeSite) {
 }
 
 // `simulate` takes what it has an option for and leaves the rest (the
-// device, --json) to the commands that do.
+// device, --reconnect) to the commands that do.
 TEST(ConfigOptions, ACommandTakesOnlyTheMembersItHasOptionsFor) {
     const ConfigLine config;
     const Parsed parsed = config.parse(
-        R"({"benchHost": {"device": "/dev/ttyUSB3", "json": true, "rounds": 4, "sim": "/opt/sim"}})",
+        R"({"benchHost": {"device": "/dev/ttyUSB3", "reconnect": true, "rounds": 4, "sim": "/opt/sim"}})",
         "simulate", {});
     ASSERT_EQ(parsed.result.command, &kSimulateCommand) << parsed.err;
     EXPECT_FALSE(parsed.options.device);
-    EXPECT_FALSE(parsed.options.json);
+    EXPECT_FALSE(parsed.options.reconnect);
     EXPECT_EQ(parsed.options.rounds, 4);
     EXPECT_EQ(parsed.options.sim, "/opt/sim");
 }

@@ -22,6 +22,7 @@
 #include "tests/support/FixtureText.h"
 #include "tests/support/JsonExpect.h"
 #include "tools/common/PipedChild.h"
+#include "tools/history/DutyLog.h"
 #include "tools/history/HistoryStore.h"
 #include "tools/history/tests/Namespaced.h"
 #include "tools/history/tests/OutputTargets.h"
@@ -858,6 +859,71 @@ TEST(HistoryHost, ASummaryGivesTheDaysOrMonthsAskedForAndRefusesWrongOptions) {
             EXPECT_EQ(lines[i].compare(0, c.lines[i].size(), c.lines[i]), 0) << lines[i];
     }
     EXPECT_EQ(run_host({"history", "summary", dir.file("none.db"), "--daily"}).exit_code, 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServiceHost, AServiceIsRecordedWithTheRunningTimeAndNoteAndCountedFrom) {
+    const ZoneGuard zone(kChinaTime);
+    TempDir dir;
+    const std::string store = dir.file("h.db");
+    const std::string empty = dir.file("empty.db");
+    {
+        HistoryStore writer;
+        ASSERT_TRUE(writer.open(store, HistoryStore::Mode::write).ok());
+        Vorlan_Data_t record{};
+        record.run_hours_lo = 1234;
+        record.run_minutes = 30;
+        ASSERT_TRUE(writer
+                        .save(*parse_time("2027-01-05T10:00"), 1,
+                              reinterpret_cast<unsigned char*>(&record), sizeof record)
+                        .ok());
+        DutyPlan plan;
+        plan.service = ServicePlan{250 * 3600, 25 * 3600, std::nullopt, 0};
+        ASSERT_TRUE(DutyLog::set_plan(writer, 0, plan).ok());
+        HistoryStore nothing;
+        ASSERT_TRUE(nothing.open(empty, HistoryStore::Mode::write).ok());
+    }
+    const struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;      // a part of standard output, when 0
+        std::string message;  // of standard error, otherwise
+    } cases[] = {
+        {{"service", "status", store},
+         0,
+         "no service on record\nservice overdue: 984.5 h of running time over",
+         ""},
+        {{"service", "reset", store}, 2, "", "--note is required"},
+        {{"service", "reset", store, "--note", ""}, 2, "", "--note must say what was done"},
+        {{"service", "reset", empty, "--note", "oil"},
+         2,
+         "",
+         "no record in the store tells the running time"},
+        {{"service", "reset", dir.file("missing.db"), "--note", "oil"}, 3, "", "not found"},
+        {{"service", "reset", store, "--note", "oil and filters"},
+         0,
+         " at 1234.5 h running time: oil and filters\n",
+         ""},
+        {{"service", "status", store}, 0, "at 1234.5 h: oil and filters\nservice in 250.0 h", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args.back());
+        const HostRun run = run_host(c.args);
+        EXPECT_EQ(run.exit_code, c.status) << run.err;
+        if (c.status == 0)
+            EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+        else
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing.db"))) << "no store made for it";
+    const std::vector<HistoryEvent> events = events_of(store);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, EventKind::service_reset);
+    EXPECT_EQ(events[0].counter_s, 1234 * 3600 + 30 * 60);
+    EXPECT_EQ(events[0].note, "oil and filters");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -211,10 +212,20 @@ TEST(LiveConsole, RefusesWhatItMustNot) {
 }
 
 TEST(LiveConsole, WritesOnlyWithTheToken) {
-    LiveHost host({"--interval", "0.1", "--allow-write"});
+    TempDir dir;
+    const std::string config = dir.file("config.json");
+    std::ofstream(config) << R"({"benchHost": {"remoteWritable": [40]}})";
+    LiveHost host({"--interval", "0.1", "--allow-write", "--config", config});
     ASSERT_TRUE(host.port());
     ASSERT_EQ(host.token().size(), 32u);
     host.get("/api/snapshot");
+    // A write needs the controller's state known.
+    const auto one_completed = [&] {
+        const std::vector<RoundReport> rounds = host.rounds();
+        return std::any_of(rounds.begin(), rounds.end(),
+                           [](const RoundReport& r) { return r.completed(); });
+    };
+    ASSERT_TRUE(wait_until(one_completed, Clock::now() + kHangGuard));
     struct Case {
         const char* what;
         httplib::Headers headers;
@@ -554,6 +565,54 @@ TEST(LiveConsole, PlotTimesAreInTheHostsZone) {
 }
 
 // With a history store the console answers from it and shows its events.
+// The duties the configuration plans stand on the page and in /metrics once
+// the store has taken a record: the simulator's genset has run for years
+// and no service is on record, so the service is overdue.
+TEST(LiveConsole, PlannedDutiesAreServedOnThePageAndInTheMetrics) {
+    TempDir dir;
+    std::ofstream(dir.file("config.json")) << R"({"benchHost": {"service": {"hours": 250},
+                             "exercise": {"every": "day", "time": "10:00"}}})";
+    LiveHost host(
+        {"--interval", "0.1", "--history", dir.file("h.db"), "--config", dir.file("config.json")});
+    ASSERT_TRUE(host.port());
+    std::string metrics;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            metrics = host.get("/metrics")->body;
+            return metrics.find("vorlan_service_overdue 1\n") != std::string::npos;
+        },
+        Clock::now() + kHangGuard, std::chrono::milliseconds(100)))
+        << metrics;
+    EXPECT_NE(metrics.find("vorlan_exercise_next_due_timestamp_seconds "), std::string::npos)
+        << metrics;
+    const Json::Value live = parse(host.get("/api/live")->body);
+    EXPECT_EQ(live["duty"]["service"]["state"].asString(), "overdue") << live["duty"];
+    EXPECT_LT(live["duty"]["service"]["leftHours"].asDouble(), 0) << live["duty"];
+    EXPECT_FALSE(live["duty"]["exercise"]["nextDue"].asString().empty()) << live["duty"];
+
+    // And the page's header says so.
+    HeadlessBrowser browser;
+    std::string error;
+    const auto deadline = browser_deadline();
+    ASSERT_TRUE(browser.start(deadline, error)) << error;
+    ASSERT_TRUE(browser.open(host.url(), 1400, 900, deadline, error)) << error;
+    ASSERT_TRUE(browser.wait_until("window.vorlanLive && vorlanLive.views >= 1", deadline, error))
+        << error << browser.log_tail();
+    const auto shown = browser.evaluate(
+        "JSON.stringify(['service', 'exercise'].map(id => {"
+        " const e = document.getElementById(id); return [e.hidden, e.textContent, e.className]; "
+        "}))",
+        deadline, error);
+    ASSERT_TRUE(shown) << error;
+    const Json::Value header = parse(shown->asString());
+    EXPECT_FALSE(header[0][0].asBool());
+    EXPECT_EQ(header[0][1].asString().rfind("Service overdue: ", 0), 0u) << header;
+    EXPECT_EQ(header[0][2].asString(), "service overdue");
+    EXPECT_FALSE(header[1][0].asBool());
+    EXPECT_EQ(header[1][1].asString().rfind("Next exercise due ", 0), 0u) << header;
+    EXPECT_TRUE(browser.page_errors().empty());
+}
+
 TEST(LiveConsole, HistoryAndEventsComeFromTheStore) {
     TempDir dir;
     // Twenty scenario seconds a round: the mains fail within the first rounds.

@@ -316,6 +316,67 @@ TEST(LiveView, ALostLineLeavesTheGensetOutOfTheMetrics) {
     }
 }
 
+// The duties are shown as they stood when the round's view was left on the
+// board, on the page and in /metrics; what is not planned or seen is absent.
+TEST(LiveView, TheDutiesStandOnThePageAndInTheMetrics) {
+    DutyStatus none;
+    DutyStatus overdue;
+    overdue.service = ServiceStatus{ServiceState::overdue, -9000, -3, 1'000'000, std::nullopt};
+    DutyStatus exercised;
+    HistoryEvent run;
+    run.kind = EventKind::exercise_run;
+    run.at_ms = kStartMs;
+    run.length_ms = 1'200'000;
+    run.load_mean_kw = 41.5;
+    run.load_peak_kw = 64;
+    run.reached_normal = true;
+    exercised.exercise = ExerciseStatus{kStartMs + 7 * 86'400'000LL, run, false};
+    struct Case {
+        const char* what;
+        const DutyStatus& duty;
+        const char* page;  // the duty's member on the page; "" for none
+        std::vector<std::string> metrics;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"nothing planned or seen", none, "", {}, {"vorlan_service_", "vorlan_exercise_"}},
+        {"a service overdue",
+         overdue,
+         "service",
+         {"vorlan_service_left_hours -2.5\n", "vorlan_service_left_days -3\n",
+          "vorlan_service_due 1\n", "vorlan_service_overdue 1\n"},
+         {"vorlan_service_last_timestamp_seconds", "vorlan_exercise_"}},
+        {"an exercise planned and run",
+         exercised,
+         "exercise",
+         {"vorlan_exercise_next_due_timestamp_seconds 1700604800\n",
+          "vorlan_exercise_last_timestamp_seconds 1700000000\n",
+          "vorlan_exercise_last_duration_seconds 1200\n",
+          "vorlan_exercise_last_load_mean_kw 41.5\n", "vorlan_exercise_last_load_peak_kw 64\n",
+          "vorlan_exercise_last_reached_normal 1\n", "vorlan_exercise_running 0\n"},
+         {"vorlan_service_"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LiveViewBuilder builder;
+        builder.completed(snapshot(241, 5), values(), kStartMs);
+        builder.duty(c.duty);
+        const LiveBoard::Maker make = builder.round(
+            completed_round(5), [] { return StatsSnapshot{}; }, kStartMs);
+        builder.duty(overdue);  // after the round: not in its view
+        const auto view = make();
+        const Json::Value page = parse(view->page_json);
+        EXPECT_EQ(page.isMember("duty"), *c.page != '\0');
+        if (*c.page) {
+            EXPECT_EQ(page["duty"].getMemberNames(), std::vector<std::string>{c.page});
+            EXPECT_FALSE(page["duty"][c.page]["text"].asString().empty());
+        }
+        for (const std::string& line : c.metrics)
+            EXPECT_NE(view->metrics.find(line), std::string::npos) << line << view->metrics;
+        for (const std::string& name : c.absent)
+            EXPECT_EQ(view->metrics.find(name), std::string::npos) << name << view->metrics;
+    }
+}
+
 // Workers make and take views while the rounds go on (run under TSan): each
 // view they get is whole, of one round throughout.
 TEST(LiveView, WorkersTakeViewsWhileRoundsGoOn) {

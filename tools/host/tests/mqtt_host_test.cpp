@@ -20,6 +20,7 @@
 #include "tools/common/Version.h"
 #include "tools/history/tests/ChildLines.h"
 #include "tools/host/tests/BenchFixture.h"
+#include "tools/host/tests/HostChild.h"
 #include "tools/mqtt/tests/MosquittoBroker.h"
 #include "tools/mqtt/tests/ParsedJson.h"
 #include "tools/mqtt/tests/Subscriber.h"
@@ -54,103 +55,18 @@ std::vector<std::string> host_args(std::vector<std::string> command, const TempD
     return command;
 }
 
+// A configuration that lets the broker and the console write `registers`.
+std::string remote_writable_config(const TempDir& dir, const std::string& registers) {
+    const std::string path = dir.file("remote-writable.json");
+    std::ofstream(path) << R"({"benchHost": {"remoteWritable": [)" << registers << "]}}";
+    return path;
+}
+
 std::vector<std::string> simulate(std::vector<std::string> extra) {
     std::vector<std::string> args = {"simulate", "--sim", VORLAN_SIM_PATH};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
-
-// The host as a child whose standard error the test reads line by line
-// (standard output, the round views, is dropped); stopped by its process
-// group on every path, and its simulator, which leads a group of its own,
-// by the pid the host names.
-class HostChild {
-public:
-    HostChild() = default;
-    ~HostChild() { kill_now(); }
-    HostChild(const HostChild&) = delete;
-    HostChild& operator=(const HostChild&) = delete;
-
-    bool start(const std::vector<std::string>& args, std::string& error) {
-        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1 >/dev/null",
-                                         VORLAN_HOST_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return child_.start(argv, error);
-    }
-    // With its standard error into `file` instead: a --trace that the test
-    // reads only at the end must not fill a pipe meanwhile.
-    bool start_logging_to(const std::string& file, const std::vector<std::string>& args,
-                          std::string& error) {
-        std::vector<std::string> argv = {"/bin/sh", "-c",
-                                         "f=$1; shift; exec \"$0\" \"$@\" 2>\"$f\" >/dev/null",
-                                         VORLAN_HOST_PATH, file};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return child_.start(argv, error);
-    }
-    // Lines until one contains `text` (that one included); false at the end
-    // of its output or when the guard runs out.
-    bool wait_for(const std::string& text) {
-        while (const std::optional<std::string> line = child_.next_line(child_deadline())) {
-            take(*line);
-            if (line->find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
-    // Event lines from now on, as the history prints them (time first).
-    bool wait_for_events(int count) {
-        const int until = events_ + count;
-        while (events_ < until) {
-            const std::optional<std::string> line = child_.next_line(child_deadline());
-            if (!line) return false;
-            take(*line);
-        }
-        return true;
-    }
-    // Event lines so far.
-    int events() const { return events_; }
-    // SIGINT, as a user stops it, and its exit status then.
-    int interrupt() {
-        ::kill(child_.pid(), SIGINT);
-        std::vector<std::string> rest;
-        const int status = child_.finish(rest, child_deadline());
-        lines_.insert(lines_.end(), rest.begin(), rest.end());
-        if (status != -1) simulator_ = -1;  // the host stopped it
-        return status;
-    }
-    // SIGKILL, as a crash ends it: its simulator is left running, so it is
-    // stopped here.
-    void kill_now() {
-        child_.kill_now();
-        if (simulator_ <= 0) return;
-        ::kill(simulator_, SIGKILL);
-        // Not this process's child: gone once the system has reaped it.
-        const pid_t simulator = simulator_;
-        wait_until([simulator] { return ::kill(simulator, 0) != 0; },
-                   std::chrono::steady_clock::now() + std::chrono::seconds(10));
-        simulator_ = -1;
-    }
-    pid_t pid() const { return child_.pid(); }
-    std::string said() const {
-        std::string text;
-        for (const std::string& line : lines_) text += line + "\n";
-        return text;
-    }
-
-private:
-    void take(const std::string& line) {
-        lines_.push_back(line);
-        events_ += line.rfind("20", 0) == 0;
-        // "simulator PATH (pid N) on PTY"
-        const std::size_t pid = line.find(" (pid ");
-        if (line.rfind("simulator ", 0) == 0 && pid != std::string::npos)
-            simulator_ = std::atoi(line.c_str() + pid + 6);
-    }
-
-    ChildLines child_;
-    std::vector<std::string> lines_;
-    int events_ = 0;
-    pid_t simulator_ = -1;
-};
 
 // The retained message of `topic`, as a new subscriber gets it.
 std::optional<Received> retained(const MosquittoBroker& broker, const std::string& topic) {
@@ -215,6 +131,42 @@ TEST(MqttHost, TheRetainedSnapshotIsThe801TextOfTheLastRoundAndDiscoveryParses) 
                             state_topic != std::string(kPrefix) + "/statistics";
         EXPECT_EQ(json["expire_after"].asInt(), genset ? 12 : 0);
         EXPECT_FALSE(json["device"].isMember("configuration_url"));
+    }
+}
+
+// With a service interval and an exercise schedule in the configuration,
+// the duties go out retained on P/duty, and Home Assistant is told of them;
+// the service counted from a service recorded in the store beforehand.
+TEST(MqttHost, TheDutiesArePublishedAndAnnouncedWhenPlanned) {
+    TempDir dir;
+    MosquittoBroker broker(dir.path(), {});
+    std::string error;
+    ASSERT_TRUE(broker.start(error)) << error;
+    std::ofstream(dir.file("config.json")) << R"({"benchHost": {"service": {"hours": 250},
+                             "exercise": {"every": "week", "day": "Tuesday", "time": "10:00"}}})";
+    Simulator sim({});
+    const HostRun run =
+        run_host(host_args({"poll", "--device", sim.pty(), "--rounds", "2", "--interval", "0",
+                            "--mqtt-discovery", "--config", dir.file("config.json")},
+                           dir, broker));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+
+    const std::optional<Received> duty = retained(broker, std::string(kPrefix) + "/duty");
+    ASSERT_TRUE(duty) << run.err;
+    const Json::Value json = parsed(duty->payload);
+    // No service on record: counted from the counter's zero.
+    const double hours = json["service"]["runningHours"].asDouble();
+    EXPECT_DOUBLE_EQ(json["service"]["leftHours"].asDouble(), 250 - hours) << duty->payload;
+    EXPECT_FALSE(json["service"].isMember("last"));
+    EXPECT_GT(json["exercise"]["nextDueMs"].asInt64(), 0) << duty->payload;
+    for (const char* entity : {"sensor/vorlan_1/service_left", "binary_sensor/vorlan_1/service_due",
+                               "sensor/vorlan_1/next_exercise"}) {
+        SCOPED_TRACE(entity);
+        const std::optional<Received> config =
+            retained(broker, std::string("homeassistant/") + entity + "/config");
+        ASSERT_TRUE(config);
+        EXPECT_EQ(parsed(config->payload)["state_topic"].asString(),
+                  std::string(kPrefix) + "/duty");
     }
 }
 
@@ -360,11 +312,14 @@ TEST(MqttHost, AWriteIsCarriedOutOnlyWithTheFlagAndGoesTheWriteCommandsWay) {
         ASSERT_TRUE(results.start(broker, {std::string(kPrefix) + "/write/result"}, error))
             << error;
 
-        std::vector<std::string> extra = {"--interval", "0.05"};
+        std::vector<std::string> extra = {"--interval", "0.05", "--config",
+                                          remote_writable_config(dir, "40")};
         extra.insert(extra.end(), c.flag.begin(), c.flag.end());
         HostChild host;
         ASSERT_TRUE(host.start(host_args(simulate(extra), dir, broker), error)) << error;
         ASSERT_TRUE(host.wait_for("mqtt: connected")) << host.said();
+        // A write needs the controller's state known: a round completed.
+        ASSERT_TRUE(host.wait_for("completed")) << host.said();
         const std::string client = "vorlan-1-" + std::to_string(host.pid());
         const std::string subscribed = client + " 1 " + kPrefix + "/write";
         if (c.result) {
@@ -442,11 +397,12 @@ TEST(MqttHost, ABurstOfWritesGetsOneResultEachAndLineOutcomesOnlyForWhatWentOut)
 
     Simulator sim({});
     HostChild host;
-    ASSERT_TRUE(host.start_logging_to(dir.file("host.err"),
-                                      host_args({"poll", "--device", sim.pty(), "--interval", "0",
-                                                 "--trace", "--mqtt-allow-write"},
-                                                dir, broker),
-                                      error))
+    ASSERT_TRUE(host.start_logging_to(
+        dir.file("host.err"),
+        host_args({"poll", "--device", sim.pty(), "--interval", "0", "--trace",
+                   "--mqtt-allow-write", "--config", remote_writable_config(dir, "40")},
+                  dir, broker),
+        error))
         << error;
     const std::string client = "vorlan-1-" + std::to_string(host.pid());
     ASSERT_TRUE(broker.wait_for_log(client + " 1 " + kPrefix + "/write", patience()))

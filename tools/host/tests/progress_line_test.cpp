@@ -28,6 +28,12 @@ RoundReport broken(RoundEnd end, std::uint64_t number, const char* request, int 
     return r;
 }
 
+// A round of one of several controllers on the line.
+RoundReport of_slave(RoundReport r, int slave) {
+    r.slave = slave;
+    return r;
+}
+
 TEST(ProgressLine, SaysHowEachRoundEnded) {
     const struct {
         RoundReport report;
@@ -49,6 +55,11 @@ TEST(ProgressLine, SaysHowEachRoundEnded) {
         {report(7, RoundEnd::abandoned, 2, 2),
          "round 7: not completed in 301.9 ms, 2 requests, 2 errors (the driver stopped the "
          "round)"},
+        {of_slave(report(3, RoundEnd::completed, 22, 0), 2),
+         "slave 2: round 3: completed in 301.9 ms, 22 requests, 0 errors"},
+        {of_slave(broken(RoundEnd::timeout, 90, "coils 0-7", 0, ""), 247),
+         "slave 247: round 4: not completed in 301.9 ms, 5 requests, 1 error (timeout at request "
+         "90, coils 0-7)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -66,27 +77,30 @@ TEST(ProgressLine, ReadsBackWhatItWrote) {
     };
     for (const RoundEnd end : ends) {
         for (const char* detail : {"", "Input/output error"}) {
-            RoundReport sent = report(12, end, 9, 1);
-            if (is_line_fault(end)) {
-                // Past what 32 bits hold: no counter on the line wraps.
-                sent.request_number = 5000000000ULL;
-                sent.request = "write registers 40-42";
-                sent.exception_code = end == RoundEnd::exception ? 11 : 0;
-                sent.detail = detail;
+            for (const int slave : {0, 3}) {
+                RoundReport sent = of_slave(report(12, end, 9, 1), slave);
+                if (is_line_fault(end)) {
+                    // Past what 32 bits hold: no counter on the line wraps.
+                    sent.request_number = 5000000000ULL;
+                    sent.request = "write registers 40-42";
+                    sent.exception_code = end == RoundEnd::exception ? 11 : 0;
+                    sent.detail = detail;
+                }
+                const std::string line = progress_line(sent);
+                SCOPED_TRACE(line);
+                const auto read = parse_progress_line(line);
+                ASSERT_TRUE(read);
+                EXPECT_EQ(read->slave, sent.slave);
+                EXPECT_EQ(read->number, sent.number);
+                EXPECT_EQ(read->end, sent.end);
+                EXPECT_EQ(read->requests, sent.requests);
+                EXPECT_EQ(read->errors, sent.errors);
+                EXPECT_EQ(read->duration.count(), 301900);
+                EXPECT_EQ(read->request_number, sent.request_number);
+                EXPECT_EQ(read->request, sent.request);
+                EXPECT_EQ(read->exception_code, sent.exception_code);
+                EXPECT_EQ(read->detail, sent.detail);
             }
-            const std::string line = progress_line(sent);
-            SCOPED_TRACE(line);
-            const auto read = parse_progress_line(line);
-            ASSERT_TRUE(read);
-            EXPECT_EQ(read->number, sent.number);
-            EXPECT_EQ(read->end, sent.end);
-            EXPECT_EQ(read->requests, sent.requests);
-            EXPECT_EQ(read->errors, sent.errors);
-            EXPECT_EQ(read->duration.count(), 301900);
-            EXPECT_EQ(read->request_number, sent.request_number);
-            EXPECT_EQ(read->request, sent.request);
-            EXPECT_EQ(read->exception_code, sent.exception_code);
-            EXPECT_EQ(read->detail, sent.detail);
         }
     }
 }
@@ -102,6 +116,8 @@ TEST(ProgressLine, OtherLinesAreNoProgressLines) {
              "round 1: not completed in 1.0 ms, 2 requests, 1 error (exception at request 1, x)",
              "round 1: not completed in 1.0 ms, 2 requests, 1 error (timeout at step 1, coils 0-7)",
              "round x: completed in 1.0 ms, 22 requests, 0 errors",
+             "slave : round 1: completed in 1.0 ms, 22 requests, 0 errors",
+             "slave 2 round 1: completed in 1.0 ms, 22 requests, 0 errors",
          }) {
         SCOPED_TRACE(line);
         EXPECT_FALSE(parse_progress_line(line));

@@ -126,8 +126,6 @@ bool MosquittoBroker::write_config(std::string& error) {
     return true;
 }
 
-namespace {
-
 bool make_certificates(const std::string& dir, std::string& error) {
     const std::string openssl = "/usr/bin/openssl";
     const std::string out = dir + "/openssl.out";
@@ -149,8 +147,6 @@ bool make_certificates(const std::string& dir, std::string& error) {
         if (!run_program(step, out, error)) return false;
     return true;
 }
-
-}  // namespace
 
 bool MosquittoBroker::launch(std::string& error) {
     pid_ = spawn_child({"/usr/sbin/mosquitto", "-c", config_},

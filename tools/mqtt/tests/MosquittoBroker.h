@@ -72,6 +72,11 @@ private:
 bool run_program(const std::vector<std::string>& argv, const std::string& output,
                  std::string& error);
 
+// In `dir`: a test CA (ca.crt), another CA (other-ca.crt) and a server
+// certificate the first signed for localhost and 127.0.0.1 (server.crt,
+// server.key), made with the openssl program.
+bool make_certificates(const std::string& dir, std::string& error);
+
 // Publishes `payload` on `topic` at QoS 1 with Debian's mosquitto_pub and
 // returns once the broker has acknowledged it; what it said goes to `output`.
 bool mosquitto_pub(const MosquittoBroker& broker, const std::string& topic,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -39,6 +40,7 @@ const SensorClass kSensorClasses[] = {
     {"power_factor", {"%", ""}, {"measurement"}},
     {"reactive_power", {"mvar", "var", "kvar"}, {"measurement"}},
     {"temperature", {"°C", "°F", "K"}, {"measurement"}},
+    {"timestamp", {""}, {""}},
     {"voltage", {"µV", "mV", "V", "kV", "MV"}, {"measurement"}},
 };
 
@@ -134,6 +136,8 @@ DiscoveryDevice full_device() {
     device.configuration_url = "http://127.0.0.1:8080/";
     device.expire_after = std::chrono::seconds(13);
     device.statistics = true;
+    device.service = true;
+    device.exercise = true;
     return device;
 }
 
@@ -171,6 +175,17 @@ std::map<std::string, Json::Value> state_payloads(const Vorlan_Data_t& record) {
     std::map<std::string, Json::Value> out;
     for (const TopicMessage& m : record_state(kLayout, record)) out[m.topic] = parsed(m.payload);
     out[kLayout.line()] = parsed(line_state(kLayout, false, 100).payload);
+    // The duties with every member they can have: a service on record with
+    // days planned, an exercise run seen.
+    DutyStatus duty;
+    duty.service = ServiceStatus{ServiceState::due_soon, 3600, 4, 900'000,
+                                 ServiceRecord{1, 1'700'000'000'000, 0, "oil"}};
+    HistoryEvent run;
+    run.kind = EventKind::exercise_run;
+    run.at_ms = 1'700'000'000'000;
+    run.load_mean_kw = 40;
+    duty.exercise = ExerciseStatus{1'700'600'000'000, run, false};
+    out[kLayout.duty()] = parsed(duty_state(kLayout, duty).payload);
     return out;
 }
 
@@ -223,7 +238,10 @@ TEST(Discovery, EveryConfigurationIsOneHomeAssistantTakes) {
             EXPECT_TRUE(unit.empty() && state_class.empty());
             EXPECT_EQ(text(j, "payload_on"), "ON");
             EXPECT_EQ(text(j, "payload_off"), "OFF");
-            if (c.object != "line") {
+            if (text(j, "state_topic") == kLayout.duty()) {
+                EXPECT_EQ(device_class == "problem", c.object == "service_due")
+                    << "a service due is a problem, an exercise run is not";
+            } else if (c.object != "line") {
                 EXPECT_EQ(device_class == "problem", kStatusFlags.count(c.object) == 0)
                     << "faults and warnings are problems, status flags are not";
             }
@@ -256,9 +274,17 @@ TEST(Discovery, EveryConfigurationIsOneHomeAssistantTakes) {
         const std::string tmpl = text(j, "value_template");
         const std::size_t key_at = tmpl.find("value_json.");
         ASSERT_NE(key_at, std::string::npos) << tmpl;
-        const std::string key =
+        const std::string path =
             tmpl.substr(key_at + 11, tmpl.find_first_of(" }", key_at) - key_at - 11);
-        EXPECT_TRUE(payloads.at(topic).isMember(key)) << tmpl << " on " << topic;
+        // A path into the payload: "service.last.time".
+        const Json::Value* at = &payloads.at(topic);
+        for (std::size_t from = 0; from <= path.size();) {
+            const std::size_t dot = std::min(path.find('.', from), path.size());
+            const std::string key = path.substr(from, dot - from);
+            ASSERT_TRUE(at->isObject() && at->isMember(key)) << tmpl << " on " << topic;
+            at = &(*at)[key];
+            from = dot + 1;
+        }
     }
 }
 
@@ -322,6 +348,7 @@ TEST(Discovery, WhatIsNotKnownIsLeftOut) {
         EXPECT_FALSE(c.json["device"].isMember("sw_version"));
         EXPECT_FALSE(c.json.isMember("expire_after"));
         EXPECT_NE(text(c.json, "state_topic"), kLayout.statistics()) << "no statistics published";
+        EXPECT_NE(text(c.json, "state_topic"), kLayout.duty()) << "no duties planned";
     }
     const TopicLayout odd("Site-A/genset", "homeassistant");
     for (const TopicMessage& m : discovery_messages(odd, device)) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/TempDir.h"
+#include "tools/history/DutyLog.h"
 #include "tools/history/tests/ZoneGuard.h"
 #include "tools/report/PlotTable.h"
 #include "tools/report/tests/ReportFile.h"
@@ -313,6 +314,54 @@ TEST_F(ReportPage, ARangeWithoutRecordsSaysSo) {
               "No alarm was set in this range.");
     EXPECT_EQ(eval("document.getElementById('day-note').textContent").asString(),
               "No records in this range.");
+    EXPECT_TRUE(browser_.page_errors().empty());
+}
+
+// The duties' section: the countdown, the service recorded, and a row for
+// each exercise run or missed exercise; hidden in a store without them.
+TEST_F(ReportPage, TheServiceAndTheExercisesHaveASectionOfTheirOwn) {
+    write();
+    EXPECT_TRUE(report_.data["meta"]["duty"].isNull()) << "nothing to tell: no section";
+
+    ServiceRecord done;
+    ASSERT_TRUE(
+        DutyLog::record_service(store_, at_second(100), "oil and <b>filters</b>", done).ok());
+    HistoryEvent run;
+    run.kind = EventKind::exercise_run;
+    run.at_ms = at_second(120);
+    run.length_ms = 1'200'000;
+    run.load_mean_kw = 41.25;
+    run.load_peak_kw = 55;
+    run.reached_normal = true;
+    HistoryEvent missed;
+    missed.kind = EventKind::exercise_missed;
+    missed.at_ms = at_second(130);
+    missed.note = "planned for 2024-03-07T10:00:00.000+08:00";
+    ASSERT_TRUE(store_.save_events({run, missed}).ok());
+    DutyPlan plan;
+    plan.service = ServicePlan{250 * 3600, 25 * 3600, std::nullopt, 0};
+    plan.exercise = ExercisePlan{};
+    ASSERT_TRUE(DutyLog::set_plan(store_, 0, plan).ok());
+    write();
+    open();
+    EXPECT_FALSE(eval("document.getElementById('duty-section').hidden").asBool());
+    const std::string facts = eval("document.getElementById('duty-facts').textContent").asString();
+    EXPECT_NE(facts.find("Service in 250.0 h of running time at the range's last record"),
+              std::string::npos)
+        << facts;
+    EXPECT_NE(facts.find("oil and <b>filters</b>"), std::string::npos) << "as text: " << facts;
+    EXPECT_NE(facts.find("Exercise planned every Tuesday at 10:00 for 20 min."), std::string::npos)
+        << facts;
+    const Json::Value rows = eval(
+        "[...document.querySelectorAll('#exercises tbody tr')]"
+        ".map(r => [...r.cells].map(c => c.textContent))");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][1].asString(), "run");
+    EXPECT_EQ(rows[0][2].asString(), "20 min 0 s");
+    EXPECT_EQ(rows[0][3].asString(), "41.3, 55");
+    EXPECT_EQ(rows[0][4].asString(), "yes");
+    EXPECT_EQ(rows[1][1].asString(), "missed");
+    EXPECT_EQ(rows[1][5].asString(), missed.note);
     EXPECT_TRUE(browser_.page_errors().empty());
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/TempDir.h"
+#include "tools/history/DutyLog.h"
 #include "tools/history/HistorySummary.h"
 #include "tools/history/tests/ZoneGuard.h"
 #include "tools/report/tests/ReportFile.h"
@@ -321,6 +322,90 @@ TEST_F(ReportWriter, AShortBudgetOfBucketsKeepsDipsAndExactPeriods) {
 
 // Times are shown as the machine that made the page shows them, also across
 // a change to summer time (2024-03-10 07:00 UTC in New York).
+// The duties over a range: the countdown as the range's last record left it,
+// counted from the last service before it; the services and exercises in it.
+TEST(ReportDuty, TheCountdownAndTheExercisesOfTheRange) {
+    const ZoneGuard zone(kChinaTime);
+    TempDir dir;
+    HistoryStore store;
+    ASSERT_TRUE(store.open(dir.file("h.db"), HistoryStore::Mode::write).ok());
+    const std::int64_t day = 86'400'000;
+    const auto save = [&](std::int64_t at_ms, std::uint16_t hours) {
+        Vorlan_Data_t record{};
+        record.run_hours_lo = hours;
+        ASSERT_TRUE(
+            store.save(at_ms, at_ms, reinterpret_cast<unsigned char*>(&record), sizeof record)
+                .ok());
+    };
+    ServiceRecord first, second;
+    save(kStartMs, 100);
+    ASSERT_TRUE(DutyLog::record_service(store, kStartMs + 1, "first", first).ok());
+    save(kStartMs + day, 180);
+    HistoryEvent run;
+    run.kind = EventKind::exercise_run;
+    run.at_ms = kStartMs + day + 10;
+    run.length_ms = 1'200'000;
+    run.load_mean_kw = 40;
+    run.load_peak_kw = 55;
+    run.reached_normal = true;
+    HistoryEvent missed;
+    missed.kind = EventKind::exercise_missed;
+    missed.at_ms = kStartMs + 8 * day;
+    missed.note = "planned for …";
+    ASSERT_TRUE(store.save_events({run, missed}).ok());
+    save(kStartMs + 9 * day, 320);
+    ASSERT_TRUE(DutyLog::record_service(store, kStartMs + 9 * day + 1, "second", second).ok());
+    DutyPlan plan;
+    plan.service = ServicePlan{250 * 3600, 25 * 3600, std::nullopt, 0};
+    plan.exercise = ExercisePlan{};
+    ASSERT_TRUE(DutyLog::set_plan(store, kStartMs, plan).ok());
+
+    struct Case {
+        const char* what;
+        TimeRange range;
+        const char* service;  // the countdown's text, its start
+        std::vector<std::string> recorded;
+        std::vector<std::string> exercises;  // kinds
+    } cases[] = {
+        // At 180 h, 80 h after the first service.
+        {"the first days",
+         {kStartMs, kStartMs + 2 * day},
+         "service in 170.0 h of running time",
+         {"first"},
+         {"exercise_run"}},
+        // At 320 h, counted from the first: the second came after the range's last record.
+        {"the whole range but the second service",
+         {std::nullopt, kStartMs + 9 * day + 1},
+         "service in 30.0 h",
+         {"first"},
+         {"exercise_run", "exercise_missed"}},
+        {"after the first service",
+         {kStartMs + 2, std::nullopt},
+         "service in 30.0 h",
+         {"second"},
+         {"exercise_run", "exercise_missed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReportOptions options;
+        options.range = c.range;
+        ReportFile file;
+        std::string error;
+        ASSERT_TRUE(write_report_file(store, options, dir.file("r.html"), file, error)) << error;
+        const Json::Value& duty = file.data["meta"]["duty"];
+        EXPECT_EQ(duty["service"]["text"].asString().rfind(c.service, 0), 0u)
+            << duty["service"]["text"].asString();
+        std::vector<std::string> recorded, exercises;
+        for (const Json::Value& s : duty["service"]["recorded"])
+            recorded.push_back(s["note"].asString());
+        for (const Json::Value& e : duty["exercise"]["runs"])
+            exercises.push_back(e["kind"].asString());
+        EXPECT_EQ(recorded, c.recorded);
+        EXPECT_EQ(exercises, c.exercises);
+        EXPECT_EQ(duty["exercise"]["plan"].asString(), "every Tuesday at 10:00 for 20 min");
+    }
+}
+
 TEST(ReportZone, OffsetsFollowTheZoneAcrossAChange) {
     const ZoneGuard zone(kUsEastern);
     TempDir dir;

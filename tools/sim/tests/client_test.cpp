@@ -130,6 +130,40 @@ TEST(SimClient, AnOpeningReadAskedAgainShowsTheSameMoment) {
     }
 }
 
+// Each slave on the line keeps its own count of reads asked again: one
+// slave's lost opening read neither holds back the next slave's round nor
+// lets its own retry, after the other's round, open a round of its own.
+TEST(SimClient, EachSlaveJudgesItsOwnOpeningReadsAskedAgain) {
+    const TempFile log("served");
+    TestSim sim({"--slaves", "1,2", "--step-seconds", "60", "--master-retries", "1", "--drop",
+                 "1:1", "--served-log", log.path()});
+    ASSERT_FALSE(sim.pty().empty());
+    ModbusPtr master = connect_master(sim.pty(), kTimeoutMs);
+    ASSERT_TRUE(master);
+    const struct {
+        int slave;
+        bool answered;
+        // The rounds the served log shows of slaves 1 and 2 after the read.
+        std::size_t rounds_1, rounds_2;
+    } reads[] = {
+        {1, false, 1, 0},                   // lost
+        {2, true, 1, 1},  {1, true, 1, 1},  // slave 1 asks again: the moment it missed
+        {2, true, 1, 2},  {1, true, 2, 2},
+    };
+    for (std::size_t i = 0; i < std::size(reads); ++i) {
+        SCOPED_TRACE("read " + std::to_string(i + 1) + " of slave " +
+                     std::to_string(reads[i].slave));
+        modbus_set_slave(master.get(), reads[i].slave);
+        std::uint8_t bits[8];
+        EXPECT_EQ(modbus_read_bits(master.get(), 0, 8, bits) == 8, reads[i].answered);
+        std::size_t rounds[3] = {0, 0, 0};
+        for (const sim::ServedRound& r : read_served_log(log.path()))
+            if (r.slave == 1 || r.slave == 2) ++rounds[r.slave];
+        EXPECT_EQ(rounds[1], reads[i].rounds_1);
+        EXPECT_EQ(rounds[2], reads[i].rounds_2);
+    }
+}
+
 TEST(SimClient, WritesAreEchoedStoredAndOutliveTheScenario) {
     const TempFile log("served");
     TestSim sim({"--step-seconds", "35", "--served-log", log.path()});

@@ -1,6 +1,7 @@
 // The simulator's command line, parsed in-process.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -96,6 +97,35 @@ TEST(SimCommandLine, TakesRatesOfTheirOwnAndTheLineDown) {
     for (const auto& c : cases)
         EXPECT_EQ(o.faults.fault_for(++request, c.scenario_seconds), c.fault)
             << "at scenario second " << c.scenario_seconds;
+}
+
+TEST(SimCommandLine, SlaveOptionsAreCheckedAgainstTheSlavesServed) {
+    const RefusedLine cases[] = {
+        {{"--pty", "--slaves", "1,1"}, "twice"},
+        {{"--pty", "--slaves", "0,2"}, "'0'"},
+        {{"--pty", "--slaves", "1,248"}, "'248'"},
+        {{"--pty", "--slaves", "1,"}, "''"},
+        {{"--pty", "--slave", "2", "--slaves", "1,2"}, "--slave"},
+        {{"--pty", "--slaves", "1,2", "--dead", "3"}, "--dead names slave 3"},
+        {{"--pty", "--slaves", "1,2", "--dead-after", "4:10"}, "--dead-after names slave 4"},
+        {{"--pty", "--slaves", "1,2", "--dead-after", "2:0"}, "2:0"},
+        {{"--pty", "--slaves", "1,2", "--dead-after", "2:x"}, "2:x"},
+        {{"--pty", "--slaves", "1,2", "--drop", "3:5"}, "slave 3"},
+        {{"--pty", "--drop", "x:5"}, "'x'"},
+        {{"--pty", "--slaves", "1,2", "--drop", "2:5", "--slow", "5"}, "request 5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text());
+        const Parsed parsed = parse(c.args);
+        EXPECT_EQ(parsed.result, exit_status(ExitCode::usage));
+        EXPECT_NE(parsed.err.find(c.named), std::string::npos) << parsed.err;
+    }
+    const Parsed parsed = parse({"--pty", "--slaves", "4,1", "--dead", "1", "--dead-after", "4:40",
+                                 "--drop", "4:5,7", "--drop", "2"});
+    ASSERT_FALSE(parsed.result) << parsed.err;
+    EXPECT_EQ(parsed.options.slaves, (std::vector<int>{4, 1}));
+    EXPECT_EQ(parsed.options.dead, (std::vector<int>{1}));
+    EXPECT_EQ(parsed.options.dead_after, (std::map<int, std::uint64_t>{{4, 40}}));
 }
 
 TEST(SimCommandLine, HelpAndVersionGoToStandardOutput) {

@@ -143,8 +143,23 @@ const vorlanLive = (window.vorlanLive = {
     document.getElementById("round").textContent =
       `Round ${live.round}, completed ${live.completedAt}; latest round ${live.latestRound}: ${live.latestEnd}.`;
     document.body.classList.toggle("stale", line.stale);
+    duty(live.duty || {});
     if (!(line.state in vorlanLive.firstShown)) vorlanLive.firstShown[line.state] = Date.now();
     vorlanLive.line = line;
+  }
+
+  // The service countdown and the exercise schedule, when the host has them.
+  function duty(d) {
+    const sentence = (text) => `${text.charAt(0).toUpperCase()}${text.slice(1)}.`;
+    const service = document.getElementById("service");
+    service.hidden = !d.service;
+    if (d.service) {
+      service.textContent = sentence(d.service.text);
+      service.className = `service ${d.service.state}`;
+    }
+    const exercise = document.getElementById("exercise");
+    exercise.hidden = !d.exercise || !d.exercise.text;
+    if (!exercise.hidden) exercise.textContent = sentence(d.exercise.text);
   }
 
   async function fetchJson(path) {

@@ -99,6 +99,42 @@ const vorlanReport = (window.vorlanReport = { ready: false, error: null });
     }
   }
 
+  // The service countdown as the range left it, the services recorded in it,
+  // and each exercise run or missed exercise.
+  function dutySection() {
+    const duty = meta.duty;
+    if (!duty) return;
+    document.getElementById("duty-section").hidden = false;
+    const facts = document.getElementById("duty-facts");
+    if (duty.service) {
+      const text = duty.service.text;
+      if (text) facts.append(element("p", `${text.charAt(0).toUpperCase()}${text.slice(1)}.`, `service ${duty.service.state}`));
+      for (const s of duty.service.recorded)
+        facts.append(element("p", `Service recorded ${s.time} at ${s.runningHours} running time: ${s.note}.`));
+    }
+    const exercise = duty.exercise;
+    if (!exercise) {
+      document.getElementById("exercises").hidden = true;
+      return;
+    }
+    if (exercise.plan) facts.append(element("p", `Exercise planned ${exercise.plan}.`));
+    const body = document.querySelector("#exercises tbody");
+    for (const run of exercise.runs) {
+      const row = document.createElement("tr");
+      row.className = run.kind;
+      const missed = run.kind === "exercise_missed";
+      const load = run.load_mean_kw != null ? `${run.load_mean_kw.toFixed(1)}, ${run.load_peak_kw}` : "";
+      row.append(element("td", clock.text(run.at_ms), "time"),
+                 element("td", missed ? "missed" : "run"),
+                 element("td", run.length_text || "", "number"),
+                 element("td", load, "number"),
+                 element("td", run.reached_normal == null ? "" : run.reached_normal ? "yes" : "no"),
+                 element("td", run.note || ""));
+      body.append(row);
+    }
+    if (!exercise.runs.length) facts.append(element("p", "No exercise run in this range.", "note"));
+  }
+
   // The events of the range the charts show, the first MAX_EVENT_ROWS of them.
   function eventTable(min, max) {
     const body = document.querySelector("#events tbody");
@@ -149,6 +185,7 @@ const vorlanReport = (window.vorlanReport = { ready: false, error: null });
     board.onRange(showRange);
     dayTable();
     alarmTable(board);
+    dutySection();
     document.getElementById("whole").addEventListener("click", () => board.whole());
     window.addEventListener("resize", () => board.setWidth(width()));
     const asked = rangeFromAddress();
@@ -164,6 +201,7 @@ const vorlanReport = (window.vorlanReport = { ready: false, error: null });
       panels: VorlanPlots.describe(board),
       alarms: meta.alarms.map((a) => ({ label: a.label, periods: a.periods, list: a.list })),
       eventRows: document.querySelectorAll("#events tbody tr").length,
+      exerciseRows: document.querySelectorAll("#exercises tbody tr").length,
     });
     vorlanReport.ready = true;
   } catch (e) {

@@ -1,0 +1,176 @@
+// Several controllers on one line, as a user runs the bench host, the line
+// served two ways: `simulate --slaves` with the simulator serving each
+// address from its own scenario (skipped where it serves one slave only),
+// and `poll` on a bridge that hands each request to a simulator of its own
+// address. An address nobody serves is a dead controller.
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/host/SlaveList.h"
+#include "tools/host/tests/BenchFixture.h"
+#include "tools/host/tests/SlaveBridge.h"
+
+namespace {
+
+bool simulator_serves_several() {
+    static const bool serves =
+        run_program({VORLAN_SIM_PATH, "--help"}).out.find("--slaves") != std::string::npos;
+    return serves;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+struct Serving {
+    const char* name;
+    bool bridged;  // single-slave simulators behind a bridge, polled; else one serving several
+};
+
+void PrintTo(const Serving& serving, std::ostream* os) { *os << serving.name; }
+
+const Serving kServings[] = {
+    {"one_simulator_serving_several", false},
+    {"one_simulator_per_slave_on_a_bridge", true},
+};
+
+class SeveralSlaves : public ::testing::TestWithParam<Serving> {
+protected:
+    void SetUp() override {
+        if (!GetParam().bridged && !simulator_serves_several())
+            GTEST_SKIP() << "vorlan-sim serves one slave only (no --slaves)";
+    }
+
+    // The host polling `slaves` to the end of `args`, `dead` served by nobody.
+    HostRun run(const std::vector<int>& slaves, int dead, const std::vector<std::string>& args) {
+        std::vector<std::string> line{"--plugin",   VORLAN_PLUGIN_PATH,
+                                      "--interval", "0",
+                                      "--timeout",  std::to_string(kTestTimeout.count())};
+        line.insert(line.end(), args.begin(), args.end());
+        if (!GetParam().bridged) {
+            line.insert(line.begin(), {"simulate", "--sim", VORLAN_SIM_PATH, "--slaves",
+                                       slave_list_text(slaves)});
+            if (dead != 0) line.insert(line.end(), {"--", "--dead", std::to_string(dead)});
+            return run_host(line);
+        }
+        std::vector<std::unique_ptr<Simulator>> sims;
+        std::map<int, std::string> served;
+        for (int slave : slaves) {
+            if (slave == dead) continue;
+            const std::string n = std::to_string(slave);
+            sims.push_back(std::make_unique<Simulator>(
+                std::vector<std::string>{"--slave", n, "--seed", n, "--step-seconds", n + "0"}));
+            served[slave] = sims.back()->pty();
+        }
+        const SlaveBridge bridge(served);
+        EXPECT_FALSE(bridge.pty().empty()) << "no bridge";
+        line.insert(line.begin(),
+                    {"poll", "--device", bridge.pty(), "--slave", slave_list_text(slaves)});
+        return run_host(line);
+    }
+};
+
+// The progress lines of a run, by slave.
+std::map<int, std::vector<RoundReport>> rounds_of(const std::string& err) {
+    std::map<int, std::vector<RoundReport>> rounds;
+    for (const std::string& line : lines_of(err))
+        if (const auto report = parse_progress_line(line)) rounds[report->slave].push_back(*report);
+    return rounds;
+}
+
+TEST_P(SeveralSlaves, JsonGivesEachControllersRoundsWithItsOwnSnapshot) {
+    constexpr int kRounds = 3;
+    const HostRun run = this->run({1, 2, 4}, 0, {"--rounds", std::to_string(kRounds), "--json"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+
+    Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::map<int, std::vector<int>> rounds;
+    std::map<int, std::string> last;  // each slave's last snapshot, as written
+    for (const std::string& line : lines_of(run.out)) {
+        SCOPED_TRACE(line.substr(0, 80));
+        Json::Value doc;
+        std::string error;
+        ASSERT_TRUE(reader->parse(line.data(), line.data() + line.size(), &doc, &error)) << error;
+        ASSERT_EQ(doc.getMemberNames(), (std::vector<std::string>{"round", "slave", "snapshot"}));
+        ASSERT_TRUE(doc["snapshot"].isObject());
+        EXPECT_EQ(doc["snapshot"].size(), 81u);
+        rounds[doc["slave"].asInt()].push_back(doc["round"].asInt());
+        last[doc["slave"].asInt()] = doc["snapshot"].toStyledString();
+    }
+    for (int slave : {1, 2, 4}) {
+        EXPECT_EQ(rounds[slave], (std::vector<int>{1, 2, 3})) << slave;
+    }
+    EXPECT_EQ(rounds.size(), 3u);
+    // The simulator gives each address a scenario of its own; the bridged
+    // ones may stand alike at their start.
+    if (!GetParam().bridged) {
+        EXPECT_FALSE(last[1] == last[2] && last[2] == last[4])
+            << "three scenarios of their own, and every snapshot the same";
+    }
+
+    const auto progress = rounds_of(run.err);
+    for (int slave : {1, 2, 4}) {
+        ASSERT_EQ(progress.count(slave), 1u) << run.err;
+        EXPECT_EQ(progress.at(slave).size(), static_cast<std::size_t>(kRounds));
+    }
+    for (const char* table : {"slave 1:\nrequest", "slave 2:\nrequest", "slave 4:\nrequest"}) {
+        EXPECT_NE(run.err.find(table), std::string::npos) << table << "\n" << run.err;
+    }
+}
+
+TEST_P(SeveralSlaves, ADeadControllerIsLostAndEveryRoundOfTheOthersCompletes) {
+    constexpr int kRounds = 4;
+    const HostRun run =
+        this->run({1, 2, 4}, 2, {"--rounds", std::to_string(kRounds), "--line-lost", "1"});
+    // A controller that never answered is a failure of the run.
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    const auto rounds = rounds_of(run.err);
+    for (int slave : {1, 4}) {
+        SCOPED_TRACE("slave " + std::to_string(slave));
+        ASSERT_EQ(rounds.count(slave), 1u) << run.err;
+        EXPECT_EQ(rounds.at(slave).size(), static_cast<std::size_t>(kRounds)) << run.err;
+        for (const RoundReport& r : rounds.at(slave)) {
+            EXPECT_TRUE(r.completed()) << run.err;
+        }
+    }
+    ASSERT_EQ(rounds.count(2), 1u) << run.err;
+    for (const RoundReport& r : rounds.at(2)) {
+        EXPECT_EQ(r.end, RoundEnd::timeout) << run.err;
+        EXPECT_EQ(r.requests, 1) << "a timeout ends the round at once";
+    }
+    EXPECT_NE(run.err.find("vorlan-host: slave 2 is lost"), std::string::npos) << run.err;
+}
+
+TEST_P(SeveralSlaves, TheTraceNamesTheSlaveOfEveryFrame) {
+    const HostRun run = this->run({3, 5}, 0, {"--rounds", "1", "--trace"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::set<std::string> seen;
+    for (const std::string& line : lines_of(run.err)) {
+        if (line.rfind("t ", 0) != 0) continue;
+        const bool three = line.find("slave 3 FC ") != std::string::npos;
+        const bool five = line.find("slave 5 FC ") != std::string::npos;
+        EXPECT_NE(three, five) << line;
+        // The frame's own address byte agrees with the slave it names.
+        const auto bytes = line.find(three ? "->  03 " : "->  05 ");
+        const auto answer = line.find(three ? "<-  03 " : "<-  05 ");
+        EXPECT_TRUE(bytes != std::string::npos || answer != std::string::npos) << line;
+        seen.insert(three ? "3" : "5");
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{"3", "5"})) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, SeveralSlaves, ::testing::ValuesIn(kServings),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
