@@ -228,6 +228,8 @@ SoakRun run_soak(const Settings& s) {
         {"--rounds", std::to_string(s.rounds)},
         {"--interval", "0"},
         {"--timeout", std::to_string(s.timeout_ms)},
+        // Every fault is to break its round where it hit, so none is asked again.
+        {"--retries", "0"},
         {"--slow-ms", std::to_string(s.slow_ms)},
         {"--fault-rate", std::to_string(s.fault_rate)},
         {"--seed", std::to_string(s.seed)},

@@ -53,6 +53,7 @@ inline constexpr BenchMember kBenchOptionMembers[] = {
     member(host_rows::kCompact),
     member(host_rows::kJson),
     member(host_rows::kReconnect),
+    member(host_rows::kRetries),
     member(host_rows::kHistory),
     member(host_rows::kLineLost),
     member(host_rows::kLostAfterRounds),

@@ -9,12 +9,6 @@
 
 #include "tools/host/Console.h"
 
-Moment moment_now() {
-    using namespace std::chrono;
-    return {duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count(),
-            duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()};
-}
-
 namespace {
 
 // A file beside the store while saves wait in an open group; one left by a
@@ -123,7 +117,9 @@ void HistoryRecording::thin() {
 }
 
 void HistoryRecording::saved(int round, const unsigned char* data, unsigned len) {
-    Pending pending{moment_now(), round, std::vector<unsigned char>(data, data + len)};
+    // In scenario time the moment is known once the round's report is in.
+    Pending pending{clock_.scenario_time() ? Moment{} : moment_now(), round,
+                    std::vector<unsigned char>(data, data + len)};
     std::lock_guard<std::mutex> lock(mutex_);
     pending_.push_back(std::move(pending));
 }
@@ -136,20 +132,22 @@ void HistoryRecording::round_ended(const RoundReport& report) {
     line.requests = report.requests;
     line.errors = report.errors;
     line.round_ms = static_cast<double>(report.duration.count()) / 1000.0;
+    clock_.round_ended(report.number);
     store_pending(report.number, line);
     commit_group(false);
     if (!store_.in_group()) thin();
     // A write that took the line, or our own stop, says nothing of the line.
     const bool failed = !report.completed() && report.end != RoundEnd::command_took_line &&
                         report.end != RoundEnd::interrupted;
-    note(failed ? recorder_->failed_round(moment_now()) : recorder_->tick(moment_now()));
+    const Moment at = clock_.round(report.number);
+    note(failed ? recorder_->failed_round(at) : recorder_->tick(at));
     if (listener_ && !report.completed()) listener_->round_broken(line);
     store_taken();
 }
 
 void HistoryRecording::idle() {
     if (!recorder_) return;
-    note(recorder_->tick(moment_now()));
+    note(recorder_->tick(clock_.now()));
     store_taken();
     commit_group(false);
     if (thin_more_ && !store_.in_group()) thin();
@@ -207,8 +205,9 @@ void HistoryRecording::store_pending(std::optional<int> round,
         if (store_.in_group()) group_rounds_.push_back(p.round);
         const bool its_round = round && p.round == *round;
         const std::optional<LineFigures> figures = its_round ? line : std::nullopt;
-        note(recorder_->saved(p.at, p.round, p.bytes.data(), p.bytes.size(), figures));
-        if (listener_) listener_->record_saved(p.at, p.round, p.bytes, figures);
+        const Moment at = clock_.scenario_time() ? clock_.round(p.round) : p.at;
+        note(recorder_->saved(at, p.round, p.bytes.data(), p.bytes.size(), figures));
+        if (listener_) listener_->record_saved(at, p.round, p.bytes, figures);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "tools/history/HistoryStore.h"
 #include "tools/history/StoreTiers.h"
 #include "tools/host/LineTransport.h"
+#include "tools/host/RoundClock.h"
 #include "tools/host/SetupError.h"
 
 // Told what the history recorded, on the main thread (a broker's publisher).
@@ -48,6 +49,9 @@ public:
     Setup open(const std::string& path, EventDetector::Options detection,
                const DutyPlan& duties = {}, TierPolicy tiers = {}, int commit_rounds = 1);
     bool is_open() const { return recorder_.has_value(); }
+    // Before the first round: what rounds are dated with (the host's clocks
+    // unless told otherwise).
+    void set_clock(const RoundClock& clock) { clock_ = clock; }
     // Before the first round; nothing when none.
     void set_listener(RecordingListener* listener) { listener_ = listener; }
     // Each event saved from now on is queued for a broker in the same
@@ -109,6 +113,7 @@ private:
     // Commits the group of saves when it is due (or now, `all`); names its rounds if it fails.
     void commit_group(bool all);
 
+    RoundClock clock_;
     HistoryStore store_;
     LockFile writer_lock_;  // one host at a time writes the store
     std::optional<HistoryRecorder> recorder_;
@@ -133,6 +138,3 @@ private:
     std::deque<Pending> pending_;
     std::vector<HistoryEvent> taken_;
 };
-
-// Now, on both of the history's clocks.
-Moment moment_now();

@@ -66,6 +66,11 @@ inline constexpr NumberRow<int> kLostAfterRounds{
     1000000,
     "with --history or --http: the line counts as lost only once N rounds in a row have failed "
     "as well as --line-lost passed"};
+inline constexpr FlagRow kScenarioTime{
+    "scenario-time",
+    "with --history: date each round in the scenario's time, round n at the start plus n-1 times "
+    "--step-seconds, so that confirmation delays and --line-lost count scenario seconds however "
+    "fast the rounds come; records and events are stored with those dates"};
 // The genset's duties (as benchHost.service and benchHost.exercise give them too).
 inline constexpr NumberRow<double> kServiceHours{
     "service-hours",
@@ -174,6 +179,20 @@ inline constexpr NumberRow<int> kGap{
     10000,
     "keep the line quiet for MS more after each exchange before the next request (slow "
     "converters)"};
+// Off unless asked: with several controllers a request that times out ends
+// that controller's round at once, so a dead one costs the others a single
+// timeout; a default that sent again would triple that cost at every site.
+// A line losing one answer in a hundred needs 2 (once still breaks a round
+// in seven hundred of 22 reads).
+inline constexpr NumberRow<int> kRetries{
+    "retries",
+    "N",
+    0,
+    0,
+    10,
+    "send a read that got no answer, or one with a bad CRC or frame, again up to N times before "
+    "its round counts as not completed (never a write, an exception, or the probe of a lost "
+    "controller)"};
 inline constexpr NumberRow<double> kInterval{
     "interval", "SECONDS", 1.0, 0.0, 86400.0, "pause between rounds, fractions allowed"};
 

@@ -38,7 +38,8 @@ struct HostOptions {
     bool trace = false;
     bool compact = false;
     bool reconnect = false;
-    int rounds = 0;  // 0: until interrupted
+    int retries = 0;  // poll and simulate: a read's tries again after a lost answer
+    int rounds = 0;   // 0: until interrupted
     std::optional<double> interval;
     std::optional<std::string> device;
     std::optional<std::string> tcp;         // HOST:PORT of a serial device server
@@ -51,6 +52,8 @@ struct HostOptions {
     std::optional<int> timeout_ms;
     std::string sim;                    // empty: beside this program
     std::vector<std::string> sim_args;  // handed on to the simulator
+    int step_seconds = 5;               // simulate: the scenario's seconds a round
+    bool scenario_time = false;         // simulate: rounds dated in the scenario's time
     std::vector<std::string> operands;  // files to decode, registers to write
     std::size_t after_dashes = 0;       // arguments after a "--", the last operands
     bool names = false;                 // decode: each line after its file's name

@@ -63,6 +63,10 @@ public:
         // When a controller among several counts as lost (BusSchedule).
         std::chrono::milliseconds lost_after{10'000};
         int lost_after_rounds = 2;
+        // A read that gets no answer, or a garbled one, is sent again so many
+        // times before its round counts as broken; a lost controller's probe
+        // never is.
+        int retries = 0;
     };
     using Log = std::function<void(const std::string&)>;
 

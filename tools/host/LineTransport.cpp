@@ -138,20 +138,70 @@ void LineTransport::post(LineRequest request) {
     bus_.work_.notify_all();
 }
 
+namespace {
+
+// A lost or garbled answer is the line's glitch, and the same read again is
+// likely answered; an exception is the controller's answer, and a write is
+// never sent twice.
+bool worth_repeating(const LineRequest& request, LineFault fault) {
+    if (request.kind != LineRequest::Kind::read_bits &&
+        request.kind != LineRequest::Kind::read_registers)
+        return false;
+    switch (fault) {
+        case LineFault::timeout:
+        case LineFault::bad_crc:
+        case LineFault::bad_frame:
+            return true;
+        case LineFault::none:
+        case LineFault::exception:
+        case LineFault::device_gone:
+        case LineFault::line_error:
+        case LineFault::connection_refused:
+        case LineFault::connection_reset:
+        case LineFault::peer_silent:
+            return false;  // the line itself is gone: reconnecting is the way back
+    }
+    return false;
+}
+
+}  // namespace
+
 bool LineTransport::carry(LineRequest request, std::uint64_t seq, std::uint64_t number) {
-    const auto sent = clock::now();
-    const LineAnswer answer = bus_.line_->exchange(request);
-    const bool stopped = bus_.line_stopped();
-    // An exchange cut short by a stop says nothing about the line.
-    if (exchanges_ && (answer.ok() || !stopped))
-        exchanges_(number, request, answer,
-                   std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - sent));
+    LineAnswer answer;
+    bool stopped = false;
+    for (int attempt = 0;; ++attempt) {
+        const auto sent = clock::now();
+        answer = bus_.line_->exchange(request);
+        stopped = bus_.line_stopped();
+        // An exchange cut short by a stop says nothing about the line.
+        if (exchanges_ && (answer.ok() || !stopped))
+            exchanges_(number, request, answer,
+                       std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - sent));
+        bool probe = false;
+        {
+            std::lock_guard<std::mutex> driver(driver_mutex_);
+            if (round_) {
+                ++round_->report.requests;
+                if (!answer.ok()) ++round_->report.errors;
+                probe = round_->report.probe;
+            }
+        }
+        // A lost controller's probe costs the others one timeout, never more.
+        if (answer.ok() || stopped || probe || attempt >= bus_.options_.retries ||
+            !worth_repeating(request, answer.fault))
+            break;
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (posted_ != seq) break;  // a command's request waits: it goes first
+        // Sent again as any next request is: after the quiet asked for.
+        if (bus_.options_.gap.count() > 0 &&
+            bus_.work_.wait_for(lock, bus_.options_.gap, [this] { return bus_.stopping_; }))
+            break;
+        if (posted_ != seq) break;
+        number = ++bus_.carried_;
+        trace(request.describe() + ": " + answer.describe() + "; asked again");
+    }
 
     std::lock_guard<std::mutex> driver(driver_mutex_);
-    if (round_) {
-        ++round_->report.requests;
-        if (!answer.ok()) ++round_->report.errors;
-    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         last_answer_ = answer;

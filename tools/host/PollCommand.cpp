@@ -17,6 +17,7 @@ void add_options(CLI::App& app, HostOptions& o) {
     add(app, host_rows::kRounds, o.rounds);
     add(app, host_rows::kInterval, o.interval);
     add(app, host_rows::kGap, o.gap_ms);
+    add(app, host_rows::kRetries, o.retries);
     add(app, host_rows::kCompact, o.compact)->excludes(add(app, host_rows::kJson, o.json));
     add(app, host_rows::kReconnect, o.reconnect);
     add_round_outputs(app, o);

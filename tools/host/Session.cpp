@@ -185,6 +185,9 @@ Setup Session::open_history(const HostOptions& options) {
         if (auto failed = recording_.open(options.history, std::move(detection), duties, tiers,
                                           options.history_commit_rounds))
             return failed;
+        if (options.scenario_time)
+            recording_.set_clock(RoundClock::scenario(std::chrono::seconds(options.step_seconds),
+                                                      whole_second(moment_now())));
     }
     if (!history_.is_open() && !recording_.is_open()) return std::nullopt;
     // The first controller's records; the store keeps one controller's.
@@ -282,6 +285,7 @@ Setup Session::start_rounds(const HostOptions& options) {
     loop.gap = std::chrono::milliseconds(options.gap_ms);
     loop.lost_after = std::chrono::milliseconds(std::llround(options.line_lost_seconds * 1e3));
     loop.lost_after_rounds = options.lost_after_rounds;
+    loop.retries = options.retries;
     return start_line(settings, loop, options.trace);
 }
 

@@ -1,5 +1,8 @@
 #include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "tools/common/CliRows.h"
@@ -21,6 +24,7 @@ void add_simulate_options(CLI::App& app, HostOptions& o) {
     using namespace cli_rows;
     add(app, host_rows::kRounds, o.rounds);
     add(app, host_rows::kInterval, o.interval);
+    add(app, host_rows::kRetries, o.retries);
     add(app, host_rows::kGap, o.gap_ms);
     add(app, line_rows::kTimeoutMs, o.timeout_ms);
     // The host polls every controller the simulator serves.
@@ -53,12 +57,32 @@ void add_simulate_options(CLI::App& app, HostOptions& o) {
             ->type_name("[ADDRESS:]LIST")
             ->allow_extra_args(false);
     }
+    // The rates are checked together, as the simulator will take them.
+    auto rates = std::make_shared<sim::FaultPlan>();
+    for (const sim::FaultRow& row : sim::kFaultRows) {
+        if (row.rate_option == nullptr) continue;
+        const sim::FaultKind kind = row.kind;
+        const std::string name = std::string("--") + row.rate_option;
+        check(app.add_option_function<double>(
+                  name,
+                  [&o, rates, kind, name](double rate) {
+                      std::string error;
+                      if (!rates->set_rate(kind, rate, error)) throw CLI::ValidationError(error);
+                      char text[32];
+                      std::snprintf(text, sizeof text, "%.17g", rate);  // as exact as given
+                      o.sim_args.insert(o.sim_args.end(), {name, text});
+                  },
+                  std::string("simulator: ") + sim_rows::fault_rate_help(row)),
+              sim_rows::fault_rate_row(row));
+    }
+    pass_on(app, sim_rows::kLineDown, o.sim_args);
     pass_on(app, sim_rows::kSlowMs, o.sim_args);
     pass_on(app, sim_rows::kExceptionCode, o.sim_args);
     pass_on(app, sim_rows::kFaultRate, o.sim_args);
     pass_on(app, sim_rows::kSeed, o.sim_args);
     pass_on(app, sim_rows::kBurst, o.sim_args);
-    pass_on(app, sim_rows::kStepSeconds, o.sim_args);
+    add(app, sim_rows::kStepSeconds, o.step_seconds);
+    add(app, host_rows::kScenarioTime, o.scenario_time);
     pass_on(app, sim_rows::kServedLog, o.sim_args);
     pass_on(app, sim_rows::kAnswerDelay, o.sim_args);
     pass_on(app, sim_rows::kPace, o.sim_args);
@@ -73,7 +97,15 @@ int run_simulate(const HostOptions& given, StopSignals& signals) {
         return fail_setup("simulate",
                           {ExitCode::usage, "unexpected operand '" + given.operands.front() +
                                                 "': simulator arguments go after --"});
+    if (given.scenario_time && given.step_seconds == 0)
+        return fail_setup("simulate", {ExitCode::usage,
+                                       "--scenario-time needs a --step-seconds above 0: the "
+                                       "scenario stands still"});
     HostOptions options = given;
+    // The simulator shows a read asked again the moment it missed.
+    options.sim_args.insert(options.sim_args.end(),
+                            {"--step-seconds", std::to_string(given.step_seconds),
+                             "--master-retries", std::to_string(given.retries)});
     options.sim_args.insert(options.sim_args.end(), given.operands.begin(), given.operands.end());
     Session session(signals);
     if (auto failed = session.start_simulator(options)) return fail_setup("simulate", *failed);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -35,14 +36,18 @@ struct FaultRow {
     const char* option;  // command-line switch, without the leading dashes
     bool drawn;          // may be picked by the random fault rate
     const char* help;
+    // The switch that gives this fault to each request with a probability of
+    // its own (a line that loses 1 % of answers and garbles 0.1 %); none for
+    // faults that are only listed.
+    const char* rate_option = nullptr;
 };
 
 inline constexpr FaultRow kFaultRows[] = {
-    {FaultKind::drop, "drop", true, "no answer at all"},
-    {FaultKind::bad_crc, "bad-crc", true, "answer with one bit of its CRC flipped"},
-    {FaultKind::exception, "exception", true,
-     "answer with the exception given by --exception-code"},
-    {FaultKind::slow, "slow", true, "answer after --slow-ms milliseconds"},
+    {FaultKind::drop, "drop", true, "no answer at all", "drop-rate"},
+    {FaultKind::bad_crc, "bad-crc", true, "answer with one bit of its CRC flipped", "bad-crc-rate"},
+    {FaultKind::exception, "exception", true, "answer with the exception given by --exception-code",
+     "exception-rate"},
+    {FaultKind::slow, "slow", true, "answer after --slow-ms milliseconds", "slow-rate"},
     {FaultKind::wrong_echo, "wrong-echo", false,
      "a write's answer echoes value+1 (FC6) or count-1 (FC16)"},
     {FaultKind::duplicate, "duplicate", false, "answer twice, the copy right behind the answer"},
@@ -63,6 +68,27 @@ inline constexpr FaultRow kFaultRows[] = {
 
 const char* fault_name(FaultKind kind);
 
+// Whether a request with this fault leaves the master with its answer lost
+// or garbled, so that it may well ask the same again (an exception is the
+// controller's answer, and asked again would be the same).
+bool leaves_unanswered(FaultKind kind);
+
+// The line going dead for a while, again and again, in the scenario's time:
+// no request gets an answer while the scenario's clock is within `seconds`
+// after a multiple of `every` (from `every` on, so the first round is served).
+struct LineDown {
+    long every = 0;  // 0: never
+    long seconds = 0;
+
+    // "EVERY:SECONDS", both whole seconds, SECONDS below EVERY; nothing when
+    // it does not parse.
+    static std::optional<LineDown> parse(std::string_view text);
+    static std::string check(const std::string& text);
+    bool covers(long scenario_seconds) const {
+        return every > 0 && scenario_seconds >= every && scenario_seconds % every < seconds;
+    }
+};
+
 // Which fault, if any, each request gets. Requests are numbered from 1 over
 // everything received since start.
 class FaultPlan {
@@ -81,13 +107,25 @@ public:
     // A drawn drop takes the next `length - 1` requests with it (listed ones
     // keep their own fault): loss comes in bursts.
     void set_burst(int length) { burst_ = length; }
+    // Every request not listed gets `kind` with probability `rate`, besides
+    // the shared rate, on draws of their own (seeded by set_random), so that
+    // adding these never moves the faults the shared rate draws. Only kinds
+    // with a rate switch; the rates together at most 1.
+    bool set_rate(FaultKind kind, double rate, std::string& error);
+    void set_line_down(LineDown down) { down_ = down; }
 
-    FaultKind fault_for(std::uint64_t request);
+    // The fault of request `request`, served at `scenario_seconds`.
+    FaultKind fault_for(std::uint64_t request, long scenario_seconds = 0);
 
 private:
+    FaultKind drawn_by_rates();
+
     std::map<std::uint64_t, FaultKind> listed_;
     double rate_ = 0.0;
     std::mt19937 prng_;
+    std::map<FaultKind, double> rates_;
+    std::mt19937 rates_prng_;
+    LineDown down_;
     int burst_ = 1;
     int burst_left_ = 0;  // drops still due from the last drawn one
 };

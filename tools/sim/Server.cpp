@@ -45,7 +45,7 @@ Server::Server(modbus_t* ctx, Relay& relay, std::vector<SlavePlan> slaves, std::
       settings_(settings) {
     for (SlavePlan& plan : slaves) {
         Scenario scenario(settings_.step_seconds, plan.start_seconds);
-        Slave slave{std::move(plan), std::move(scenario), nullptr, 0, 0, false, {}, {}};
+        Slave slave{std::move(plan), std::move(scenario), nullptr, 0, 0, false, false, 0, {}, {}};
         slave.map.reset(modbus_mapping_new(kCoilCount, 0, kRegisterCount, 0));
         if (!slave.map) throw std::bad_alloc();
         const Image image = slave.scenario.render();
@@ -140,7 +140,15 @@ Server::Taken Server::take(Slave& slave, const std::uint8_t* req, int length,
     const Request request = parse(req, length);
     const bool silent = slave.done || slave.plan.dead ||
                         (slave.plan.dead_after != 0 && slave.requests > slave.plan.dead_after);
-    if (!silent && opens_round(request.function, request.address)) {
+    const bool opening = opens_round(request.function, request.address);
+    // A master that got nothing it could use from a round's opening read
+    // asks again at once, up to its retries: those reads show the same
+    // moment. The read after them opens a round of its own, so a dead line
+    // still sees the scenario move on.
+    const bool asked_again =
+        opening && slave.opening_unanswered && slave.asked_again < settings_.master_retries;
+    slave.asked_again = asked_again ? slave.asked_again + 1 : 0;
+    if (!silent && opening && !asked_again) {
         if (settings_.rounds != 0 && slave.round == settings_.rounds) {
             slave.done = true;
             if (all_done()) return Taken::all_done;
@@ -148,10 +156,14 @@ Server::Taken Server::take(Slave& slave, const std::uint8_t* req, int length,
         }
         begin_round(slave);
     }
-    FaultKind fault = slave.plan.faults.fault_for(slave.requests);
+    // The line goes down at one time for every slave on it: the time served,
+    // not each one's place in the scenario's loop.
+    FaultKind fault = slave.plan.faults.fault_for(
+        slave.requests, slave.scenario.seconds() - slave.plan.start_seconds);
     // The request behind a late answer is answered plainly, so that the
     // held answer comes right in front of a real one.
     if (relay_.holding()) fault = FaultKind::none;
+    slave.opening_unanswered = opening && (silent || leaves_unanswered(fault));
     const std::chrono::milliseconds turnaround = slave.plan.answer_delay.next();
     if (silent) {
         if (settings_.verbose)

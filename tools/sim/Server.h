@@ -24,6 +24,7 @@ struct ServeSettings {
     std::uint64_t rounds = sim_rows::kRounds.fallback;  // 0: until stopped
     int step_seconds = sim_rows::kStepSeconds.fallback;
     bool verbose = false;
+    int master_retries = sim_rows::kMasterRetries.fallback;
 };
 
 // The controllers' side of the bus: receives requests from the inner line,
@@ -56,7 +57,9 @@ private:
         std::unique_ptr<modbus_mapping_t, MappingFree> map;
         std::uint64_t requests = 0;
         std::uint64_t round = 0;
-        bool done = false;  // served its last round
+        bool done = false;                // served its last round
+        bool opening_unanswered = false;  // its last request opened a round and got no answer
+        int asked_again = 0;              // opening reads in a row that showed the same moment
         // What the master wrote stays as written; the scenario no longer drives it.
         std::bitset<kCoilCount> coils_written;
         std::bitset<kRegisterCount> registers_written;

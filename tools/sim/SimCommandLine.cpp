@@ -12,7 +12,8 @@ namespace {
 
 constexpr const char* kDetails =
     "A round starts with each read of coils 0-7 and ends with the read of registers 42-49\n"
-    "(or, unanswered, with the next round's start).\n"
+    "(or, unanswered, with the next round's start); with --master-retries, reads of\n"
+    "coils 0-7 that ask again after an unanswered one show the same moment.\n"
     "\n"
     "--served-log: one line at the start of every round with all values served,\n"
     "  round <n> t <s> phase <name> coils <80 x 0|1> regs <64 x hhhh,>\n"
@@ -118,12 +119,28 @@ std::optional<int> parse_sim_command_line(int argc, const char* const* argv, Sim
             ->type_name("[ADDRESS:]LIST")
             ->allow_extra_args(false);
     }
+    for (const sim::FaultRow& row : sim::kFaultRows) {
+        if (row.rate_option == nullptr) continue;
+        const sim::FaultKind kind = row.kind;
+        cli_rows::check(app.add_option_function<double>(
+                            std::string("--") + row.rate_option,
+                            [&options, kind](double rate) {
+                                std::string error;
+                                if (!options.faults.set_rate(kind, rate, error))
+                                    throw CLI::ValidationError(error);
+                            },
+                            sim_rows::fault_rate_help(row)),
+                        sim_rows::fault_rate_row(row));
+    }
+    std::string line_down;
+    cli_rows::add(app, sim_rows::kLineDown, line_down);
     cli_rows::add(app, sim_rows::kSlowMs, options.slow_ms);
     cli_rows::add(app, sim_rows::kExceptionCode, options.exception_code);
     cli_rows::add(app, sim_rows::kFaultRate, options.fault_rate);
     cli_rows::add(app, sim_rows::kSeed, options.seed);
     int burst = 1;
     cli_rows::add(app, sim_rows::kBurst, burst);
+    cli_rows::add(app, sim_rows::kMasterRetries, options.master_retries);
     cli_rows::add(app, sim_rows::kPace, options.pace);
     std::string answer_delay;
     cli_rows::add(app, sim_rows::kAnswerDelay, answer_delay);
@@ -133,6 +150,7 @@ std::optional<int> parse_sim_command_line(int argc, const char* const* argv, Sim
     options.faults.set_random(options.fault_rate, options.seed);
     options.faults.set_burst(burst);
     for (auto& [address, plan] : options.slave_faults) plan.set_burst(burst);
+    if (!line_down.empty()) options.faults.set_line_down(*sim::LineDown::parse(line_down));
     if (!answer_delay.empty()) options.answer_delay = *sim::AnswerDelay::parse(answer_delay);
     options.answer_delay.seed(options.seed ^ sim::kAnswerDelaySalt);
     // What can only be judged with every option read: addresses served, and

@@ -39,6 +39,7 @@ struct SimOptions {
     bool pace = false;
     sim::AnswerDelay answer_delay;
     bool verbose = false;
+    int master_retries = sim_rows::kMasterRetries.fallback;
 };
 
 // Reads the command line into `options`. Returns the exit status when the

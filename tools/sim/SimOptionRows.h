@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "tools/common/OptionRow.h"
 #include "tools/sim/AnswerDelay.h"
+#include "tools/sim/FaultPlan.h"
 
 // The simulator's own options. The bench host's simulate command takes the
 // scenario and fault rows too and hands them on, so both tools share them.
@@ -72,6 +74,27 @@ inline constexpr NumberRow<int> kBurst{
     "burst", "K", 1, 1, 1000, "a drawn drop takes the K-1 requests after it too: loss in bursts"};
 inline constexpr NumberRow<std::uint32_t> kSeed{
     "seed", "S", 1, 0, std::numeric_limits<std::uint32_t>::max(), "seed of those draws"};
+// The row of a fault's own rate switch (FaultRow::rate_option).
+constexpr NumberRow<double> fault_rate_row(const sim::FaultRow& row) {
+    return {row.rate_option, "P", 0.0, 0.0, 1.0, row.help};
+}
+inline std::string fault_rate_help(const sim::FaultRow& row) {
+    return std::string("give each request --") + row.option +
+           " with probability P, on draws of their own (with --seed)";
+}
+inline constexpr TextRow kLineDown{
+    "line-down", "EVERY:SECONDS",
+    "no answer at all while the scenario's time is within SECONDS after each multiple of EVERY "
+    "seconds (3600:30: half a minute every scenario hour)",
+    sim::LineDown::check};
+inline constexpr NumberRow<int> kMasterRetries{
+    "master-retries",
+    "N",
+    0,
+    0,
+    10,
+    "the master asks a read that got no usable answer again up to N times at once: so many "
+    "reads of coils 0-7 right after an unanswered one show the same moment"};
 inline constexpr FlagRow kPace{
     "pace",
     "send every answer at the character time of the line's speed and parity (10 or 11 bits a "

@@ -179,6 +179,7 @@ int run_simulator(SimOptions o) {
     settings.rounds = o.rounds;
     settings.step_seconds = o.step_seconds;
     settings.verbose = o.verbose;
+    settings.master_retries = o.master_retries;
     sim::Server server(ctx.get(), relay, std::move(plans), served_log.get(), fault_log.get(),
                        settings);
 

@@ -96,6 +96,11 @@ TEST(BadInput, EndsWithStatus2AndAMessage) {
          "unknown member serailSetting"},
         {"a stray operand", "", {"stray"}, 2, "unexpected operand 'stray'"},
         {"a history directory that is a file", "", {"--history-dir", "/dev/null"}, 2, "history: /dev/null"},
+        {"scenario time that stands still", "", {"--scenario-time", "--step-seconds", "0"}, 2,
+         "--scenario-time needs a --step-seconds above 0"},
+        {"rates past 1 together", "", {"--drop-rate", "0.6", "--bad-crc-rate", "0.6"}, 2,
+         "add up to more than 1"},
+        {"a line down no shorter than its period", "", {"--line-down", "60:60"}, 2, "--line-down"},
     };
     // clang-format on
     for (const Case& c : cases) {

@@ -191,9 +191,9 @@ TEST(Simulate, OneRoundShowsTheSnapshotAndSavesTheRecord) {
 }
 
 TEST(Simulate, FailedRoundIsReportedAndFailsTheRun) {
-    const HostRun run =
-        run_host({"simulate", "--rounds", "2", "--interval", "0", "--timeout", timeout(), "--drop",
-                  "5", "--sim", VORLAN_SIM_PATH, "--plugin", VORLAN_PLUGIN_PATH});
+    const HostRun run = run_host({"simulate", "--rounds", "2", "--interval", "0", "--timeout",
+                                  timeout(), "--retries", "0", "--drop", "5", "--sim",
+                                  VORLAN_SIM_PATH, "--plugin", VORLAN_PLUGIN_PATH});
     EXPECT_EQ(run.exit_code, 1) << run.err;
     EXPECT_NE(run.err.find("SPModbus get error"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("round 1: not completed"), std::string::npos) << run.err;
@@ -203,10 +203,10 @@ TEST(Simulate, FailedRoundIsReportedAndFailsTheRun) {
 }
 
 TEST(Simulate, CompactGivesALineARoundAndTheLastRoundsTable) {
-    // Request 25 is the third of round 2, which breaks there.
+    // Request 25 is the third of round 2, which breaks there (not asked again).
     const HostRun run = run_host({"simulate", "--rounds", "3", "--interval", "0", "--timeout",
-                                  timeout(), "--compact", "--drop", "25", "--sim", VORLAN_SIM_PATH,
-                                  "--plugin", VORLAN_PLUGIN_PATH});
+                                  timeout(), "--retries", "0", "--compact", "--drop", "25", "--sim",
+                                  VORLAN_SIM_PATH, "--plugin", VORLAN_PLUGIN_PATH});
     EXPECT_EQ(run.exit_code, 1) << run.err;
     EXPECT_EQ(run.out.find("== round 1 =="), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("== round 3 =="), std::string::npos) << run.out;
@@ -382,8 +382,10 @@ TEST(Poll, ALineThatNeverAnswersIsToldWithWhatToCheck) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Simulator sim({"--drop", "2"});
-        std::vector<std::string> args{"poll",      "--device", sim.pty(),  "--interval",      "0",
-                                      "--timeout", timeout(),  "--plugin", VORLAN_PLUGIN_PATH};
+        // Not asked again, the one lost answer breaks its round.
+        std::vector<std::string> args{
+            "poll",    "--device", sim.pty(),          "--interval", "0", "--timeout",
+            timeout(), "--plugin", VORLAN_PLUGIN_PATH, "--retries",  "0"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const HostRun run = run_host(args);
         EXPECT_EQ(run.exit_code, 1) << run.err;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -189,14 +190,79 @@ TEST(HistoryHost, TheDefaultScenarioGivesItsEventsWithTheirLengths) {
     EXPECT_EQ(event_lines(run.err), lines_of(listed.out));
 }
 
+// Dated in scenario time, a fast run confirms what a slow one would: at a
+// scenario minute a round, the mains' five-second delay is met by the next
+// round, however little time went by. A round whose first read is lost and
+// asked again shows the moment it missed, so the dates stay in step.
+TEST(HistoryHost, InScenarioTimeTheDelaysCountScenarioSeconds) {
+    constexpr int kRounds = 6;
+    constexpr std::int64_t kStepMs = 60'000;
+    const struct {
+        const char* name;
+        std::vector<std::string> faults;
+    } runs[] = {
+        {"a clean line", {}},
+        // Request 23 opens round 2; 30 is within it.
+        {"lost answers asked again", {"--retries", "1", "--drop", "23", "--bad-crc", "30"}},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.name);
+        TempDir dir;
+        const std::string store = dir.file("h.db");
+        std::vector<std::string> args = {"simulate",
+                                         "--rounds",
+                                         std::to_string(kRounds),
+                                         "--interval",
+                                         "0",
+                                         "--step-seconds",
+                                         "60",
+                                         "--scenario-time",
+                                         "--timeout",
+                                         timeout(),
+                                         "--plugin",
+                                         VORLAN_PLUGIN_PATH,
+                                         "--history",
+                                         store};
+        args.insert(args.end(), r.faults.begin(), r.faults.end());
+        const HostRun run = run_host(args);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+
+        const std::vector<HistoryRow> rows = rows_of(store);
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRounds)) << run.err;
+        std::map<std::int64_t, std::int64_t> saved_at;
+        for (const HistoryRow& row : rows) {
+            EXPECT_EQ(row.saved_ms - rows[0].saved_ms, (row.round - 1) * kStepMs)
+                << "round " << row.round;
+            saved_at[row.round] = row.saved_ms;
+        }
+        // The mains fail from scenario second 30 and are back at 155: seen
+        // by the rounds at 60 and 180 s, confirmed a round later each.
+        const struct {
+            EventKind kind;
+            int began, confirmed;
+        } expected[] = {{EventKind::mains_failure, 2, 3}, {EventKind::mains_return, 4, 5}};
+        const std::vector<HistoryEvent> events = events_of(store);
+        for (const auto& e : expected) {
+            SCOPED_TRACE(event_kind_name(e.kind));
+            const auto it =
+                std::find_if(events.begin(), events.end(),
+                             [&](const HistoryEvent& got) { return got.kind == e.kind; });
+            ASSERT_NE(it, events.end()) << run.err;
+            EXPECT_EQ(it->at_ms, saved_at[e.began]);
+            EXPECT_EQ(it->confirmed_ms, saved_at[e.confirmed]);
+        }
+    }
+}
+
 TEST(HistoryHost, ALineThatStopsAnsweringIsLostAndRestored) {
     TempDir dir;
     const std::string store = dir.file("h.db");
-    // Rounds 2-4 lose their first request: three rounds of at least a response
-    // timeout each without a completed one, past the one second given.
+    // Rounds 2-4 lose their first request, not asked again: three rounds of
+    // at least a response timeout each without a completed one, past the one
+    // second given.
     const HostRun run = run_host({"simulate", "--rounds", "6", "--interval", "0", "--timeout",
-                                  timeout(), "--drop", "23,24,25", "--plugin", VORLAN_PLUGIN_PATH,
-                                  "--history", store, "--line-lost", "1"});
+                                  timeout(), "--retries", "0", "--drop", "23,24,25", "--plugin",
+                                  VORLAN_PLUGIN_PATH, "--history", store, "--line-lost", "1"});
     EXPECT_EQ(run.exit_code, 1) << run.err;
 
     std::vector<HistoryEvent> line_events;

@@ -334,6 +334,42 @@ TEST(LineBus, AWriteToOneControllerLeavesTheOthersRoundsWhole) {
     EXPECT_FALSE(line.overlapped());
 }
 
+// A lost read asked again costs the others its retries' timeouts only until
+// its controller counts as lost: a probe is asked once.
+TEST(LineBus, RetriesAskAgainUntilAControllerIsLostAndNeverInItsProbes) {
+    const ConsoleCapture quiet(ConsoleCapture::discard);
+    LineBus bus(nullptr);
+    Station one(bus, 1), dead(bus, kDeadFromStart);
+    auto owned = std::make_unique<FakeLine>();
+    FakeLine& line = *owned;
+    line.answer(kDeadFromStart, 0);
+    LineBus::Options options;
+    options.interval = std::chrono::milliseconds(2);
+    options.lost_after = std::chrono::milliseconds(0);  // the rounds alone decide
+    options.lost_after_rounds = kLostAfterRounds;
+    options.retries = 2;
+    bus.start(std::move(owned), options);
+    std::map<int, std::vector<RoundReport>> rounds;
+    while (rounds[kDeadFromStart].size() < kLostAfterRounds + 2u || rounds[1].size() < 5) {
+        const auto report = bus.next_round(kHangGuard);
+        ASSERT_TRUE(report) << "no round ended within " << kHangGuard.count() << " s";
+        rounds[report->slave].push_back(*report);
+    }
+    bus.stop();
+    for (const RoundReport& r : rounds[1]) {
+        EXPECT_TRUE(r.completed()) << "round " << r.number << ": " << round_cause(r);
+        EXPECT_EQ(r.requests, kPollSteps) << "round " << r.number;
+    }
+    const auto& lost = rounds[kDeadFromStart];
+    for (std::size_t i = 0; i < lost.size(); ++i) {
+        SCOPED_TRACE("round " + std::to_string(i + 1));
+        EXPECT_EQ(lost[i].end, RoundEnd::timeout);
+        EXPECT_EQ(lost[i].probe, i >= kLostAfterRounds);
+        EXPECT_EQ(lost[i].requests, lost[i].probe ? 1 : 1 + options.retries);
+    }
+    EXPECT_FALSE(line.overlapped());
+}
+
 TEST(LineBus, TheGapIsKeptBetweenAnyTwoExchanges) {
     const ConsoleCapture quiet(ConsoleCapture::discard);
     LineBus bus(nullptr);

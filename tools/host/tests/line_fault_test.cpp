@@ -133,4 +133,44 @@ TEST_P(LineFault, RoundStopsKeepsItsBlocksAndTheNextRoundCompletes) {
 INSTANTIATE_TEST_SUITE_P(Line, LineFault, ::testing::ValuesIn(kFaultCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// With retries, a read whose answer was lost or garbled goes out again and
+// its round completes; the controller's own exception is not asked again,
+// and a read lost on every try still breaks its round.
+TEST(LineRetries, ALostAnswerIsAskedAgainAndTheRoundCompletes) {
+    const struct {
+        const char* name;
+        std::vector<std::string> faults;  // round 2's requests from 23
+        int retries;
+        bool completes;
+        int requests, errors;
+    } cases[] = {
+        {"lost, once asked again", {"--drop", "25"}, 1, true, kPollSteps + 1, 1},
+        {"bad CRC, once asked again", {"--bad-crc", "40"}, 1, true, kPollSteps + 1, 1},
+        {"lost twice, twice asked again", {"--drop", "25,26"}, 2, true, kPollSteps + 2, 2},
+        {"lost on every try", {"--drop", "25,26"}, 1, false, 4, 2},
+        {"an exception is an answer", {"--exception", "25"}, 1, false, 3, 1},
+        {"no retries", {"--drop", "25"}, 0, false, 3, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Simulator sim(c.faults);
+        ASSERT_FALSE(sim.pty().empty());
+        VorlanProbe device;
+        LineTransport transport(nullptr);
+        transport.attach(device);
+        device.Init(std::weak_ptr<QarnController>(), 1, Json::Value(Json::objectValue));
+        LineTransport::Options options;
+        options.interval = std::chrono::microseconds(0);
+        options.max_rounds = 2;
+        options.retries = c.retries;
+        transport.start(open_line(sim.pty()), options);
+        ASSERT_TRUE(next_round(transport).completed());
+        const RoundReport second = next_round(transport);
+        EXPECT_EQ(second.completed(), c.completes) << round_cause(second);
+        EXPECT_EQ(second.requests, c.requests) << round_cause(second);
+        EXPECT_EQ(second.errors, c.errors) << round_cause(second);
+        transport.stop();
+    }
+}
+
 }  // namespace

@@ -59,7 +59,7 @@ using Counts = std::map<std::string, std::map<std::string, std::uint64_t>>;
 TEST(Stats, PerRequestFiguresMatchWhatTheSimulatorDid) {
     TempDir dir;
     const std::string slow_ms = std::to_string((kTestTimeout * 3 / 2).count());
-    // Each fault but the sentinels breaks its round, and the next round
+    // Not asked again, each fault but the sentinels breaks its round, and the next round
     // starts with the next request: round 1 breaks at request 3, round 2
     // (4-25) completes, 3 breaks at 30, 4 (31-52) completes, 5 breaks at 60
     // and 6 at once at 61, 7 (62-83) completes, 8 breaks at 90, 9 at 95, 10 at
@@ -77,7 +77,9 @@ TEST(Stats, PerRequestFiguresMatchWhatTheSimulatorDid) {
                                   "--interval",
                                   "0",
                                   "--timeout",
-                                  std::to_string(kTestTimeout.count())};
+                                  std::to_string(kTestTimeout.count()),
+                                  "--retries",
+                                  "0"};
     args.insert(args.end(), faults.begin(), faults.end());
     for (const std::string& arg :
          {std::string("--stats"), dir.file("stats.json"), std::string("--stats-every"),

@@ -44,12 +44,28 @@ std::string request_bytes(int step) {
 }
 
 TEST(Trace, EveryFrameInOrderWithItsBytesAndVerdict) {
-    // Round 1 breaks at request 3 (no answer), round 2 at 5 (bad CRC), round
-    // 3 at 7 (exception), round 4 completes.
-    const HostRun run =
-        run_host({"simulate", "--rounds", "4", "--interval", "0", "--timeout",
-                  std::to_string(kTestTimeout.count()), "--trace", "--drop", "3", "--bad-crc", "5",
-                  "--exception", "7", "--sim", VORLAN_SIM_PATH, "--plugin", VORLAN_PLUGIN_PATH});
+    // Not asked again: round 1 breaks at request 3 (no answer), round 2 at 5
+    // (bad CRC), round 3 at 7 (exception), round 4 completes.
+    const HostRun run = run_host({"simulate",
+                                  "--rounds",
+                                  "4",
+                                  "--interval",
+                                  "0",
+                                  "--timeout",
+                                  std::to_string(kTestTimeout.count()),
+                                  "--retries",
+                                  "0",
+                                  "--trace",
+                                  "--drop",
+                                  "3",
+                                  "--bad-crc",
+                                  "5",
+                                  "--exception",
+                                  "7",
+                                  "--sim",
+                                  VORLAN_SIM_PATH,
+                                  "--plugin",
+                                  VORLAN_PLUGIN_PATH});
     ASSERT_EQ(run.exit_code, 1) << run.err;
     const std::vector<TraceLine> lines = trace_of(run.err);
     constexpr int kRequests = 7 + kPollSteps;

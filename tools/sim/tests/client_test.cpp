@@ -91,6 +91,79 @@ TEST(SimClient, ServesEveryRoundAsLoggedAndEndsAfterTheLast) {
     EXPECT_EQ(sim.wait_exit(60s), 0) << "it ends by itself after the last read";
 }
 
+// A master that got nothing from a round's opening read and asks again at
+// once, as its retries allow, sees the moment it missed; the read after its
+// retries is a round of its own, so a dead line does not hold the scenario.
+TEST(SimClient, AnOpeningReadAskedAgainShowsTheSameMoment) {
+    const struct {
+        const char* name;
+        const char* retries;
+        const char* drops;
+        // Opening reads in a row (the rest of each round left out); the
+        // scenario seconds the served log shows after each.
+        std::vector<long> seconds_after;
+    } cases[] = {
+        {"answered", "1", "", {0, 60, 120}},
+        {"lost, then asked again", "1", "1", {0, 0, 60}},
+        {"lost twice", "1", "1,2", {0, 0, 60, 120}},
+        {"asked again, then lost again", "1", "2,3", {0, 60, 60, 120}},
+        {"lost, with two retries", "2", "1,2", {0, 0, 0, 60}},
+        {"lost, with none", "0", "1", {0, 60, 120}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempFile log("served");
+        std::vector<std::string> args = {"--step-seconds", "60",           "--master-retries",
+                                         c.retries,        "--served-log", log.path()};
+        if (*c.drops) args.insert(args.end(), {"--drop", c.drops});
+        TestSim sim(args);
+        ASSERT_FALSE(sim.pty().empty());
+        ModbusPtr master = connect_master(sim.pty(), kTimeoutMs);
+        ASSERT_TRUE(master);
+        for (std::size_t i = 0; i < c.seconds_after.size(); ++i) {
+            std::uint8_t bits[8];
+            modbus_read_bits(master.get(), 0, 8, bits);  // lost or not, as the plan says
+            const std::vector<sim::ServedRound> served = read_served_log(log.path());
+            ASSERT_FALSE(served.empty());
+            EXPECT_EQ(served.back().seconds, c.seconds_after[i]) << "after read " << i + 1;
+        }
+    }
+}
+
+// Each slave on the line keeps its own count of reads asked again: one
+// slave's lost opening read neither holds back the next slave's round nor
+// lets its own retry, after the other's round, open a round of its own.
+TEST(SimClient, EachSlaveJudgesItsOwnOpeningReadsAskedAgain) {
+    const TempFile log("served");
+    TestSim sim({"--slaves", "1,2", "--step-seconds", "60", "--master-retries", "1", "--drop",
+                 "1:1", "--served-log", log.path()});
+    ASSERT_FALSE(sim.pty().empty());
+    ModbusPtr master = connect_master(sim.pty(), kTimeoutMs);
+    ASSERT_TRUE(master);
+    const struct {
+        int slave;
+        bool answered;
+        // The rounds the served log shows of slaves 1 and 2 after the read.
+        std::size_t rounds_1, rounds_2;
+    } reads[] = {
+        {1, false, 1, 0},                   // lost
+        {2, true, 1, 1},  {1, true, 1, 1},  // slave 1 asks again: the moment it missed
+        {2, true, 1, 2},  {1, true, 2, 2},
+    };
+    for (std::size_t i = 0; i < std::size(reads); ++i) {
+        SCOPED_TRACE("read " + std::to_string(i + 1) + " of slave " +
+                     std::to_string(reads[i].slave));
+        modbus_set_slave(master.get(), reads[i].slave);
+        std::uint8_t bits[8];
+        EXPECT_EQ(modbus_read_bits(master.get(), 0, 8, bits) == 8, reads[i].answered);
+        std::size_t rounds[3] = {0, 0, 0};
+        for (const sim::ServedRound& r : read_served_log(log.path()))
+            if (r.slave == 1 || r.slave == 2) ++rounds[r.slave];
+        EXPECT_EQ(rounds[1], reads[i].rounds_1);
+        EXPECT_EQ(rounds[2], reads[i].rounds_2);
+    }
+}
+
 TEST(SimClient, WritesAreEchoedStoredAndOutliveTheScenario) {
     const TempFile log("served");
     TestSim sim({"--step-seconds", "35", "--served-log", log.path()});

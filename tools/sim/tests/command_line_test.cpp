@@ -34,6 +34,11 @@ TEST(SimCommandLine, BadArgumentsAreUsageErrorsThatNameTheOption) {
         {{"--pty", "--drop", "x"}, "--drop"},
         {{"--pty", "--drop", "3", "--slow", "3"}, "request 3"},
         {{"--pty", "stray"}, "stray"},
+        {{"--pty", "--drop-rate", "1.5"}, "--drop-rate"},
+        {{"--pty", "--drop-rate", "0.6", "--slow-rate", "0.6"}, "add up to more than 1"},
+        {{"--pty", "--line-down", "3600"}, "--line-down"},
+        {{"--pty", "--line-down", "30:30"}, "--line-down"},
+        {{"--pty", "--line-down", "3600:-1"}, "--line-down"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text());
@@ -74,6 +79,24 @@ TEST(SimCommandLine, TakesTheLineAndTheFaults) {
         sim::FaultKind::drop, sim::FaultKind::none, sim::FaultKind::wrong_echo};
     for (std::uint64_t request = 1; request <= std::size(expected); ++request)
         EXPECT_EQ(o.faults.fault_for(request), expected[request - 1]) << "request " << request;
+}
+
+// A line that loses answers at a rate of its own and goes dead on the hour
+// for a while, in the scenario's time.
+TEST(SimCommandLine, TakesRatesOfTheirOwnAndTheLineDown) {
+    const Parsed parsed = parse({"--pty", "--bad-crc-rate", "1", "--line-down", "60:10"});
+    ASSERT_FALSE(parsed.result) << parsed.err;
+    SimOptions o = parsed.options;
+    const struct {
+        long scenario_seconds;
+        sim::FaultKind fault;
+    } cases[] = {{0, sim::FaultKind::bad_crc},  {59, sim::FaultKind::bad_crc},
+                 {60, sim::FaultKind::drop},    {69, sim::FaultKind::drop},
+                 {70, sim::FaultKind::bad_crc}, {125, sim::FaultKind::drop}};
+    std::uint64_t request = 0;
+    for (const auto& c : cases)
+        EXPECT_EQ(o.faults.fault_for(++request, c.scenario_seconds), c.fault)
+            << "at scenario second " << c.scenario_seconds;
 }
 
 TEST(SimCommandLine, SlaveOptionsAreCheckedAgainstTheSlavesServed) {
