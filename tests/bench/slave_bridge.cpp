@@ -30,11 +30,11 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--dies" && i + 1 < argc) {
-            const std::string spec = argv[++i];
-            const auto colon = spec.find(':');
+            const std::string slave_after = argv[++i];
+            const auto colon = slave_after.find(':');
             if (colon == std::string::npos) return 2;
-            dies[std::atoi(spec.substr(0, colon).c_str())] =
-                std::strtoull(spec.c_str() + colon + 1, nullptr, 10);
+            dies[std::atoi(slave_after.substr(0, colon).c_str())] =
+                std::strtoull(slave_after.c_str() + colon + 1, nullptr, 10);
         } else if (arg == "--") {
             sim_args.assign(argv + i + 1, argv + argc);
             break;
