@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "tools/facts/FieldFacts.h"
+#include "tools/history/HistorySummary.h"
 #include "vorlan/record_fields.h"
 #include "vorlan/signal_names.h"
 
@@ -27,15 +28,8 @@ ServiceRecord service_at(sqlite3_stmt* statement) {
 
 }  // namespace
 
-std::int64_t counter_total(const Vorlan_Data_t& record, std::size_t high_offset) {
-    const FieldFacts* facts = facts_at(high_offset);
-    const std::size_t index = static_cast<std::size_t>(facts - kFieldFacts);
-    return static_cast<std::int64_t>(member_number(record, kSnapshotMembers[index]));
-}
-
 std::int64_t running_seconds(const Vorlan_Data_t& record) {
-    return counter_total(record, VORLAN_FIELD(run_hours_hi)) * 3600 +
-           std::int64_t{record.run_minutes} * 60 + record.run_seconds;
+    return static_cast<std::int64_t>(summary_counter_value(record, SummaryCounter::run_time));
 }
 
 StoreResult DutyLog::has_duties(const HistoryStore& store, bool& has) {

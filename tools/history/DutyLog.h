@@ -43,8 +43,6 @@ private:
     static StoreResult has_duties(const HistoryStore& store, bool& has);
 };
 
-// The counter whose high word is at `high_offset`, its two words joined as
-// the snapshot joins them.
-std::int64_t counter_total(const Vorlan_Data_t& record, std::size_t high_offset);
-// The controller's running-time counters together, in seconds.
+// The controller's running-time counters together, in seconds, as the day
+// and month figures join them.
 std::int64_t running_seconds(const Vorlan_Data_t& record);

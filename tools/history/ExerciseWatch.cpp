@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "tools/history/DutyLog.h"
+#include "tools/history/HistorySummary.h"
 #include "vorlan/record_fields.h"
 #include "vorlan/signal_names.h"
 #include "vorlan/snapshot_members.h"
@@ -27,7 +28,7 @@ bool exercising(const Vorlan_Data_t& record) {
 }
 
 std::int64_t energy(const Vorlan_Data_t& record) {
-    return counter_total(record, VORLAN_FIELD(energy_hi));
+    return static_cast<std::int64_t>(summary_counter_value(record, SummaryCounter::energy));
 }
 
 const HistoryEvent* find(const std::vector<HistoryEvent>& events, EventKind kind) {
