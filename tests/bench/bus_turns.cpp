@@ -22,9 +22,9 @@
 
 #include "tests/bench/QuietStdout.h"
 #include "tools/common/CharacterTime.h"
-#include "tools/host/LineBus.h"
-#include "tools/host/LineTransport.h"
-#include "tools/host/ResponseTimeout.h"
+#include "tools/line/LineBus.h"
+#include "tools/line/LineTransport.h"
+#include "tools/line/ResponseTimeout.h"
 #include "vorlan/Vorlan.h"
 #include "vorlan/poll_plan.h"
 

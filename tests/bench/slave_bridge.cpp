@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tools/common/SimProcess.h"
-#include "tools/host/SlaveList.h"
+#include "tools/line/SlaveList.h"
 #include "tools/host/tests/SlaveBridge.h"
 
 int main(int argc, char** argv) {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "tools/history/LineLoss.h"
+#include "tools/common/LineLoss.h"
 #include "vorlan/record_fields.h"
 #include "vorlan/snapshot_members.h"
 

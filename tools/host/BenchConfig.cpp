@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "tools/host/BenchMembers.h"
-#include "tools/host/LineSettings.h"
+#include "tools/line/LineSettings.h"
 #include "vorlan/json_nesting.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "tools/common/LineOptionRows.h"
 #include "tools/host/ConfigOptions.h"
 #include "tools/host/HostOptionRows.h"
-#include "tools/host/LineLink.h"
+#include "tools/line/LineLink.h"
 #include "tools/host/MqttOptions.h"
 
 void add_line_options(CLI::App& app, HostOptions& o, bool several) {

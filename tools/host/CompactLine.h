@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tools/host/LineTransport.h"
+#include "tools/line/LineTransport.h"
 
 // One line a round, for watching a line at a glance: a completed round with
 // its time, its errors, the values that tell how the genset stands and the

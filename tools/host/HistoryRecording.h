@@ -12,7 +12,7 @@
 #include "tools/history/HistoryRecorder.h"
 #include "tools/history/HistoryStore.h"
 #include "tools/history/StoreTiers.h"
-#include "tools/host/LineTransport.h"
+#include "tools/line/LineTransport.h"
 #include "tools/host/RoundClock.h"
 #include "tools/host/SetupError.h"
 

@@ -5,7 +5,7 @@
 #include "tools/history/ByteSize.h"
 #include "tools/history/DutyPlan.h"
 #include "tools/host/HistoryRange.h"
-#include "tools/host/SlaveList.h"
+#include "tools/line/SlaveList.h"
 
 // The bench host's own options; the line's rows are in
 // tools/common/LineOptionRows.h and the simulator's in tools/sim/SimOptionRows.h.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tools/history/LineLoss.h"
+#include "tools/common/LineLoss.h"
 
 const char* line_condition_name(LineCondition condition) {
     switch (condition) {

@@ -7,7 +7,7 @@
 
 #include "tools/history/EventDetector.h"
 #include "tools/history/HistoryEvent.h"
-#include "tools/host/LineTransport.h"
+#include "tools/line/LineTransport.h"
 
 // The line's state as the console and the metrics tell it, decided here and
 // nowhere else: answering while rounds complete, failing from the first round

@@ -12,10 +12,10 @@
 #include "tools/console/LiveView.h"
 #include "tools/history/DutyStatus.h"
 #include "tools/history/HistoryEvent.h"
-#include "tools/host/LineTransport.h"
+#include "tools/line/LineTransport.h"
 #include "tools/host/LineWatch.h"
 #include "tools/host/LiveTrend.h"
-#include "tools/host/RequestStats.h"
+#include "tools/line/RequestStats.h"
 #include "tools/host/SnapshotTable.h"
 
 // Gathers on the round loop's thread what the console's view of a round is

@@ -7,7 +7,7 @@
 
 #include "tools/history/DutyStatus.h"
 #include "tools/host/LineWatch.h"
-#include "tools/host/RequestStats.h"
+#include "tools/line/RequestStats.h"
 #include "tools/host/SnapshotTable.h"
 
 // The console's /metrics in the Prometheus text format: the eight query

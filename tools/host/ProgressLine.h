@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/host/LineTransport.h"
+#include "tools/line/LineTransport.h"
 
 // The line the bench host writes to standard error for every round:
 //

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "tools/host/LineSettings.h"
-#include "tools/host/LineTransport.h"
+#include "tools/line/LineSettings.h"
+#include "tools/line/LineTransport.h"
 #include "tools/host/WriteOperands.h"
 #include "tools/host/WriteOutcome.h"
 

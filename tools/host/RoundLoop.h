@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "tools/host/LineTransport.h"
+#include "tools/line/LineTransport.h"
 #include "tools/host/ProgressLine.h"
 #include "tools/host/Session.h"
 #include "tools/host/StopSignals.h"

@@ -4,8 +4,8 @@
 #include <deque>
 #include <string>
 
-#include "tools/host/LineTransport.h"
-#include "tools/host/RequestStats.h"
+#include "tools/line/LineTransport.h"
+#include "tools/line/RequestStats.h"
 #include "tools/host/StatsReport.h"
 
 // The statistics of one run and where they go: the table on standard error

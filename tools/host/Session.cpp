@@ -12,8 +12,8 @@
 #include "tools/history/OutputFile.h"
 #include "tools/host/Console.h"
 #include "tools/host/RegisterWriter.h"
-#include "tools/host/ResponseTimeout.h"
-#include "tools/host/SlaveList.h"
+#include "tools/line/ResponseTimeout.h"
+#include "tools/line/SlaveList.h"
 #include "vorlan/command_codes.h"
 
 Session::Session(StopSignals& signals) : signals_(signals), bus_(&say) {}

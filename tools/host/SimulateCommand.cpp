@@ -13,7 +13,7 @@
 #include "tools/host/LiveConsole.h"
 #include "tools/host/RoundLoop.h"
 #include "tools/host/Session.h"
-#include "tools/host/SlaveList.h"
+#include "tools/line/SlaveList.h"
 #include "tools/sim/FaultPlan.h"
 #include "tools/sim/SimOptionRows.h"
 #include "tools/sim/SlavePlan.h"

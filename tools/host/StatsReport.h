@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/RequestStats.h"
+#include "tools/line/RequestStats.h"
 
 // The statistics as the engineer reads them: a table, one row a request,
 // then the rounds.

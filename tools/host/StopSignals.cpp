@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "tools/host/Console.h"
-#include "tools/host/LineTransport.h"
+#include "tools/line/LineTransport.h"
 #include "tools/host/ServiceNotify.h"
 
 StopSignals& StopSignals::start(bool take_hangup) {

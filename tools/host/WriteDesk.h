@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "tools/history/HistoryEvent.h"
-#include "tools/host/LineTransport.h"
+#include "tools/line/LineTransport.h"
 #include "tools/host/WriteGuard.h"
 #include "tools/host/WriteOperands.h"
 #include "tools/host/WriteOutcome.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/LineTransport.h"
+#include "tools/line/LineTransport.h"
 #include "tools/host/WriteOperands.h"
 
 // Who asked for a write. The command line is the operator at the

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tools/host/RtuLine.h"
+#include "tools/line/RtuLine.h"
 
 // What became of one write: a closed list, each with one text.
 enum class WriteOutcome {

@@ -9,7 +9,7 @@
 
 #include "tests/support/TempDir.h"
 #include "tools/common/SimProcess.h"
-#include "tools/host/LineTransport.h"
+#include "tools/line/LineTransport.h"
 #include "tools/host/ProgressLine.h"
 #include "tools/sim/ServedLog.h"
 #include "vorlan/Vorlan_Data_t.h"

@@ -13,7 +13,7 @@
 #include "tools/host/BenchConfig.h"
 #include "tools/host/CompactLine.h"
 #include "tools/host/HostCommandLine.h"
-#include "tools/host/RequestStats.h"
+#include "tools/line/RequestStats.h"
 #include "tools/host/StatsReport.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/SlaveList.h"
+#include "tools/line/SlaveList.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "tools/host/tests/SlaveBridge.h"
 

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "tests/support/JsonExpect.h"
-#include "tools/host/RtuLine.h"
+#include "tools/line/RtuLine.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "tools/sim/FaultPlan.h"
 

@@ -20,8 +20,8 @@
 #include "tests/support/WaitUntil.h"
 #include "tools/common/CharacterTime.h"
 #include "tools/common/PipedChild.h"
-#include "tools/host/FrameTrace.h"
-#include "tools/host/LineLink.h"
+#include "tools/line/FrameTrace.h"
+#include "tools/line/LineLink.h"
 #include "tools/host/tests/BenchFixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/host/RoundEnd.h"
+#include "tools/line/RoundEnd.h"
 
 #include <iterator>
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tests/support/JsonExpect.h"
-#include "tools/host/LineSettings.h"
+#include "tools/line/LineSettings.h"
 
 namespace {
 

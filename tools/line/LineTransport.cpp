@@ -1,4 +1,4 @@
-#include "tools/host/LineTransport.h"
+#include "tools/line/LineTransport.h"
 
 #include <algorithm>
 #include <sstream>

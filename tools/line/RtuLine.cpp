@@ -1,4 +1,4 @@
-#include "tools/host/RtuLine.h"
+#include "tools/line/RtuLine.h"
 
 #include <modbus.h>
 #include <poll.h>
@@ -10,9 +10,9 @@
 #include <ctime>
 
 #include "tools/common/CharacterTime.h"
-#include "tools/host/FrameTrace.h"
-#include "tools/host/LineLink.h"
-#include "tools/host/ResponseTimeout.h"
+#include "tools/line/FrameTrace.h"
+#include "tools/line/LineLink.h"
+#include "tools/line/ResponseTimeout.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/host/RoundEnd.h"
+#include "tools/line/RoundEnd.h"
 
 // How one poll round ended, as the loop saw it.
 struct RoundReport {

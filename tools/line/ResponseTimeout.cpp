@@ -1,4 +1,4 @@
-#include "tools/host/ResponseTimeout.h"
+#include "tools/line/ResponseTimeout.h"
 
 #include <algorithm>
 

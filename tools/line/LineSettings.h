@@ -27,7 +27,7 @@ struct LineSettings {
     int data_bits = kDataBits.fallback;
     int stop_bits = kStopBits.fallback;
     int slave = line_rows::kSlave.fallback;
-    // None: default_response_timeout (tools/host/ResponseTimeout.h), from the line's speed.
+    // None: default_response_timeout (tools/line/ResponseTimeout.h), from the line's speed.
     std::optional<std::chrono::milliseconds> response_timeout;
     std::chrono::milliseconds byte_timeout{100};
 };

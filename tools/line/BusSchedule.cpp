@@ -1,8 +1,8 @@
-#include "tools/host/BusSchedule.h"
+#include "tools/line/BusSchedule.h"
 
 #include <algorithm>
 
-#include "tools/history/LineLoss.h"
+#include "tools/common/LineLoss.h"
 
 BusSchedule::BusSchedule(Settings settings, std::size_t stations, clock::time_point start)
     : settings_(settings), stations_(stations) {

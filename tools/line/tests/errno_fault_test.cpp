@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "tools/host/RoundEnd.h"
+#include "tools/line/RoundEnd.h"
 
 namespace {
 

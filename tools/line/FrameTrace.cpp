@@ -1,4 +1,4 @@
-#include "tools/host/FrameTrace.h"
+#include "tools/line/FrameTrace.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "tools/host/LineLink.h"
+#include "tools/line/LineLink.h"
 
 #include <fcntl.h>
 #include <modbus.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "tools/common/ExclusiveUse.h"
-#include "tools/host/ResponseTimeout.h"
+#include "tools/line/ResponseTimeout.h"
 
 namespace line_link {
 namespace {

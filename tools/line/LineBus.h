@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "tools/host/BusSchedule.h"
-#include "tools/host/RoundReport.h"
-#include "tools/host/RtuLine.h"
+#include "tools/line/BusSchedule.h"
+#include "tools/line/RoundReport.h"
+#include "tools/line/RtuLine.h"
 
 class LineTransport;
 

@@ -1,4 +1,4 @@
-#include "tools/host/LineFault.h"
+#include "tools/line/LineFault.h"
 
 #include <modbus.h>
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "tools/common/ModbusContext.h"
-#include "tools/host/LineFault.h"
-#include "tools/host/LineSettings.h"
+#include "tools/line/LineFault.h"
+#include "tools/line/LineSettings.h"
 
 // What RtuLine's frames travel on. libmodbus frames and checks every answer
 // on each link; a link only opens the context, flushes it and names its

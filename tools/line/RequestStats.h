@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/LineTransport.h"
-#include "tools/host/RtuLine.h"
+#include "tools/line/LineTransport.h"
+#include "tools/line/RtuLine.h"
 
 // A spread of durations: min, median and max, kept as a count per tenth of a
 // millisecond, so that a run of any length holds only the durations seen.

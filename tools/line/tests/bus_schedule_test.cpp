@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "tools/host/BusSchedule.h"
+#include "tools/line/BusSchedule.h"
 
 namespace {
 

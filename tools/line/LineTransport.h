@@ -12,9 +12,9 @@
 #include <string>
 
 #include "host/standin/HostSeam.h"
-#include "tools/host/LineBus.h"
-#include "tools/host/RoundReport.h"
-#include "tools/host/RtuLine.h"
+#include "tools/line/LineBus.h"
+#include "tools/line/RoundReport.h"
+#include "tools/line/RtuLine.h"
 
 // The host's Modbus layer for one driver on a real serial line. Every
 // request of the driver is posted to the line's loop thread (LineBus), which

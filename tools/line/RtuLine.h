@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "tools/common/ModbusContext.h"
-#include "tools/host/LineFault.h"
-#include "tools/host/LineSettings.h"
+#include "tools/line/LineFault.h"
+#include "tools/line/LineSettings.h"
 
 // One request of the driver, as the bench host puts it on the line.
 struct LineRequest {
@@ -64,7 +64,7 @@ class FrameTrace;
 std::chrono::microseconds inter_frame_silence(const LineSettings& settings);
 
 // A Modbus RTU master on one serial line, reached through its device or over
-// TCP (tools/host/LineLink.h). Framing, CRC, timeouts and the
+// TCP (tools/line/LineLink.h). Framing, CRC, timeouts and the
 // slave check are libmodbus's; the line's discipline is kept here, because an
 // RTU answer carries no request id: a stale answer with the shape of the
 // next one would pass for it.

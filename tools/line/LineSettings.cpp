@@ -1,4 +1,4 @@
-#include "tools/host/LineSettings.h"
+#include "tools/line/LineSettings.h"
 
 namespace {
 

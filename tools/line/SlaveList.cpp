@@ -1,4 +1,4 @@
-#include "tools/host/SlaveList.h"
+#include "tools/line/SlaveList.h"
 
 #include <algorithm>
 #include <sstream>

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "tools/host/LineFault.h"
+#include "tools/line/LineFault.h"
 
 // How a poll round ended: a closed list with one text each. The progress
 // line prints the text and its readers look it up here, never in a message.

@@ -1,11 +1,11 @@
-#include "tools/host/LineBus.h"
+#include "tools/line/LineBus.h"
 
 #include <sys/prctl.h>
 
 #include <algorithm>
 #include <sstream>
 
-#include "tools/host/LineTransport.h"
+#include "tools/line/LineTransport.h"
 
 namespace {
 

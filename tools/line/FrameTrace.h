@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/RtuLine.h"
+#include "tools/line/RtuLine.h"
 
 // --trace: one line for every frame the host sends or receives, as it
 // happens:

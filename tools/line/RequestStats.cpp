@@ -1,4 +1,4 @@
-#include "tools/host/RequestStats.h"
+#include "tools/line/RequestStats.h"
 
 #include "vorlan/poll_plan.h"
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "tools/host/LineSettings.h"
+#include "tools/line/LineSettings.h"
 
 // How long the bench host waits for an answer unless told: twice the time on
 // the wire of its longest exchange (the longest request and the longest
