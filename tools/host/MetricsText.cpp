@@ -32,21 +32,6 @@ void sample(std::string& out, const std::string& name, const std::string& labels
     out += name + (labels.empty() ? "" : "{" + labels + "}") + " " + number + "\n";
 }
 
-// Each kind of error a request can meet, as a label, and its count.
-struct ErrorKind {
-    const char* name;
-    std::uint64_t (*count)(const RequestTally&);
-};
-const ErrorKind kErrorKinds[] = {
-    {"timeout", [](const RequestTally& t) { return t.timeouts; }},
-    {"bad_crc", [](const RequestTally& t) { return t.bad_crc; }},
-    {"wrong_slave", [](const RequestTally& t) { return t.wrong_slave; }},
-    {"wrong_function", [](const RequestTally& t) { return t.wrong_function; }},
-    {"wrong_length", [](const RequestTally& t) { return t.wrong_length; }},
-    {"exception", [](const RequestTally& t) { return t.exception_count(); }},
-    {"line_error", [](const RequestTally& t) { return t.line_errors; }},
-};
-
 // One gauge of the duties: its name, its help and its value, when it has one.
 struct DutyGauge {
     const char* name;
@@ -189,12 +174,13 @@ std::string metrics_text(int round, const Json::Value& snapshot,
     family(out, "vorlan_requests_answered_total", "counter", "Requests answered well.");
     for (const RequestTally& t : stats.requests)
         sample(out, "vorlan_requests_answered_total", "request=\"" + label(t.name) + "\"",
-               static_cast<double>(t.answered));
+               static_cast<double>(t.count(TallyColumn::answered)));
     family(out, "vorlan_request_errors_total", "counter", "Requests that failed, by kind.");
     for (const RequestTally& t : stats.requests)
-        for (const ErrorKind& kind : kErrorKinds)
-            sample(out, "vorlan_request_errors_total",
-                   "request=\"" + label(t.name) + "\",kind=\"" + kind.name + "\"",
-                   static_cast<double>(kind.count(t)));
+        for (const TallyColumnRow& column : kTallyColumns)
+            if (column.metric != nullptr)
+                sample(out, "vorlan_request_errors_total",
+                       "request=\"" + label(t.name) + "\",kind=\"" + column.metric + "\"",
+                       static_cast<double>(t.count(column.column)));
     return out;
 }

@@ -25,7 +25,7 @@ constexpr int kSilentRoundsBeforeHint = 3;
 std::uint64_t heard(const StatsSnapshot& stats) {
     std::uint64_t total = 0;
     for (const RequestTally& t : stats.requests)
-        total += t.answered + t.bad_frames() + t.exception_count() + t.stale_bytes;
+        total += t.count(TallyColumn::answered) + t.bad_frames() + t.exception_count() + t.stale_bytes;
     return total;
 }
 

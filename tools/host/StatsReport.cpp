@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "tools/history/OutputFile.h"
 
@@ -49,19 +51,26 @@ std::string utc_text(std::chrono::system_clock::time_point when, const char* for
     return text;
 }
 
-// The table's columns of counts, in their order.
+// The table's columns of counts, in their order: the sent ones, each column
+// of the line's faults that has a heading, and the stale bytes.
 struct CountColumn {
     const char* heading;
-    std::uint64_t RequestTally::*member;
+    std::function<std::uint64_t(const RequestTally&)> count;
 };
 
-constexpr CountColumn kCountColumns[] = {
-    {"sent", &RequestTally::sent},           {"answered", &RequestTally::answered},
-    {"timeout", &RequestTally::timeouts},    {"crc", &RequestTally::bad_crc},
-    {"slave", &RequestTally::wrong_slave},   {"function", &RequestTally::wrong_function},
-    {"length", &RequestTally::wrong_length}, {"extra", &RequestTally::extra},
-    {"line", &RequestTally::line_errors},    {"stale", &RequestTally::stale_bytes},
-};
+const std::vector<CountColumn>& count_columns() {
+    static const std::vector<CountColumn> columns = [] {
+        std::vector<CountColumn> all{{"sent", [](const RequestTally& t) { return t.sent; }}};
+        for (const TallyColumnRow& row : kTallyColumns)
+            if (row.heading != nullptr)
+                all.push_back({row.heading, [column = row.column](const RequestTally& t) {
+                                   return t.count(column);
+                               }});
+        all.push_back({"stale", [](const RequestTally& t) { return t.stale_bytes; }});
+        return all;
+    }();
+    return columns;
+}
 
 int column_width(const CountColumn& column) {
     return std::max(6, static_cast<int>(std::strlen(column.heading)));
@@ -74,7 +83,7 @@ std::string stats_table(const StatsSnapshot& stats) {
     char cell[64];
     std::snprintf(cell, sizeof cell, "%-22s", "request");
     table += cell;
-    for (const CountColumn& column : kCountColumns) {
+    for (const CountColumn& column : count_columns()) {
         std::snprintf(cell, sizeof cell, " %*s", column_width(column), column.heading);
         table += cell;
     }
@@ -82,9 +91,9 @@ std::string stats_table(const StatsSnapshot& stats) {
     for (const RequestTally& t : stats.requests) {
         std::snprintf(cell, sizeof cell, "%-22s", t.name.c_str());
         table += cell;
-        for (const CountColumn& column : kCountColumns) {
-            std::snprintf(cell, sizeof cell, " %*llu", column_width(column),
-                          static_cast<unsigned long long>(t.*column.member));
+        for (const CountColumn& column : count_columns()) {
+                std::snprintf(cell, sizeof cell, " %*llu", column_width(column),
+                          static_cast<unsigned long long>(column.count(t)));
             table += cell;
         }
         std::snprintf(cell, sizeof cell, " %-10s %s\n", exception_text(t).c_str(),
@@ -108,16 +117,13 @@ Json::Value stats_json(const StatsSnapshot& stats) {
         Json::Value row(Json::objectValue);
         row["request"] = t.name;
         row["sent"] = count(t.sent);
-        row["answered"] = count(t.answered);
-        row["timeouts"] = count(t.timeouts);
-        row["badCrc"] = count(t.bad_crc);
-        row["wrongSlave"] = count(t.wrong_slave);
-        row["wrongFunction"] = count(t.wrong_function);
-        row["wrongLength"] = count(t.wrong_length);
-        row["extraBytes"] = count(t.extra);
-        Json::Value& exceptions = row["exceptions"] = Json::Value(Json::objectValue);
+        for (const TallyColumnRow& column : kTallyColumns)
+            if (column.column != TallyColumn::exception)
+                row[column.key] = count(t.count(column.column));
+        // Exceptions by their code.
+        Json::Value& exceptions = row[tally_column_row(TallyColumn::exception).key] =
+            Json::Value(Json::objectValue);
         for (const auto& [code, n] : t.exceptions) exceptions[std::to_string(code)] = count(n);
-        row["lineErrors"] = count(t.line_errors);
         row["staleBytes"] = count(t.stale_bytes);
         row["latencyMs"] = spread_json(t.latency);
         requests.append(row);

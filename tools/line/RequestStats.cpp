@@ -43,10 +43,10 @@ double Spread::median_ms() const {
     return ms_of(tenths_.rbegin()->first);
 }
 
-std::uint64_t RequestTally::exception_count() const {
-    std::uint64_t n = 0;
-    for (const auto& [code, count] : exceptions) n += count;
-    return n;
+std::uint64_t RequestTally::bad_frames() const {
+    return count(TallyColumn::bad_crc) + count(TallyColumn::wrong_slave) +
+           count(TallyColumn::wrong_function) + count(TallyColumn::wrong_length) +
+           count(TallyColumn::extra);
 }
 
 RequestStats::RequestStats() {
@@ -67,46 +67,10 @@ void RequestStats::record(const LineRequest& request, const LineAnswer& answer,
     RequestTally& tally = row(request.describe());
     ++tally.sent;
     tally.stale_bytes += static_cast<std::uint64_t>(answer.stale_bytes);
-    switch (answer.fault) {
-        case LineFault::none:
-            ++tally.answered;
-            tally.latency.add(latency);
-            return;
-        case LineFault::timeout:
-            ++tally.timeouts;
-            return;
-        case LineFault::bad_crc:
-            ++tally.bad_crc;
-            return;
-        case LineFault::bad_frame:
-            switch (answer.frame_fault) {
-                case FrameFault::wrong_slave:
-                    ++tally.wrong_slave;
-                    return;
-                case FrameFault::wrong_function:
-                    ++tally.wrong_function;
-                    return;
-                case FrameFault::none:
-                case FrameFault::wrong_length:
-                case FrameFault::wrong_address:
-                    ++tally.wrong_length;
-                    return;
-                case FrameFault::extra_bytes:
-                    ++tally.extra;
-                    return;
-            }
-            return;
-        case LineFault::exception:
-            ++tally.exceptions[answer.exception_code];
-            return;
-        case LineFault::device_gone:
-        case LineFault::line_error:
-        case LineFault::connection_refused:
-        case LineFault::connection_reset:
-        case LineFault::peer_silent:
-            ++tally.line_errors;
-            return;
-    }
+    const TallyColumn column = tally_column(answer.fault, answer.frame_fault);
+    ++tally.counts[static_cast<std::size_t>(column)];
+    if (column == TallyColumn::answered) tally.latency.add(latency);
+    if (column == TallyColumn::exception) ++tally.exceptions[answer.exception_code];
 }
 
 void RequestStats::record_round(const RoundReport& report,

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -29,24 +31,19 @@ private:
 
 // What came back to one request, kept for each request by its name.
 struct RequestTally {
+    std::uint64_t count(TallyColumn column) const {
+        return counts[static_cast<std::size_t>(column)];
+    }
+    // Answers whose frame was wrong in any way, or followed by bytes.
+    std::uint64_t bad_frames() const;
+    std::uint64_t exception_count() const { return count(TallyColumn::exception); }
+
     std::string name;  // "coils 21", "registers 0-20", "write register 40"
     std::uint64_t sent = 0;
-    std::uint64_t answered = 0;
-    std::uint64_t timeouts = 0;
-    std::uint64_t bad_crc = 0;
-    std::uint64_t wrong_slave = 0;
-    std::uint64_t wrong_function = 0;
-    std::uint64_t wrong_length = 0;           // a wrong address in a write's echo counts here too
-    std::map<int, std::uint64_t> exceptions;  // by code
-    std::uint64_t extra = 0;        // answers that bytes followed within the silence after them
-    std::uint64_t line_errors = 0;  // the device gone, the port failing
+    std::array<std::uint64_t, kTallyColumnCount> counts{};  // each sent one in its column
+    std::map<int, std::uint64_t> exceptions;                // by code
     std::uint64_t stale_bytes = 0;  // found on the line before the request or after its answer
     Spread latency;                 // of the answered ones
-
-    std::uint64_t bad_frames() const {
-        return bad_crc + wrong_slave + wrong_function + wrong_length + extra;
-    }
-    std::uint64_t exception_count() const;
 };
 
 struct RoundTallies {

@@ -29,17 +29,6 @@ struct LineRequest {
 // The Modbus function code of a request of this kind.
 std::uint8_t function_code(LineRequest::Kind kind);
 
-// What was wrong with an answer that came back whole and with a good CRC.
-// An answer whose bytes go on into the silence after it counts as extra.
-enum class FrameFault {
-    none,
-    wrong_slave,
-    wrong_function,
-    wrong_length,
-    wrong_address,
-    extra_bytes
-};
-
 // The decoded answer: the bits or registers of a read, and for a write what
 // the driver checks (a single write: the echoed value; a multiple write: the
 // answer's function code and the echoed quantity).
