@@ -28,6 +28,16 @@
 #include "vorlan/Vorlan.h"
 #include "vorlan/poll_plan.h"
 
+using line::BusLine;
+using line::default_response_timeout;
+using line::LineAnswer;
+using line::LineBus;
+using line::LineFault;
+using line::LineRequest;
+using line::LineSettings;
+using line::LineTransport;
+using line::RoundReport;
+
 namespace {
 
 using clock = std::chrono::steady_clock;

@@ -17,8 +17,11 @@
 #include <vector>
 
 #include "tools/common/SimProcess.h"
-#include "tools/line/SlaveList.h"
 #include "tools/host/tests/SlaveBridge.h"
+#include "tools/line/SlaveList.h"
+
+using line::parse_slave_list;
+using line::slave_list_problem;
 
 int main(int argc, char** argv) {
     if (argc < 3 || !slave_list_problem(argv[2]).empty()) {

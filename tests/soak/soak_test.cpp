@@ -41,6 +41,11 @@
 #include "vorlan/Vorlan_Data_t.h"
 #include "vorlan/poll_plan.h"
 
+using line::LineRequest;
+using line::round_end_text;
+using line::RoundEnd;
+using line::RoundReport;
+
 namespace {
 
 using clock_type = std::chrono::steady_clock;

@@ -16,6 +16,8 @@
 #include "tools/line/LineSettings.h"
 #include "vorlan/json_nesting.h"
 
+using line::kSerialSettingKeys;
+
 namespace {
 
 using Names = std::vector<const char*>;

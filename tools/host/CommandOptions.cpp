@@ -7,8 +7,11 @@
 #include "tools/common/LineOptionRows.h"
 #include "tools/host/ConfigOptions.h"
 #include "tools/host/HostOptionRows.h"
-#include "tools/line/LineLink.h"
 #include "tools/host/MqttOptions.h"
+#include "tools/line/LineLink.h"
+
+using line::parse_slave_list;
+namespace line_link = line::line_link;
 
 void add_line_options(CLI::App& app, HostOptions& o, bool several) {
     // Required unless a --config file is given, which may name it instead,

@@ -9,6 +9,8 @@
 #include "tools/host/ProgressLine.h"
 #include "vorlan/signal_names.h"
 
+using line::RoundReport;
+
 namespace {
 
 // The values a compact line shows: a label and the snapshot members joined

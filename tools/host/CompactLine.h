@@ -15,4 +15,4 @@
 // or "| no faults or warnings" at the end when none is.
 //
 // A round that did not complete gets its progress line.
-std::string compact_line(const RoundReport& report, const std::string& snapshot_text);
+std::string compact_line(const line::RoundReport& report, const std::string& snapshot_text);

@@ -9,6 +9,9 @@
 
 #include "tools/host/Console.h"
 
+using line::RoundEnd;
+using line::RoundReport;
+
 namespace {
 
 // A file beside the store while saves wait in an open group; one left by a

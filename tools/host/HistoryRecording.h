@@ -12,9 +12,9 @@
 #include "tools/history/HistoryRecorder.h"
 #include "tools/history/HistoryStore.h"
 #include "tools/history/StoreTiers.h"
-#include "tools/line/LineTransport.h"
 #include "tools/host/RoundClock.h"
 #include "tools/host/SetupError.h"
+#include "tools/line/LineTransport.h"
 
 // Told what the history recorded, on the main thread (a broker's publisher).
 class RecordingListener {
@@ -79,7 +79,7 @@ public:
     void take_event(HistoryEvent event);
 
     // Main thread: a round's report; stores what its round saved.
-    void round_ended(const RoundReport& report);
+    void round_ended(const line::RoundReport& report);
     // Main thread: a while without a report; call it a few times a second.
     void idle();
     // Main thread, at the end: stores what is still queued, events too.

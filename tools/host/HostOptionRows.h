@@ -165,12 +165,12 @@ inline constexpr TextRow kSlaves{
     "slave", "N[,N...]",
     "slave address (default 1); several, as 1,2,4, are polled in turn on the one line, one driver "
     "each",
-    slave_list_problem};
+    line::slave_list_problem};
 inline constexpr TextRow kSimSlaves{
     "slaves", "N,N...",
     "the simulator serves a controller at each of these slave addresses, and the host polls them "
     "all",
-    slave_list_problem};
+    line::slave_list_problem};
 inline constexpr NumberRow<int> kGap{
     "gap",
     "MS",

@@ -4,6 +4,9 @@
 
 #include "tools/common/LineLoss.h"
 
+using line::RoundEnd;
+using line::RoundReport;
+
 const char* line_condition_name(LineCondition condition) {
     switch (condition) {
         case LineCondition::waiting:

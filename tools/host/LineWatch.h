@@ -55,7 +55,7 @@ public:
     explicit LineWatch(Settings settings);
 
     // A round's end at `at`; the line's events it makes (restored).
-    std::vector<HistoryEvent> round_ended(const RoundReport& report, const Moment& at);
+    std::vector<HistoryEvent> round_ended(const line::RoundReport& report, const Moment& at);
     // A moment between rounds (or at a round's end); the loss, once, when due.
     std::vector<HistoryEvent> tick(const Moment& at);
 

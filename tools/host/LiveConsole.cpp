@@ -8,6 +8,8 @@
 #include "tools/host/Console.h"
 #include "tools/host/WriteOperands.h"
 
+using line::RoundReport;
+
 namespace {
 
 // Between rounds the view is made again this often, so that the age of what

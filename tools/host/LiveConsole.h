@@ -28,7 +28,7 @@ public:
     Setup start(const HostOptions& options);
 
 private:
-    void round_ended(const RoundReport& report);
+    void round_ended(const line::RoundReport& report);
     void idle();
     void line_events(const std::vector<HistoryEvent>& events);
     void publish(const Moment& at);
@@ -37,7 +37,7 @@ private:
     Session& session_;
     LiveBoard board_;
     LiveViewBuilder builder_;
-    RoundReport latest_;
+    line::RoundReport latest_;
     std::optional<LineWatch> line_;  // the line's state, as every view tells it
     std::int64_t published_ms_ = 0;  // steady
     std::unique_ptr<ConsoleServer> server_;

@@ -12,6 +12,10 @@
 #include "tools/host/StatsReport.h"
 #include "tools/report/ZoneOffsets.h"
 
+using line::round_end_text;
+using line::RoundReport;
+using line::StatsSnapshot;
+
 namespace {
 
 std::string compact(const Json::Value& value) {

@@ -12,11 +12,11 @@
 #include "tools/console/LiveView.h"
 #include "tools/history/DutyStatus.h"
 #include "tools/history/HistoryEvent.h"
-#include "tools/line/LineTransport.h"
 #include "tools/host/LineWatch.h"
 #include "tools/host/LiveTrend.h"
-#include "tools/line/RequestStats.h"
 #include "tools/host/SnapshotTable.h"
+#include "tools/line/LineTransport.h"
+#include "tools/line/RequestStats.h"
 
 // Gathers on the round loop's thread what the console's view of a round is
 // made of: the snapshot of the last completed round (it stays in the views of
@@ -36,7 +36,7 @@ public:
     void duty(const DutyStatus& status);
 
     // Takes the statistics at the moment it is called, on any thread.
-    using StatsSource = std::function<StatsSnapshot()>;
+    using StatsSource = std::function<line::StatsSnapshot()>;
 
     // What the view of this round is made of, taken now; the maker makes the
     // view from that alone, on any thread, whatever this builder is given
@@ -44,11 +44,12 @@ public:
     // so that a round nobody looks at costs no copy of them.
     // The line's state (`line`, the LineWatch's) goes into the view as it
     // was given: the view says what the watch decided, and nothing else does.
-    LiveBoard::Maker round(const RoundReport& report, StatsSource stats, std::int64_t at_ms,
+    LiveBoard::Maker round(const line::RoundReport& report, StatsSource stats, std::int64_t at_ms,
                            const LineStatus& line = {});
     // The view of this round with these statistics, made now.
-    std::shared_ptr<const LiveView> view(const RoundReport& report, const StatsSnapshot& stats,
-                                         std::int64_t at_ms, const LineStatus& line = {}) {
+    std::shared_ptr<const LiveView> view(const line::RoundReport& report,
+                                         const line::StatsSnapshot& stats, std::int64_t at_ms,
+                                         const LineStatus& line = {}) {
         return round(
             report, [stats] { return stats; }, at_ms, line)();
     }

@@ -6,6 +6,12 @@
 
 #include "vorlan/snapshot_members.h"
 
+using line::kTallyColumns;
+using line::RequestTally;
+using line::StatsSnapshot;
+using line::TallyColumn;
+using line::TallyColumnRow;
+
 namespace {
 
 // A label value as the format quotes it.

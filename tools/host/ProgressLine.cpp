@@ -4,6 +4,12 @@
 #include <cstdio>
 #include <regex>
 
+using line::is_line_fault;
+using line::round_end_of_text;
+using line::round_end_text;
+using line::RoundEnd;
+using line::RoundReport;
+
 std::string round_cause(const RoundReport& report) {
     std::string text = round_end_text(report.end);
     if (!is_line_fault(report.end)) return text;

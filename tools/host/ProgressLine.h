@@ -18,16 +18,16 @@
 //
 // With several controllers on the line each line names its slave first:
 //   slave 2: round 3: completed in 552.4 ms, 22 requests, 0 errors
-std::string progress_line(const RoundReport& report);
+std::string progress_line(const line::RoundReport& report);
 
 // "slave 2: " for a round of one of several controllers, else nothing.
-std::string slave_prefix(const RoundReport& report);
+std::string slave_prefix(const line::RoundReport& report);
 
 // What is in parentheses above: why a round did not complete.
-std::string round_cause(const RoundReport& report);
+std::string round_cause(const line::RoundReport& report);
 
 // A progress line read back (by those who watch the host from outside, like
 // the soak): slave, number, end and its request number and name, code and
 // detail, requests, errors; the duration only to the tenth of a millisecond.
 // None if `line` is not a progress line.
-std::optional<RoundReport> parse_progress_line(const std::string& line);
+std::optional<line::RoundReport> parse_progress_line(const std::string& line);

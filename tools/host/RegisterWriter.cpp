@@ -6,6 +6,9 @@
 
 #include "vorlan/command_codes.h"
 
+using line::LineSettings;
+using line::LineTransport;
+
 namespace {
 
 // Why a write never went on the line; none when it did.

@@ -2,16 +2,16 @@
 
 #include <chrono>
 
-#include "tools/line/LineSettings.h"
-#include "tools/line/LineTransport.h"
 #include "tools/host/WriteOperands.h"
 #include "tools/host/WriteOutcome.h"
+#include "tools/line/LineSettings.h"
+#include "tools/line/LineTransport.h"
 
 // One write through the driver, as the write command and the console's
 // write form make it: code 206 for one register, 210 for a run, then the
 // wait for the answer, the driver's outcome and what the line got.
-WriteReport write_through_driver(LineTransport& transport, const RegisterWrite& write,
+WriteReport write_through_driver(line::LineTransport& transport, const RegisterWrite& write,
                                  std::chrono::milliseconds patience);
 
 // Long enough for the line to give up on the answer and settle.
-std::chrono::milliseconds write_patience(const LineSettings& settings);
+std::chrono::milliseconds write_patience(const line::LineSettings& settings);

@@ -9,6 +9,15 @@
 #include "tools/host/RoundView.h"
 #include "tools/host/ServiceNotify.h"
 
+using line::line_gone;
+using line::LineSettings;
+using line::RequestTally;
+using line::round_end_text;
+using line::RoundEnd;
+using line::RoundReport;
+using line::StatsSnapshot;
+using line::TallyColumn;
+
 namespace {
 
 struct RoundTally {
@@ -25,7 +34,8 @@ constexpr int kSilentRoundsBeforeHint = 3;
 std::uint64_t heard(const StatsSnapshot& stats) {
     std::uint64_t total = 0;
     for (const RequestTally& t : stats.requests)
-        total += t.count(TallyColumn::answered) + t.bad_frames() + t.exception_count() + t.stale_bytes;
+        total +=
+            t.count(TallyColumn::answered) + t.bad_frames() + t.exception_count() + t.stale_bytes;
     return total;
 }
 

@@ -2,10 +2,10 @@
 
 #include <functional>
 
-#include "tools/line/LineTransport.h"
 #include "tools/host/ProgressLine.h"
 #include "tools/host/Session.h"
 #include "tools/host/StopSignals.h"
+#include "tools/line/LineTransport.h"
 
 // Takes round reports until `rounds` have ended (0: until a stop signal),
 // writing the progress line of each; `shown` is called for every completed
@@ -17,8 +17,8 @@
 // `line` makes each round's line on standard error (the progress line unless
 // told otherwise).
 int run_rounds(Session& session, const StopSignals& signals, int rounds,
-               const std::function<void(const RoundReport&)>& shown,
-               const std::function<std::string(const RoundReport&)>& line = progress_line);
+               const std::function<void(const line::RoundReport&)>& shown,
+               const std::function<std::string(const line::RoundReport&)>& line = progress_line);
 
 // run_rounds with what `poll` and `simulate` show: with --compact one line a
 // round on standard error and the table of the last round; with --json each

@@ -3,6 +3,13 @@
 #include "tools/host/Console.h"
 #include "tools/host/StatsReport.h"
 
+using line::LineAnswer;
+using line::LineRequest;
+using line::LineTransport;
+using line::RequestStats;
+using line::RoundReport;
+using line::StatsSnapshot;
+
 void RunStats::attach(LineTransport& transport, int slave) {
     counted_.emplace_back();
     Counted& counted = counted_.back();

@@ -4,9 +4,9 @@
 #include <deque>
 #include <string>
 
+#include "tools/host/StatsReport.h"
 #include "tools/line/LineTransport.h"
 #include "tools/line/RequestStats.h"
-#include "tools/host/StatsReport.h"
 
 // The statistics of one run and where they go: the table on standard error
 // at the end (and whenever asked), the JSON file every `every` rounds (of
@@ -16,16 +16,16 @@ class RunStats {
 public:
     // The exchanges of `transport` are counted from now on, as those of the
     // next controller in the line's turn order, at `slave`; before its start().
-    void attach(LineTransport& transport, int slave = 0);
+    void attach(line::LineTransport& transport, int slave = 0);
     void write_to(std::string path, int every) {
         path_ = std::move(path);
         every_ = every;
     }
 
-    void round_ended(const RoundReport& report);
+    void round_ended(const line::RoundReport& report);
     // The first controller's figures so far, for the console and the broker.
-    StatsSnapshot snapshot() const { return snapshot_of(0); }
-    StatsSnapshot snapshot_of(std::size_t station) const;
+    line::StatsSnapshot snapshot() const { return snapshot_of(0); }
+    line::StatsSnapshot snapshot_of(std::size_t station) const;
     void show_table() const;
     // The table, and the file if there is one.
     void finish();
@@ -36,7 +36,7 @@ private:
 
     struct Counted {
         int slave = 0;
-        RequestStats stats;
+        line::RequestStats stats;
     };
     std::deque<Counted> counted_;  // by place in the turn order
     std::string path_;

@@ -16,6 +16,17 @@
 #include "tools/line/SlaveList.h"
 #include "vorlan/command_codes.h"
 
+using line::default_response_timeout;
+using line::FrameTrace;
+using line::LineBus;
+using line::LineLink;
+using line::LineSettings;
+using line::LineTransport;
+using line::read_line_settings;
+using line::RoundReport;
+using line::RtuLine;
+using line::slave_list_text;
+
 Session::Session(StopSignals& signals) : signals_(signals), bus_(&say) {}
 
 Session::~Session() {

@@ -10,12 +10,9 @@
 #include "host/SPModbus.h"
 #include "tools/common/SimProcess.h"
 #include "tools/host/BenchConfig.h"
-#include "tools/line/FrameTrace.h"
 #include "tools/host/HistoryDir.h"
 #include "tools/host/HistoryRecording.h"
 #include "tools/host/HostOptions.h"
-#include "tools/line/LineSettings.h"
-#include "tools/line/LineTransport.h"
 #include "tools/host/MqttBridge.h"
 #include "tools/host/Notifier.h"
 #include "tools/host/Plugin.h"
@@ -24,12 +21,15 @@
 #include "tools/host/StopSignals.h"
 #include "tools/host/WriteDesk.h"
 #include "tools/host/WriteGuard.h"
+#include "tools/line/FrameTrace.h"
+#include "tools/line/LineSettings.h"
+#include "tools/line/LineTransport.h"
 
 // One controller on the line: its driver, the host's Modbus layer under it
 // and its latest snapshot.
 struct Controller {
     int slave = 0;  // 0: alone on the line, at the line's own address
-    std::unique_ptr<LineTransport> transport;
+    std::unique_ptr<line::LineTransport> transport;
     std::unique_ptr<SPModbus> device;  // its code lives in the plug-in, which goes last
     int snapshot_round = 0;            // the round `snapshot` was taken for; 0: none yet
     std::string snapshot;
@@ -56,13 +56,13 @@ public:
     // Fresh drivers, initialised like the first.
     Setup make_driver(const HostOptions& options);
     // The line settings: the driver's "serialSetting", then the command line.
-    Setup line_settings(const HostOptions& options, LineSettings& settings) const;
+    Setup line_settings(const HostOptions& options, line::LineSettings& settings) const;
     // The history directory and the history store, those that are asked for.
     Setup open_history(const HostOptions& options);
     // The broker's publisher, if one is asked for; after open_history.
     Setup open_mqtt(const HostOptions& options);
     // Opens the line and starts the loop on it.
-    Setup start_line(const LineSettings& settings, LineBus::Options loop_options,
+    Setup start_line(const line::LineSettings& settings, line::LineBus::Options loop_options,
                      bool trace = false);
 
     // All of the above that polling needs: open, the line settings, the
@@ -71,7 +71,7 @@ public:
     // Open, the history store if asked for, and a loop that makes one round
     // (so that a write knows the controller's state) and then carries
     // commands only.
-    Setup start_commands(const HostOptions& options, LineSettings& settings);
+    Setup start_commands(const HostOptions& options, line::LineSettings& settings);
 
     // Why the simulator went away, or nothing while it runs (or none was started).
     std::string peer_gone();
@@ -91,14 +91,14 @@ public:
     // The snapshot of the round's controller as it stood when `round` was
     // reported, asked of its driver once for all who show that round (round
     // loop's thread only).
-    const std::string& snapshot_of(const RoundReport& round);
+    const std::string& snapshot_of(const line::RoundReport& round);
 
     // Called with every round's report of the first controller after the
     // statistics have counted it.
-    void watch_rounds(std::function<void(const RoundReport&)> watcher) {
+    void watch_rounds(std::function<void(const line::RoundReport&)> watcher) {
         round_watchers_.push_back(std::move(watcher));
     }
-    void round_ended(const RoundReport& report) const {
+    void round_ended(const line::RoundReport& report) const {
         for (const auto& watcher : round_watchers_) watcher(report);
     }
     // Called a few times a second while no round ends (round loop's thread).
@@ -112,21 +112,21 @@ public:
     // by start_rounds and start_commands (on every round the loop reports).
     WriteDesk& writes() { return *desk_; }
     // Tells the guard of a round the caller took itself (the write command's).
-    void guard_round(const RoundReport& report) {
+    void guard_round(const line::RoundReport& report) {
         guard_->round_ended(report, WriteGuard::Clock::now());
     }
     const WriteGuard& guard() const { return *guard_; }
 
     // The settings the line was opened with (start_line).
-    const LineSettings& line() const { return line_; }
-    LineBus& bus() { return bus_; }
+    const line::LineSettings& line() const { return line_; }
+    line::LineBus& bus() { return bus_; }
     // The controllers in their turn on the line; the first is the one the
     // history, the console and the broker follow.
     const std::vector<std::unique_ptr<Controller>>& controllers() const { return controllers_; }
     bool several() const { return controllers_.size() > 1; }
-    LineTransport& transport() { return *controllers_.front()->transport; }
+    line::LineTransport& transport() { return *controllers_.front()->transport; }
     SPModbus& device() { return *controllers_.front()->device; }
-    const SPModbus& device_of(const RoundReport& round) const {
+    const SPModbus& device_of(const line::RoundReport& round) const {
         return *controllers_.at(round.station)->device;
     }
     HistoryRecording& recording() { return recording_; }
@@ -136,28 +136,28 @@ public:
 
 private:
     // The line settings as line_settings() makes them, without the device.
-    Setup merge_line_settings(const HostOptions& options, LineSettings& settings) const;
+    Setup merge_line_settings(const HostOptions& options, line::LineSettings& settings) const;
     // The slave addresses polled: the command line's, else the file's
     // controllers; none: one controller, at the line's own address.
     std::vector<int> polled(const HostOptions& options) const;
     std::string snapshot(Controller& controller);
     // The guard and the desk, for the line of `settings`.
-    void open_writes(const HostOptions& options, const LineSettings& settings);
+    void open_writes(const HostOptions& options, const line::LineSettings& settings);
 
     StopSignals& signals_;
     SimProcess sim_;
     std::string sim_pty_;
-    LineSettings line_;
+    line::LineSettings line_;
     BenchConfig config_;
     std::unique_ptr<Plugin> plugin_;
-    LineBus bus_;
+    line::LineBus bus_;
     std::vector<std::unique_ptr<Controller>> controllers_;
     HistoryDir history_;
     RunStats stats_;
-    std::unique_ptr<FrameTrace> frame_trace_;  // with --trace
+    std::unique_ptr<line::FrameTrace> frame_trace_;  // with --trace
     std::atomic<int> unsaved_{0};
     HistoryRecording recording_;
-    std::vector<std::function<void(const RoundReport&)>> round_watchers_;
+    std::vector<std::function<void(const line::RoundReport&)>> round_watchers_;
     std::vector<std::function<void()>> idle_watchers_;
     std::optional<WriteGuard> guard_;
     std::optional<WriteDesk> desk_;

@@ -18,6 +18,8 @@
 #include "tools/sim/SimOptionRows.h"
 #include "tools/sim/SlavePlan.h"
 
+using line::parse_slave_list;
+
 namespace {
 
 void add_simulate_options(CLI::App& app, HostOptions& o) {

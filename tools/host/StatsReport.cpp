@@ -13,6 +13,15 @@
 
 #include "tools/history/OutputFile.h"
 
+using line::kTallyColumns;
+using line::RequestTally;
+using line::RoundTallies;
+using line::Spread;
+using line::StatsSnapshot;
+using line::tally_column_row;
+using line::TallyColumn;
+using line::TallyColumnRow;
+
 namespace {
 
 // "4:2 11:1": exception codes and how often each came; "-" for none.
@@ -92,7 +101,7 @@ std::string stats_table(const StatsSnapshot& stats) {
         std::snprintf(cell, sizeof cell, "%-22s", t.name.c_str());
         table += cell;
         for (const CountColumn& column : count_columns()) {
-                std::snprintf(cell, sizeof cell, " %*llu", column_width(column),
+            std::snprintf(cell, sizeof cell, " %*llu", column_width(column),
                           static_cast<unsigned long long>(column.count(t)));
             table += cell;
         }

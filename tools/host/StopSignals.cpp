@@ -6,8 +6,10 @@
 #include <thread>
 
 #include "tools/host/Console.h"
-#include "tools/line/LineTransport.h"
 #include "tools/host/ServiceNotify.h"
+#include "tools/line/LineTransport.h"
+
+using line::LineTransport;
 
 StopSignals& StopSignals::start(bool take_hangup) {
     static StopSignals* signals = [take_hangup] {

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <mutex>
 
+namespace line {
 class LineTransport;
+}
 
 // SIGINT and SIGTERM, blocked in every thread and taken by one thread that
 // asks the run to wind down: it interrupts the transport being watched. A
@@ -28,7 +30,7 @@ public:
 
     // What a signal acts on; null or -1 for nothing. Once watch(nullptr) has
     // returned, the signal thread no longer touches the transport it watched.
-    void watch(LineTransport* transport);
+    void watch(line::LineTransport* transport);
     void watch_child(pid_t pid) { child_ = pid; }
 
 private:
@@ -37,7 +39,7 @@ private:
 
     std::atomic<bool> requested_{false};
     mutable std::atomic<bool> table_requested_{false};
-    std::mutex watch_mutex_;              // held while a signal acts on the transport
-    LineTransport* transport_ = nullptr;  // guarded by watch_mutex_
+    std::mutex watch_mutex_;                    // held while a signal acts on the transport
+    line::LineTransport* transport_ = nullptr;  // guarded by watch_mutex_
     std::atomic<pid_t> child_{-1};
 };

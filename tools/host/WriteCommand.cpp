@@ -10,6 +10,8 @@
 #include "tools/host/WriteOperands.h"
 #include "tools/host/WriteOutcome.h"
 
+using line::LineSettings;
+
 namespace {
 
 void add_write_options(CLI::App& app, HostOptions& o) {

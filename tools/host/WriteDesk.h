@@ -4,10 +4,10 @@
 #include <functional>
 
 #include "tools/history/HistoryEvent.h"
-#include "tools/line/LineTransport.h"
 #include "tools/host/WriteGuard.h"
 #include "tools/host/WriteOperands.h"
 #include "tools/host/WriteOutcome.h"
+#include "tools/line/LineTransport.h"
 
 // The one way a write reaches the controller, from the command line, the
 // console or the broker: judged by the guard, carried out through the
@@ -17,15 +17,15 @@ public:
     // Takes each write's event; called on the writing thread.
     using Record = std::function<void(HistoryEvent)>;
 
-    WriteDesk(LineTransport& transport, std::chrono::milliseconds patience, const WriteGuard& guard,
-              Record record)
+    WriteDesk(line::LineTransport& transport, std::chrono::milliseconds patience,
+              const WriteGuard& guard, Record record)
         : transport_(transport), patience_(patience), guard_(guard), record_(std::move(record)) {}
 
     // One write at a time per caller; the line takes them in turn.
     WriteReport write(const WriteSource& source, const RegisterWrite& write);
 
 private:
-    LineTransport& transport_;
+    line::LineTransport& transport_;
     const std::chrono::milliseconds patience_;
     const WriteGuard& guard_;
     const Record record_;

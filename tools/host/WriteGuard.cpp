@@ -4,6 +4,8 @@
 
 #include "tools/history/HistoryEvent.h"
 
+using line::RoundReport;
+
 namespace {
 
 std::int64_t ms_of(std::chrono::steady_clock::duration d) {

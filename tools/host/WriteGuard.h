@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/line/LineTransport.h"
 #include "tools/host/WriteOperands.h"
+#include "tools/line/LineTransport.h"
 
 // Who asked for a write. The command line is the operator at the
 // controller's own host; the console and the broker are remote.
@@ -33,7 +33,7 @@ public:
     WriteGuard(std::chrono::microseconds pause, std::vector<int> remote_registers)
         : pause_(pause), remote_(std::move(remote_registers)) {}
 
-    void round_ended(const RoundReport& report, Clock::time_point at);
+    void round_ended(const line::RoundReport& report, Clock::time_point at);
 
     // Why `write` from `origin` must not go out at `now`; nothing when it may.
     std::optional<std::string> refusal(WriteOrigin origin, const RegisterWrite& write,

@@ -4,6 +4,10 @@
 
 #include "vorlan/command_codes.h"
 
+using line::line_fault_text;
+using line::LineAnswer;
+using line::LineFault;
+
 namespace {
 
 struct WriteOutcomeRow {

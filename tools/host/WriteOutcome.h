@@ -30,4 +30,4 @@ struct WriteReport {
 // The outcome of a write from the driver's outcome code (the answer to code
 // 0) and the line's answer to the write request: the driver judges the echo,
 // the line says why no answer reached the driver.
-WriteReport write_report_of(int driver_code, const LineAnswer& answer, bool single);
+WriteReport write_report_of(int driver_code, const line::LineAnswer& answer, bool single);

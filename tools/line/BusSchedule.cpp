@@ -4,6 +4,8 @@
 
 #include "tools/common/LineLoss.h"
 
+namespace line {
+
 BusSchedule::BusSchedule(Settings settings, std::size_t stations, clock::time_point start)
     : settings_(settings), stations_(stations) {
     for (Station& station : stations_) station.due = station.quiet_since = start;
@@ -59,3 +61,5 @@ void BusSchedule::ended(std::size_t at, bool completed, bool silent, clock::time
 void BusSchedule::retire(std::size_t station, bool retired) {
     stations_[station].retired = retired;
 }
+
+}  // namespace line

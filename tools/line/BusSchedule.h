@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+namespace line {
+
 // Whose round goes on a shared line next, and when, for several controllers
 // polled on one line. Rounds take turns in the order the controllers were
 // given; each controller is due an interval after its own last round ended.
@@ -66,3 +68,5 @@ private:
     std::vector<Station> stations_;
     std::size_t turn_ = 0;  // the first controller looked at for the next round
 };
+
+}  // namespace line

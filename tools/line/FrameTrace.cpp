@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace line {
+
 namespace {
 
 constexpr int kCrcBytes = 2;
@@ -111,3 +113,5 @@ std::string FrameTrace::whose(const LineRequest& request) const {
 FrameTrace::clock::duration FrameTrace::wire(std::size_t bytes) const {
     return std::chrono::duration_cast<clock::duration>(character_ * static_cast<long long>(bytes));
 }
+
+}  // namespace line

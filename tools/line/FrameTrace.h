@@ -9,6 +9,8 @@
 
 #include "tools/line/RtuLine.h"
 
+namespace line {
+
 // --trace: one line for every frame the host sends or receives, as it
 // happens:
 //
@@ -62,3 +64,5 @@ private:
 
 // "FC 3 registers 0-20", "FC 6 register 40 = 1234": what a request asks for.
 std::string request_meaning(const LineRequest& request);
+
+}  // namespace line

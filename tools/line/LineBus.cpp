@@ -7,6 +7,8 @@
 
 #include "tools/line/LineTransport.h"
 
+namespace line {
+
 namespace {
 
 class RtuBusLine : public BusLine {
@@ -189,7 +191,7 @@ void LineBus::run() {
             if (!station->slot_)
                 if (auto report = station->end_transaction(now))
                     round_ended(*station, std::move(*report), now);
-            if (::line_gone(station->last_answer_.fault)) {
+            if (line::line_gone(station->last_answer_.fault)) {
                 if (options_.reconnect) {
                     if (reconnect(lock, std::string(line_fault_text(station->last_answer_.fault)) +
                                             ": " + station->last_answer_.detail))
@@ -262,3 +264,5 @@ bool LineBus::reconnect(std::unique_lock<std::mutex>& lock, const std::string& w
         if (log_) log_("vorlan-host: " + error + "; again in " + seconds(pause));
     }
 }
+
+}  // namespace line

@@ -17,6 +17,8 @@
 #include "tools/line/RoundReport.h"
 #include "tools/line/RtuLine.h"
 
+namespace line {
+
 class LineTransport;
 
 // What the bus needs of a line: one exchange at a time, and a way back when
@@ -144,3 +146,5 @@ private:
     std::uint64_t carried_ = 0;            // requests put on the line
     std::optional<clock::time_point> last_exchange_end_;
 };
+
+}  // namespace line

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+namespace line {
+
 int exception_code_of_errno(int error) {
     const int code = error - MODBUS_ENOBASE;
     return code >= MODBUS_EXCEPTION_ILLEGAL_FUNCTION && code < MODBUS_EXCEPTION_MAX ? code : 0;
@@ -38,3 +40,5 @@ LineFault line_fault_of_errno(int error) {
             return LineFault::line_error;
     }
 }
+
+}  // namespace line

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <string>
 
+namespace line {
+
 // Why a request on the line got no usable answer: a closed list, each with
 // one row below for its text, its statistics column and whether the line
 // went with it. Round reports, per-request counts and the metrics read it.
@@ -193,3 +195,5 @@ int exception_code_of_errno(int error);
 // The name of a Modbus exception code ("Illegal data address"); codes that
 // Modbus does not define say so rather than pass for an errno.
 std::string exception_name(int code);
+
+}  // namespace line

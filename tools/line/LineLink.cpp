@@ -17,6 +17,8 @@
 #include "tools/common/ExclusiveUse.h"
 #include "tools/line/ResponseTimeout.h"
 
+namespace line {
+
 namespace line_link {
 namespace {
 
@@ -184,3 +186,5 @@ LineFault fault_of(LineLink link, int error) {
 }
 
 }  // namespace line_link
+
+}  // namespace line

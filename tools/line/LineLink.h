@@ -6,6 +6,8 @@
 #include "tools/line/LineFault.h"
 #include "tools/line/LineSettings.h"
 
+namespace line {
+
 // What RtuLine's frames travel on. libmodbus frames and checks every answer
 // on each link; a link only opens the context, flushes it and names its
 // failures.
@@ -36,3 +38,5 @@ LineFault fault_of(LineLink link, int error);
 bool split_address(const std::string& text, std::string& host, int& port);
 
 }  // namespace line_link
+
+}  // namespace line

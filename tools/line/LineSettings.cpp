@@ -1,5 +1,7 @@
 #include "tools/line/LineSettings.h"
 
+namespace line {
+
 namespace {
 
 std::string read_int(const Json::Value& serial, const char* key, const NumberRow<int>& row,
@@ -58,3 +60,5 @@ std::string read_line_settings(const Json::Value& serial, LineSettings& settings
     }
     return {};
 }
+
+}  // namespace line

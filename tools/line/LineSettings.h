@@ -8,6 +8,8 @@
 
 #include "tools/common/LineOptionRows.h"
 
+namespace line {
+
 // Data and stop bits are set in the configuration file only.
 inline constexpr NumberRow<int> kDataBits{"dataBits", "N", 8, 5, 8, "data bits"};
 inline constexpr NumberRow<int> kStopBits{"stopBits", "N", 1, 1, 2, "stop bits"};
@@ -41,3 +43,5 @@ inline constexpr const char* kSerialSettingKeys[] = {
 // are absent keep their value. Each is checked as its command-line option is.
 // Returns an empty text or what is wrong.
 std::string read_line_settings(const Json::Value& serial, LineSettings& settings);
+
+}  // namespace line

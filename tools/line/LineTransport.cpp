@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <sstream>
 
+namespace line {
+
 LineTransport::LineTransport(Log log)
     : own_bus_(std::make_unique<LineBus>(log)),
       bus_(*own_bus_),
@@ -361,3 +363,5 @@ bool LineTransport::batch_check(QarnVDevice&, std::vector<rule_value>& rules) {
     trace("DoBatchCheckThreshold, " + std::to_string(rules.size()) + " rules");
     return false;
 }
+
+}  // namespace line

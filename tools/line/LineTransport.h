@@ -16,6 +16,8 @@
 #include "tools/line/RoundReport.h"
 #include "tools/line/RtuLine.h"
 
+namespace line {
+
 // The host's Modbus layer for one driver on a real serial line. Every
 // request of the driver is posted to the line's loop thread (LineBus), which
 // sends it with libmodbus and hands the decoded answer back to the driver;
@@ -187,3 +189,5 @@ private:
     int rounds_started_ = 0;
     int rounds_completed_ = 0;
 };
+
+}  // namespace line

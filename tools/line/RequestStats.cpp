@@ -2,6 +2,8 @@
 
 #include "vorlan/poll_plan.h"
 
+namespace line {
+
 namespace {
 
 LineRequest read_of(const PollStep& step) {
@@ -90,3 +92,5 @@ StatsSnapshot RequestStats::snapshot() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return stats_;
 }
+
+}  // namespace line

@@ -13,6 +13,8 @@
 #include "tools/line/LineTransport.h"
 #include "tools/line/RtuLine.h"
 
+namespace line {
+
 // A spread of durations: min, median and max, kept as a count per tenth of a
 // millisecond, so that a run of any length holds only the durations seen.
 class Spread {
@@ -78,3 +80,5 @@ private:
     mutable std::mutex mutex_;
     StatsSnapshot stats_;
 };
+
+}  // namespace line

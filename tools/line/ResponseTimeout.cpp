@@ -5,6 +5,8 @@
 #include "tools/common/CharacterTime.h"
 #include "vorlan/poll_plan.h"
 
+namespace line {
+
 namespace {
 
 constexpr auto kTurnaround = std::chrono::milliseconds(250);
@@ -31,3 +33,5 @@ std::chrono::milliseconds default_response_timeout(const LineSettings& settings)
                       2 * frame_silence(settings.baud, character);
     return std::chrono::ceil<std::chrono::milliseconds>(2 * wire) + kTurnaround;
 }
+
+}  // namespace line

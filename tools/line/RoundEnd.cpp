@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+namespace line {
+
 namespace {
 
 struct RoundEndRow {
@@ -69,3 +71,5 @@ std::optional<RoundEnd> round_end_of(LineFault fault) {
 bool line_gone(RoundEnd end) { return line_gone(row_of(end).fault); }
 
 bool is_line_fault(RoundEnd end) { return row_of(end).fault != LineFault::none; }
+
+}  // namespace line

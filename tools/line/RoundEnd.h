@@ -5,6 +5,8 @@
 
 #include "tools/line/LineFault.h"
 
+namespace line {
+
 // How a poll round ended: a closed list with one text each. The progress
 // line prints the text and its readers look it up here, never in a message.
 enum class RoundEnd {
@@ -37,3 +39,5 @@ bool line_gone(RoundEnd end);
 
 // Whether the end came from the line, so that a step and a request belong to it.
 bool is_line_fault(RoundEnd end);
+
+}  // namespace line

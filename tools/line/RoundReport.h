@@ -7,6 +7,8 @@
 
 #include "tools/line/RoundEnd.h"
 
+namespace line {
+
 // How one poll round ended, as the loop saw it.
 struct RoundReport {
     bool completed() const { return end == RoundEnd::completed; }
@@ -28,3 +30,5 @@ struct RoundReport {
     bool probe = false;  // a round of a lost controller, to see whether it answers again
     bool lost = false;   // the controller counts as lost after this round
 };
+
+}  // namespace line

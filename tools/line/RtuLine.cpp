@@ -14,6 +14,8 @@
 #include "tools/line/LineLink.h"
 #include "tools/line/ResponseTimeout.h"
 
+namespace line {
+
 namespace {
 
 constexpr std::uint8_t kExceptionFlag = 0x80;
@@ -337,3 +339,5 @@ void RtuLine::settle() {
     }
     line_link::flush(ctx_.get(), settings_.link);
 }
+
+}  // namespace line

@@ -11,6 +11,8 @@
 #include "tools/line/LineFault.h"
 #include "tools/line/LineSettings.h"
 
+namespace line {
+
 // One request of the driver, as the bench host puts it on the line.
 struct LineRequest {
     enum class Kind { read_bits, read_registers, write_register, write_registers };
@@ -126,3 +128,5 @@ private:
     bool unsettled_ = false;  // the last exchange failed
     FrameTrace* trace_ = nullptr;
 };
+
+}  // namespace line

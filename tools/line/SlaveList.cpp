@@ -5,6 +5,8 @@
 
 #include "tools/common/LineOptionRows.h"
 
+namespace line {
+
 namespace {
 
 // The addresses, or the first fault.
@@ -46,3 +48,5 @@ std::string slave_list_text(const std::vector<int>& slaves) {
     for (int slave : slaves) text += (text.empty() ? "" : ",") + std::to_string(slave);
     return text;
 }
+
+}  // namespace line

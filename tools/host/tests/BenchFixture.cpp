@@ -14,6 +14,11 @@
 #include "tests/support/WaitUntil.h"
 #include "tools/common/ChildProcess.h"
 
+using line::LineSettings;
+using line::LineTransport;
+using line::RoundReport;
+using line::RtuLine;
+
 namespace {
 
 std::string slurp(const std::string& path) {

@@ -9,8 +9,8 @@
 
 #include "tests/support/TempDir.h"
 #include "tools/common/SimProcess.h"
-#include "tools/line/LineTransport.h"
 #include "tools/host/ProgressLine.h"
+#include "tools/line/LineTransport.h"
 #include "tools/sim/ServedLog.h"
 #include "vorlan/Vorlan_Data_t.h"
 #include "vorlan/poll_plan.h"
@@ -57,10 +57,10 @@ RecordBytes expected_record(const sim::Image& image);
 std::vector<std::uint8_t> block(const RecordBytes& record, int step);
 
 // The line to the simulator, with the tests' response timeout.
-std::unique_ptr<RtuLine> open_line(const std::string& pty);
+std::unique_ptr<line::RtuLine> open_line(const std::string& pty);
 
 // Waits for the next round report, failing the test if none comes.
-RoundReport next_round(LineTransport& transport);
+line::RoundReport next_round(line::LineTransport& transport);
 
 // One run of the bench host executable.
 struct HostRun {

@@ -10,6 +10,9 @@
 #include "vorlan/record_fields.h"
 #include "vorlan/snapshot_members.h"
 
+using line::RoundEnd;
+using line::RoundReport;
+
 namespace {
 
 RoundReport completed_round() {

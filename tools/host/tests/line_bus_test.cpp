@@ -19,13 +19,22 @@
 #include "tests/support/DocumentedMap.h"
 #include "tests/support/FakeController.h"
 #include "tests/support/VorlanProbe.h"
-#include "tools/line/LineBus.h"
-#include "tools/line/LineTransport.h"
 #include "tools/host/RegisterWriter.h"
 #include "tools/host/tests/BenchFixture.h"
+#include "tools/line/LineBus.h"
+#include "tools/line/LineTransport.h"
 #include "vorlan/command_codes.h"
 #include "vorlan/poll_plan.h"
 #include "vorlan/signal_names.h"
+
+using line::BusLine;
+using line::LineAnswer;
+using line::LineBus;
+using line::LineFault;
+using line::LineRequest;
+using line::LineTransport;
+using line::RoundEnd;
+using line::RoundReport;
 
 namespace {
 

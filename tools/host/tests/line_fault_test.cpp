@@ -9,6 +9,10 @@
 #include "tests/support/VorlanProbe.h"
 #include "tools/host/tests/BenchFixture.h"
 
+using line::LineTransport;
+using line::RoundEnd;
+using line::RoundReport;
+
 namespace {
 
 struct FaultCase {

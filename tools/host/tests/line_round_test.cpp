@@ -17,6 +17,10 @@
 #include "vorlan/query_names.h"
 #include "vorlan/signal_names.h"
 
+using line::LineTransport;
+using line::RoundEnd;
+using line::RoundReport;
+
 namespace {
 
 constexpr unsigned kDeviceId = 0x01020304;

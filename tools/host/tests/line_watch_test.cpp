@@ -8,6 +8,9 @@
 
 #include "tools/host/LineWatch.h"
 
+using line::RoundEnd;
+using line::RoundReport;
+
 namespace {
 
 constexpr std::int64_t kStartMs = 1'700'000'000'000;  // 2023-11-14T22:13:20Z

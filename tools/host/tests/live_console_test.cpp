@@ -40,6 +40,8 @@
 #include "tools/host/tests/BenchFixture.h"
 #include "tools/web/tests/HeadlessBrowser.h"
 
+using line::RoundReport;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -19,6 +19,10 @@
 #include "tools/host/LiveViewBuilder.h"
 #include "vorlan/signal_names.h"
 
+using line::RoundEnd;
+using line::RoundReport;
+using line::StatsSnapshot;
+
 namespace {
 
 constexpr std::int64_t kStartMs = 1'700'000'000'000;  // 2023-11-14T22:13:20Z

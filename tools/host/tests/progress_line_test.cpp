@@ -6,6 +6,12 @@
 
 #include "tools/host/ProgressLine.h"
 
+using line::is_line_fault;
+using line::round_end_of_text;
+using line::round_end_text;
+using line::RoundEnd;
+using line::RoundReport;
+
 namespace {
 
 RoundReport report(int number, RoundEnd end, int requests, int errors) {

@@ -13,8 +13,15 @@
 #include "tools/host/BenchConfig.h"
 #include "tools/host/CompactLine.h"
 #include "tools/host/HostCommandLine.h"
-#include "tools/line/RequestStats.h"
 #include "tools/host/StatsReport.h"
+#include "tools/line/RequestStats.h"
+
+using line::LineAnswer;
+using line::LineFault;
+using line::LineRequest;
+using line::RequestStats;
+using line::RoundEnd;
+using line::RoundReport;
 
 namespace {
 

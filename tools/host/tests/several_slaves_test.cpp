@@ -13,9 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "tools/line/SlaveList.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "tools/host/tests/SlaveBridge.h"
+#include "tools/line/SlaveList.h"
+
+using line::RoundEnd;
+using line::RoundReport;
+using line::slave_list_text;
 
 namespace {
 

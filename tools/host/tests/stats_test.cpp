@@ -9,9 +9,11 @@
 #include <sstream>
 
 #include "tests/support/JsonExpect.h"
-#include "tools/line/RtuLine.h"
 #include "tools/host/tests/BenchFixture.h"
+#include "tools/line/RtuLine.h"
 #include "tools/sim/FaultPlan.h"
+
+using line::LineRequest;
 
 namespace {
 

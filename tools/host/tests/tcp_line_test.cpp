@@ -20,9 +20,23 @@
 #include "tests/support/WaitUntil.h"
 #include "tools/common/CharacterTime.h"
 #include "tools/common/PipedChild.h"
+#include "tools/host/tests/BenchFixture.h"
 #include "tools/line/FrameTrace.h"
 #include "tools/line/LineLink.h"
-#include "tools/host/tests/BenchFixture.h"
+
+using line::FrameTrace;
+using line::inter_frame_silence;
+using line::line_fault_text;
+using line::line_gone;
+using line::LineAnswer;
+using line::LineFault;
+using line::LineLink;
+using line::LineRequest;
+using line::LineSettings;
+using line::round_end_of;
+using line::RoundEnd;
+using line::RtuLine;
+namespace line_link = line::line_link;
 
 namespace {
 

@@ -4,6 +4,9 @@
 
 #include "tools/host/WriteGuard.h"
 
+using line::RoundEnd;
+using line::RoundReport;
+
 namespace {
 
 using namespace std::chrono_literals;

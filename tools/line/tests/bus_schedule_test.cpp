@@ -6,6 +6,7 @@
 
 #include "tools/line/BusSchedule.h"
 
+namespace line {
 namespace {
 
 using clock = BusSchedule::clock;
@@ -242,3 +243,4 @@ TEST(BusSchedule, ARetiredControllerIsSkippedAndTheWakeIsTheFirstDue) {
 }
 
 }  // namespace
+}  // namespace line

@@ -7,6 +7,7 @@
 
 #include "tools/line/RoundEnd.h"
 
+namespace line {
 namespace {
 
 TEST(ErrnoFault, EachErrnoHasItsFault) {
@@ -51,3 +52,4 @@ TEST(ErrnoFault, ExceptionCodesHaveNamesAndOthersSayWhatTheyAreNot) {
 }
 
 }  // namespace
+}  // namespace line

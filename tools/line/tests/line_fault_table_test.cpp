@@ -10,6 +10,7 @@
 #include "tools/line/RequestStats.h"
 #include "tools/line/RoundEnd.h"
 
+namespace line {
 namespace {
 
 std::string text_or_none(const char* text) { return text == nullptr ? "(none)" : text; }
@@ -128,3 +129,4 @@ TEST(LineFaultTable, EachAnswerIsCountedInItsColumnAlone) {
 }
 
 }  // namespace
+}  // namespace line

@@ -7,6 +7,7 @@
 #include "tests/support/JsonExpect.h"
 #include "tools/line/LineSettings.h"
 
+namespace line {
 namespace {
 
 TEST(LineSettings, MembersOverTheDefaults) {
@@ -62,3 +63,4 @@ TEST(LineSettings, WhatIsWrongIsNamed) {
 }
 
 }  // namespace
+}  // namespace line
