@@ -14,7 +14,7 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-PYMODBUS_SLAVE = os.path.join(HERE, "..", "..", "tools", "host", "tests", "pymodbus_slave.py")
+PYMODBUS_SLAVE = os.path.join(HERE, "..", "..", "tools", "line", "tests", "pymodbus_slave.py")
 
 
 def start(argv):

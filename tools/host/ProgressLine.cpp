@@ -10,14 +10,6 @@ using line::round_end_text;
 using line::RoundEnd;
 using line::RoundReport;
 
-std::string round_cause(const RoundReport& report) {
-    std::string text = round_end_text(report.end);
-    if (!is_line_fault(report.end)) return text;
-    if (report.end == RoundEnd::exception) text += " " + std::to_string(report.exception_code);
-    text += " at request " + std::to_string(report.request_number) + ", " + report.request;
-    return report.detail.empty() ? text : text + ": " + report.detail;
-}
-
 std::string slave_prefix(const RoundReport& report) {
     return report.slave != 0 ? "slave " + std::to_string(report.slave) + ": " : std::string();
 }

@@ -23,8 +23,9 @@ std::string progress_line(const line::RoundReport& report);
 // "slave 2: " for a round of one of several controllers, else nothing.
 std::string slave_prefix(const line::RoundReport& report);
 
-// What is in parentheses above: why a round did not complete.
-std::string round_cause(const line::RoundReport& report);
+// What is in parentheses above, why a round did not complete, is
+// line::round_cause (tools/line/RoundReport.h).
+using line::round_cause;
 
 // A progress line read back (by those who watch the host from outside, like
 // the soak): slave, number, end and its request number and name, code and

@@ -31,4 +31,9 @@ struct RoundReport {
     bool lost = false;   // the controller counts as lost after this round
 };
 
+// Why a round did not complete: its end's text, and for a fault on the line
+// the request it broke at ("timeout at request 7, coils 21"), with the
+// exception code and the detail where there is one.
+std::string round_cause(const RoundReport& report);
+
 }  // namespace line

@@ -9,7 +9,6 @@
 
 #include "tests/support/TempDir.h"
 #include "tools/common/SimProcess.h"
-#include "tools/host/ProgressLine.h"
 #include "tools/line/LineTransport.h"
 #include "tools/sim/ServedLog.h"
 #include "vorlan/Vorlan_Data_t.h"

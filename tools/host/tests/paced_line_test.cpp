@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "tools/common/CharacterTime.h"
+#include "tools/host/ProgressLine.h"
 #include "tools/host/tests/BenchFixture.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/host/ProgressLine.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "tools/host/tests/SlaveBridge.h"
 #include "tools/line/SlaveList.h"
