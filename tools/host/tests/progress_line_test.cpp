@@ -1,14 +1,11 @@
 // The progress line of a round, its causes and reading it back.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 
 #include "tools/host/ProgressLine.h"
 
 using line::is_line_fault;
-using line::round_end_of_text;
-using line::round_end_text;
 using line::RoundEnd;
 using line::RoundReport;
 
@@ -128,17 +125,6 @@ TEST(ProgressLine, OtherLinesAreNoProgressLines) {
         SCOPED_TRACE(line);
         EXPECT_FALSE(parse_progress_line(line));
     }
-}
-
-TEST(RoundEnd, EveryEndHasItsOwnText) {
-    std::set<std::string> texts;
-    for (int i = 0; i <= static_cast<int>(RoundEnd::interrupted); ++i) {
-        const auto end = static_cast<RoundEnd>(i);
-        const std::string text = round_end_text(end);
-        EXPECT_TRUE(texts.insert(text).second) << text;
-        EXPECT_EQ(round_end_of_text(text), end) << text;
-    }
-    EXPECT_FALSE(round_end_of_text("Connection timed out"));
 }
 
 }  // namespace

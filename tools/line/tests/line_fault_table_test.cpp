@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
+#include <set>
 #include <string>
 
 #include "tools/line/RequestStats.h"
@@ -126,6 +126,17 @@ TEST(LineFaultTable, EachAnswerIsCountedInItsColumnAlone) {
             EXPECT_TRUE(tally.exceptions.empty()) << name;
         }
     }
+}
+
+TEST(RoundEnd, EveryEndHasItsOwnText) {
+    std::set<std::string> texts;
+    for (int i = 0; i <= static_cast<int>(RoundEnd::peer_silent); ++i) {
+        const auto end = static_cast<RoundEnd>(i);
+        const std::string text = round_end_text(end);
+        EXPECT_TRUE(texts.insert(text).second) << text;
+        EXPECT_EQ(round_end_of_text(text), end) << text;
+    }
+    EXPECT_FALSE(round_end_of_text("Connection timed out"));
 }
 
 }  // namespace
