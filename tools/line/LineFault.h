@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 namespace line {
 
@@ -137,10 +138,9 @@ constexpr bool in_order(const Row (&rows)[N], Enum Row::*key, Enum last) {
     return N == static_cast<std::size_t>(last) + 1;
 }
 
+// Equal texts, a missing one equal to a missing one only.
 constexpr bool same_text(const char* a, const char* b) {
-    if (a == nullptr || b == nullptr) return a == b;
-    while (*a != '\0' && *a == *b) ++a, ++b;
-    return *a == *b;
+    return a == nullptr || b == nullptr ? a == b : std::string_view(a) == std::string_view(b);
 }
 
 // Headings, keys and labels each name one column.
