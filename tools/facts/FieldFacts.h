@@ -219,9 +219,7 @@ inline double member_number(const Vorlan_Data_t& record, const SnapshotMember& m
         case SnapshotRule::tenths:
             return record_word(record, member.offset) / 10.0;
         case SnapshotRule::counter:
-            return static_cast<std::int32_t>(std::uint32_t{record_word(record, member.offset)}
-                                                 << 16 |
-                                             record_word(record, member.offset + 2));
+            return static_cast<std::int32_t>(record_counter(record, member.offset));
         case SnapshotRule::enumeration:
             return record_word(record, member.offset);
         case SnapshotRule::update_time:
