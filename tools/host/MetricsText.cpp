@@ -1,8 +1,8 @@
 #include "tools/host/MetricsText.h"
 
 #include <chrono>
-#include <iterator>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 
 #include "tools/facts/FieldFacts.h"
