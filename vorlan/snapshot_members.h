@@ -188,8 +188,8 @@ constexpr const char* choice_text(const SnapshotMember& member, std::size_t choi
         case SnapshotRule::alarm:
             return choice ? snapshot_text::alarm_on : snapshot_text::alarm_off;
         case SnapshotRule::yes_no:
-            return choice == 0 ? snapshot_text::no
-                               : choice == 1 ? snapshot_text::yes : snapshot_text::invalid;
+            if (choice == 0) return snapshot_text::no;
+            return choice == 1 ? snapshot_text::yes : snapshot_text::invalid;
         case SnapshotRule::enumeration:
             return member.texts->text(static_cast<unsigned>(choice));
         case SnapshotRule::number:

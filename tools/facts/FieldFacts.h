@@ -81,20 +81,23 @@ enum class Metric {
 
 struct MetricFamily {
     Metric metric;
-    const char* name;  // Prometheus's metric name
-    const char* type;  // "gauge" or "counter"
-    const char* label; // the label naming the row's key; "" for a family of one row
+    const char* name;   // Prometheus's metric name
+    const char* type;   // "gauge" or "counter"
+    const char* label;  // the label naming the row's key; "" for a family of one row
     const char* help;
 };
 
 // In the order /metrics writes them. The names are what scrapers read: never changed.
+// clang-format off
 inline constexpr MetricFamily kMetricFamilies[] = {
-    {Metric::value, "vorlan_value", "gauge", "name", "The values the driver answers Get_Value for."},
-    {Metric::alarm, "vorlan_alarm", "gauge", "signal", "Alarm flags of the latest snapshot, 1 when set."},
-    {Metric::run_hours, "vorlan_run_hours_total", "counter", "", "The controller's running hours."},
-    {Metric::starts, "vorlan_starts_total", "counter", "", "The starts the controller has counted."},
-    {Metric::energy, "vorlan_energy_kwh_total", "counter", "", "The energy the controller has counted, in kWh."},
+    // family           name                       type       label     help
+    {Metric::value,     "vorlan_value",            "gauge",   "name",   "The values the driver answers Get_Value for."},
+    {Metric::alarm,     "vorlan_alarm",            "gauge",   "signal", "Alarm flags of the latest snapshot, 1 when set."},
+    {Metric::run_hours, "vorlan_run_hours_total",  "counter", "",       "The controller's running hours."},
+    {Metric::starts,    "vorlan_starts_total",     "counter", "",       "The starts the controller has counted."},
+    {Metric::energy,    "vorlan_energy_kwh_total", "counter", "",       "The energy the controller has counted, in kWh."},
 };
+// clang-format on
 
 struct FieldFacts {
     std::size_t offset;  // the member's, as kSnapshotMembers gives it

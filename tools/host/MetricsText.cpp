@@ -175,8 +175,7 @@ std::string metrics_text(int round, const Json::Value& snapshot,
         if (!live) continue;
         if (f.metric == Metric::value)
             for (const TableCell& cell : values)
-                if (cell.mark.empty())
-                    sample_text(out, f.name, labelled(f, cell.name), cell.number.text());
+                if (cell.mark.empty()) sample_text(out, f.name, labelled(f, cell.name), cell.value);
         for (std::size_t i = 0; i < std::size(kSnapshotMembers); ++i) {
             const SnapshotMember& member = kSnapshotMembers[i];
             if (kFieldFacts[i].metric != f.metric) continue;
