@@ -247,13 +247,6 @@ constexpr const FieldFacts* facts_of(std::string_view key) {
     return nullptr;
 }
 
-// The family of `metric`; null for Metric::none.
-constexpr const MetricFamily* family_of(Metric metric) {
-    for (const MetricFamily& f : kMetricFamilies)
-        if (f.metric == metric) return &f;
-    return nullptr;
-}
-
 // How the value Get_Value answers for under `name` is written; whole for a name it has not.
 constexpr Presentation query_presentation(std::string_view name) {
     for (const QueryName& query : kQueryNames)
