@@ -20,6 +20,12 @@ inline std::uint16_t record_word(const Vorlan_Data_t& record, std::size_t offset
     return word;
 }
 
+// A counter's two words joined, the high word first, as the controller
+// keeps it; `hi_offset` is the high word's.
+inline std::uint32_t record_counter(const Vorlan_Data_t& record, std::size_t hi_offset) {
+    return std::uint32_t{record_word(record, hi_offset)} << 16 | record_word(record, hi_offset + 2);
+}
+
 // Tenths are divided in single precision, as the controller's readers always
 // have: 499 reads 49.900001525878906 once widened, not 49.9.
 inline float tenths(std::uint16_t raw) { return static_cast<float>(raw) / 10.0f; }

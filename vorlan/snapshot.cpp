@@ -8,17 +8,6 @@
 
 namespace {
 
-const char* yes_no_text(std::uint8_t value) {
-    switch (value) {
-        case 0:
-            return snapshot_text::no;
-        case 1:
-            return snapshot_text::yes;
-        default:
-            return snapshot_text::invalid;
-    }
-}
-
 std::string update_time_text(const ttime_t& stamp) {
     std::ostringstream text;
     text << unsigned{stamp.year} << '-' << unsigned{stamp.month} << '-' << unsigned{stamp.day}
@@ -30,10 +19,9 @@ std::string update_time_text(const ttime_t& stamp) {
 Json::Value member_value(const SnapshotMember& member, const Vorlan_Data_t& record) {
     switch (member.rule) {
         case SnapshotRule::alarm:
-            return record_byte(record, member.offset) ? snapshot_text::alarm_on
-                                                      : snapshot_text::alarm_off;
         case SnapshotRule::yes_no:
-            return yes_no_text(record_byte(record, member.offset));
+        case SnapshotRule::enumeration:
+            return member_text(member, record);
         case SnapshotRule::number: {
             const unsigned raw = member.width == 1 ? record_byte(record, member.offset)
                                                    : record_word(record, member.offset);
@@ -41,13 +29,9 @@ Json::Value member_value(const SnapshotMember& member, const Vorlan_Data_t& reco
         }
         case SnapshotRule::tenths:
             return static_cast<double>(tenths(record_word(record, member.offset)));
-        case SnapshotRule::counter: {
-            const std::uint32_t joined = std::uint32_t{record_word(record, member.offset)} << 16 |
-                                         record_word(record, member.offset + 2);
-            return static_cast<Json::Int>(static_cast<std::int32_t>(joined));
-        }
-        case SnapshotRule::enumeration:
-            return member.texts->text(record_word(record, member.offset));
+        case SnapshotRule::counter:
+            return static_cast<Json::Int>(
+                static_cast<std::int32_t>(record_counter(record, member.offset)));
         case SnapshotRule::update_time:
             return update_time_text(record.update_time);
     }

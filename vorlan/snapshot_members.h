@@ -162,6 +162,72 @@ inline constexpr SnapshotMember kSnapshotMembers[] = {
 #undef VORLAN_ENUM_MEMBER
 #undef VORLAN_COUNTER
 
+// What a text member shows, by one count of its texts: an alarm's off then
+// on, a yes/no's no, yes, then invalid for any other byte, an enumeration's
+// table then invalid for a value outside it. The rebuild and any renderer of
+// a stored record pick by these, so the rule is written once.
+constexpr std::size_t text_choices(const SnapshotMember& member) {
+    switch (member.rule) {
+        case SnapshotRule::alarm:
+            return 2;
+        case SnapshotRule::yes_no:
+            return 3;
+        case SnapshotRule::enumeration:
+            return member.texts->count + 1;
+        case SnapshotRule::number:
+        case SnapshotRule::tenths:
+        case SnapshotRule::counter:
+        case SnapshotRule::update_time:
+            break;
+    }
+    return 0;
+}
+
+constexpr const char* choice_text(const SnapshotMember& member, std::size_t choice) {
+    switch (member.rule) {
+        case SnapshotRule::alarm:
+            return choice ? snapshot_text::alarm_on : snapshot_text::alarm_off;
+        case SnapshotRule::yes_no:
+            if (choice == 0) return snapshot_text::no;
+            return choice == 1 ? snapshot_text::yes : snapshot_text::invalid;
+        case SnapshotRule::enumeration:
+            return member.texts->text(static_cast<unsigned>(choice));
+        case SnapshotRule::number:
+        case SnapshotRule::tenths:
+        case SnapshotRule::counter:
+        case SnapshotRule::update_time:
+            break;
+    }
+    return "";
+}
+
+inline std::size_t text_choice(const SnapshotMember& member, const Vorlan_Data_t& record) {
+    switch (member.rule) {
+        case SnapshotRule::alarm:
+            return record_byte(record, member.offset) != 0 ? 1 : 0;
+        case SnapshotRule::yes_no: {
+            const unsigned value = record_byte(record, member.offset);
+            return value <= 1 ? value : 2;
+        }
+        case SnapshotRule::enumeration: {
+            const unsigned value = record_word(record, member.offset);
+            return value < member.texts->count && member.texts->texts[value] ? value
+                                                                             : member.texts->count;
+        }
+        case SnapshotRule::number:
+        case SnapshotRule::tenths:
+        case SnapshotRule::counter:
+        case SnapshotRule::update_time:
+            break;
+    }
+    return 0;
+}
+
+// The text a text member shows for the record.
+inline const char* member_text(const SnapshotMember& member, const Vorlan_Data_t& record) {
+    return choice_text(member, text_choice(member, record));
+}
+
 namespace snapshot_member_checks {
 
 constexpr std::size_t count_of(SnapshotRule rule) {

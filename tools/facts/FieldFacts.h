@@ -5,15 +5,19 @@
 #include <iterator>
 #include <string_view>
 
+#include "tools/common/ValueText.h"
+#include "vorlan/query_names.h"
 #include "vorlan/record_fields.h"
 #include "vorlan/snapshot_members.h"
 #include "vorlan/table_checks.h"
 
 // What the tools know of each snapshot member beyond the driver's table: its
-// ASCII name, its unit, what kind of fact it is and how Home Assistant is
-// told of it. One row per member, in the snapshot's order and checked
-// against it, so a member added there without its facts here does not build.
-// Every tool reads these rows; none keeps a list of its own.
+// ASCII name, its unit, what kind of fact it is, how it is written, and how
+// Home Assistant and Prometheus are told of it. One row per member, in the
+// snapshot's order and checked against it, so a member added there without
+// its facts here does not build; one row per value Get_Value answers for,
+// checked against the driver's names the same way. Every tool reads these
+// rows; none keeps a list of its own.
 
 enum class FieldKind {
     fault,        // a shutdown or failure: the genset or the supply is down
@@ -39,6 +43,62 @@ enum class FieldMark {
     diagnostic,  // shown under the device's diagnostics, not among its values
 };
 
+// How every output writes the value (the one rule of ValueText). It follows
+// from the driver's rule, so it is derived, not written a second time.
+enum class Presentation {
+    text,    // the member's own text: an alarm's, a yes/no's, an enumeration's
+    whole,   // a byte, a word or a counter in its digits: "230", "70123"
+    tenths,  // a word of tenths with its one decimal: "27.1", "50.0"
+    stamp,   // the record's time stamp, as the snapshot writes it
+};
+
+constexpr Presentation presentation_of(SnapshotRule rule) {
+    switch (rule) {
+        case SnapshotRule::alarm:
+        case SnapshotRule::yes_no:
+        case SnapshotRule::enumeration:
+            return Presentation::text;
+        case SnapshotRule::number:
+        case SnapshotRule::counter:
+            return Presentation::whole;
+        case SnapshotRule::tenths:
+            return Presentation::tenths;
+        case SnapshotRule::update_time:
+            break;
+    }
+    return Presentation::stamp;
+}
+
+// The Prometheus family a value is a sample of, on /metrics.
+enum class Metric {
+    none,       // not a metric
+    value,      // the values Get_Value answers for, by their names
+    alarm,      // the alarm flags, by their signal names
+    run_hours,  // the counters, each a family of its own
+    starts,
+    energy,
+};
+
+struct MetricFamily {
+    Metric metric;
+    const char* name;   // Prometheus's metric name
+    const char* type;   // "gauge" or "counter"
+    const char* label;  // the label naming the row's key; "" for a family of one row
+    const char* help;
+};
+
+// In the order /metrics writes them. The names are what scrapers read: never changed.
+// clang-format off
+inline constexpr MetricFamily kMetricFamilies[] = {
+    // family           name                       type       label     help
+    {Metric::value,     "vorlan_value",            "gauge",   "name",   "The values the driver answers Get_Value for."},
+    {Metric::alarm,     "vorlan_alarm",            "gauge",   "signal", "Alarm flags of the latest snapshot, 1 when set."},
+    {Metric::run_hours, "vorlan_run_hours_total",  "counter", "",       "The controller's running hours."},
+    {Metric::starts,    "vorlan_starts_total",     "counter", "",       "The starts the controller has counted."},
+    {Metric::energy,    "vorlan_energy_kwh_total", "counter", "",       "The energy the controller has counted, in kWh."},
+};
+// clang-format on
+
 struct FieldFacts {
     std::size_t offset;  // the member's, as kSnapshotMembers gives it
     // For topic segments and entity ids: the record field's own name (a
@@ -51,6 +111,7 @@ struct FieldFacts {
     const char* device_class;  // Home Assistant's; "" for none
     const char* state_class;   // Home Assistant's; "" for none
     FieldMark mark;
+    Metric metric = Metric::none;
 };
 
 // clang-format off
@@ -58,28 +119,28 @@ struct FieldFacts {
 #define VORLAN_COUNTER_AT(name) VORLAN_FIELD(name##_hi), #name
 
 inline constexpr FieldFacts kFieldFacts[] = {
-    // member                               kind                    unit   Home Assistant: entity, device class, state class       mark
-    {VORLAN_AT(common_alarm),               FieldKind::fault,       "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none},
-    {VORLAN_AT(common_warning),             FieldKind::warning,     "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none},
-    {VORLAN_AT(common_shutdown),            FieldKind::fault,       "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none},
-    {VORLAN_AT(battery_under_voltage),      FieldKind::warning,     "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none},
-    {VORLAN_AT(battery_over_voltage),       FieldKind::warning,     "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none},
-    {VORLAN_AT(fuel_level_low),             FieldKind::warning,     "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none},
-    {VORLAN_AT(mains_on_load),              FieldKind::status,      "",    HaEntity::binary_sensor, "power",        "",              FieldMark::none},
-    {VORLAN_AT(gen_on_load),                FieldKind::status,      "",    HaEntity::binary_sensor, "power",        "",              FieldMark::none},
-    {VORLAN_AT(gen_over_current_shutdown),  FieldKind::fault,       "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none},
-    {VORLAN_AT(input_shutdown),             FieldKind::fault,       "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none},
-    {VORLAN_AT(gen_over_freq_shutdown),     FieldKind::fault,       "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none},
-    {VORLAN_AT(gen_under_freq_shutdown),    FieldKind::fault,       "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none},
-    {VORLAN_AT(gen_over_voltage_shutdown),  FieldKind::fault,       "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none},
-    {VORLAN_AT(gen_under_voltage_shutdown), FieldKind::fault,       "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none},
-    {VORLAN_AT(start_failure),              FieldKind::fault,       "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none},
-    {VORLAN_AT(low_oil_pressure_shutdown),  FieldKind::fault,       "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none},
-    {VORLAN_AT(high_temp_shutdown),         FieldKind::fault,       "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none},
-    {VORLAN_AT(low_level_shutdown),         FieldKind::fault,       "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none},
+    // member                               kind                    unit   Home Assistant: entity, device class, state class       mark, metric
+    {VORLAN_AT(common_alarm),               FieldKind::fault,       "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none, Metric::alarm},
+    {VORLAN_AT(common_warning),             FieldKind::warning,     "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none, Metric::alarm},
+    {VORLAN_AT(common_shutdown),            FieldKind::fault,       "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none, Metric::alarm},
+    {VORLAN_AT(battery_under_voltage),      FieldKind::warning,     "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none, Metric::alarm},
+    {VORLAN_AT(battery_over_voltage),       FieldKind::warning,     "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none, Metric::alarm},
+    {VORLAN_AT(fuel_level_low),             FieldKind::warning,     "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none, Metric::alarm},
+    {VORLAN_AT(mains_on_load),              FieldKind::status,      "",    HaEntity::binary_sensor, "power",        "",              FieldMark::none, Metric::alarm},
+    {VORLAN_AT(gen_on_load),                FieldKind::status,      "",    HaEntity::binary_sensor, "power",        "",              FieldMark::none, Metric::alarm},
+    {VORLAN_AT(gen_over_current_shutdown),  FieldKind::fault,       "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none, Metric::alarm},
+    {VORLAN_AT(input_shutdown),             FieldKind::fault,       "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none, Metric::alarm},
+    {VORLAN_AT(gen_over_freq_shutdown),     FieldKind::fault,       "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none, Metric::alarm},
+    {VORLAN_AT(gen_under_freq_shutdown),    FieldKind::fault,       "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none, Metric::alarm},
+    {VORLAN_AT(gen_over_voltage_shutdown),  FieldKind::fault,       "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none, Metric::alarm},
+    {VORLAN_AT(gen_under_voltage_shutdown), FieldKind::fault,       "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none, Metric::alarm},
+    {VORLAN_AT(start_failure),              FieldKind::fault,       "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none, Metric::alarm},
+    {VORLAN_AT(low_oil_pressure_shutdown),  FieldKind::fault,       "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none, Metric::alarm},
+    {VORLAN_AT(high_temp_shutdown),         FieldKind::fault,       "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none, Metric::alarm},
+    {VORLAN_AT(low_level_shutdown),         FieldKind::fault,       "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none, Metric::alarm},
     // The controller calls it a warning: the stop is retried.
-    {VORLAN_AT(stop_failure),               FieldKind::warning,     "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none},
-    {VORLAN_AT(gen_over_current_warning),   FieldKind::warning,     "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none},
+    {VORLAN_AT(stop_failure),               FieldKind::warning,     "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none, Metric::alarm},
+    {VORLAN_AT(gen_over_current_warning),   FieldKind::warning,     "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none, Metric::alarm},
     {VORLAN_AT(manual_mode),                FieldKind::status,      "",    HaEntity::binary_sensor, "",             "",              FieldMark::none},
     {VORLAN_AT(auto_mode),                  FieldKind::status,      "",    HaEntity::binary_sensor, "",             "",              FieldMark::none},
     {VORLAN_AT(stop_mode),                  FieldKind::status,      "",    HaEntity::binary_sensor, "",             "",              FieldMark::none},
@@ -99,11 +160,11 @@ inline constexpr FieldFacts kFieldFacts[] = {
     {VORLAN_AT(no_mains),                   FieldKind::fault,       "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::headline},
     {VORLAN_AT(mains_phase_loss),           FieldKind::warning,     "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none},
     {VORLAN_AT(gen_normal),                 FieldKind::status,      "",    HaEntity::binary_sensor, "power",        "",              FieldMark::none},
-    {VORLAN_AT(gen_over_voltage),           FieldKind::warning,     "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none},
-    {VORLAN_AT(gen_under_voltage),          FieldKind::warning,     "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none},
-    {VORLAN_AT(gen_over_freq),              FieldKind::warning,     "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none},
-    {VORLAN_AT(gen_under_freq),             FieldKind::warning,     "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none},
-    {VORLAN_AT(gen_over_current),           FieldKind::warning,     "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none},
+    {VORLAN_AT(gen_over_voltage),           FieldKind::warning,     "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none, Metric::alarm},
+    {VORLAN_AT(gen_under_voltage),          FieldKind::warning,     "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none, Metric::alarm},
+    {VORLAN_AT(gen_over_freq),              FieldKind::warning,     "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none, Metric::alarm},
+    {VORLAN_AT(gen_under_freq),             FieldKind::warning,     "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none, Metric::alarm},
+    {VORLAN_AT(gen_over_current),           FieldKind::warning,     "",    HaEntity::binary_sensor, "problem",      "",              FieldMark::none, Metric::alarm},
     {VORLAN_AT(mains_ua),                   FieldKind::measurement, "V",   HaEntity::sensor,        "voltage",      "measurement",   FieldMark::none},
     {VORLAN_AT(mains_ub),                   FieldKind::measurement, "V",   HaEntity::sensor,        "voltage",      "measurement",   FieldMark::none},
     {VORLAN_AT(mains_uc),                   FieldKind::measurement, "V",   HaEntity::sensor,        "voltage",      "measurement",   FieldMark::none},
@@ -139,13 +200,33 @@ inline constexpr FieldFacts kFieldFacts[] = {
     // A code of the keys pressed, with no texts to show it by.
     {VORLAN_AT(key_state),                  FieldKind::state,       "",    HaEntity::none,          "",             "",              FieldMark::none},
     {VORLAN_AT(mains_state),                FieldKind::state,       "",    HaEntity::enumeration,   "enum",         "",              FieldMark::none},
-    {VORLAN_COUNTER_AT(run_hours),          FieldKind::counter,     "h",   HaEntity::sensor,        "duration",     "total_increasing", FieldMark::none},
+    {VORLAN_COUNTER_AT(run_hours),          FieldKind::counter,     "h",   HaEntity::sensor,        "duration",     "total_increasing", FieldMark::none, Metric::run_hours},
     // The minutes and seconds of the running time, under the hours.
     {VORLAN_AT(run_minutes),                FieldKind::counter,     "min", HaEntity::none,          "",             "",              FieldMark::none},
     {VORLAN_AT(run_seconds),                FieldKind::counter,     "s",   HaEntity::none,          "",             "",              FieldMark::none},
-    {VORLAN_COUNTER_AT(start_count),        FieldKind::counter,     "",    HaEntity::sensor,        "",             "total_increasing", FieldMark::none},
-    {VORLAN_COUNTER_AT(energy),             FieldKind::counter,     "kWh", HaEntity::sensor,        "energy",       "total_increasing", FieldMark::none},
+    {VORLAN_COUNTER_AT(start_count),        FieldKind::counter,     "",    HaEntity::sensor,        "",             "total_increasing", FieldMark::none, Metric::starts},
+    {VORLAN_COUNTER_AT(energy),             FieldKind::counter,     "kWh", HaEntity::sensor,        "energy",       "total_increasing", FieldMark::none, Metric::energy},
     {VORLAN_AT(update_time),                FieldKind::stamp,       "",    HaEntity::none,          "",             "",              FieldMark::none},
+};
+
+// The values Get_Value answers for, in the driver's order (kQueryNames): the
+// member each is, under the name Get_Value knows it by. Its unit, kind and
+// outside names are the member's; it is written as Get_Value's rule says
+// (tenths or whole), which must be the member's own.
+struct QueryFacts {
+    std::size_t offset;  // the member's
+    Metric metric;
+};
+
+inline constexpr QueryFacts kQueryFacts[] = {
+    {VORLAN_FIELD(gen_ua),          Metric::value},
+    {VORLAN_FIELD(gen_ub),          Metric::value},
+    {VORLAN_FIELD(gen_uc),          Metric::value},
+    {VORLAN_FIELD(gen_uab),         Metric::value},
+    {VORLAN_FIELD(gen_ubc),         Metric::value},
+    {VORLAN_FIELD(gen_uca),         Metric::value},
+    {VORLAN_FIELD(gen_freq),        Metric::value},
+    {VORLAN_FIELD(battery_voltage), Metric::value},
 };
 
 #undef VORLAN_AT
@@ -164,6 +245,13 @@ constexpr const FieldFacts* facts_of(std::string_view key) {
     for (std::size_t i = 0; i < std::size(kSnapshotMembers); ++i)
         if (key == kSnapshotMembers[i].key) return &kFieldFacts[i];
     return nullptr;
+}
+
+// How the value Get_Value answers for under `name` is written; whole for a name it has not.
+constexpr Presentation query_presentation(std::string_view name) {
+    for (const QueryName& query : kQueryNames)
+        if (query.name == name) return query.tenths ? Presentation::tenths : Presentation::whole;
+    return Presentation::whole;
 }
 
 // The slug of the member at `offset`; null for an offset that starts none.
@@ -204,30 +292,28 @@ constexpr const char* kind_name(FieldKind kind) {
     return "";
 }
 
-// A member's value as a number: a flag's or number's raw byte or word,
-// tenths divided in double (the decimal the driver's single-precision tenths
-// stand for: 499 is 49.9), a counter's two words joined into the signed
-// 32-bit total the snapshot shows.
-inline double member_number(const Vorlan_Data_t& record, const SnapshotMember& member) {
+// A number member's value as the tools hold it: a flag's or number's raw
+// byte or word, a word of tenths, a counter's two words joined into the
+// signed 32-bit total the snapshot shows. A text member's is its raw value.
+inline value_text::Number member_number(const Vorlan_Data_t& record, const SnapshotMember& member) {
     switch (member.rule) {
         case SnapshotRule::alarm:
         case SnapshotRule::yes_no:
-            return record_byte(record, member.offset);
+            return {record_byte(record, member.offset), false};
         case SnapshotRule::number:
-            return member.width == 1 ? record_byte(record, member.offset)
-                                     : record_word(record, member.offset);
+            return {member.width == 1 ? record_byte(record, member.offset)
+                                      : record_word(record, member.offset),
+                    false};
         case SnapshotRule::tenths:
-            return record_word(record, member.offset) / 10.0;
+            return {record_word(record, member.offset), true};
         case SnapshotRule::counter:
-            return static_cast<std::int32_t>(std::uint32_t{record_word(record, member.offset)}
-                                                 << 16 |
-                                             record_word(record, member.offset + 2));
+            return {static_cast<std::int32_t>(record_counter(record, member.offset)), false};
         case SnapshotRule::enumeration:
-            return record_word(record, member.offset);
+            return {record_word(record, member.offset), false};
         case SnapshotRule::update_time:
             break;
     }
-    return 0;
+    return {};
 }
 
 namespace field_facts_checks {
@@ -295,6 +381,44 @@ constexpr bool kinds_fit_members() {
     return true;
 }
 
+// Each family has its rows and writes them as it can: an alarm flag is on or
+// off, a value of its own family is a number; a family of one row has one.
+constexpr bool metrics_fit_members() {
+    for (std::size_t i = 0; i < std::size(kFieldFacts); ++i) {
+        const Metric metric = kFieldFacts[i].metric;
+        const SnapshotRule rule = kSnapshotMembers[i].rule;
+        if ((metric == Metric::alarm) != (rule == SnapshotRule::alarm)) return false;
+        if (metric == Metric::value) return false;  // the query rows' family
+        if (metric != Metric::none && metric != Metric::alarm && rule != SnapshotRule::counter)
+            return false;
+    }
+    for (const MetricFamily& family : kMetricFamilies) {
+        std::size_t rows = 0;
+        for (const FieldFacts& f : kFieldFacts) rows += f.metric == family.metric;
+        for (const QueryFacts& q : kQueryFacts) rows += q.metric == family.metric;
+        if (rows == 0 || (rows > 1) != !empty(family.label)) return false;
+        if (family.metric == Metric::none) return false;
+    }
+    return true;
+}
+
+// The query rows follow the driver's names, each a member that Get_Value
+// writes as the member is written.
+constexpr bool queries_follow_the_driver() {
+    if (std::size(kQueryFacts) != std::size(kQueryNames)) return false;
+    for (std::size_t i = 0; i < std::size(kQueryFacts); ++i) {
+        if (kQueryFacts[i].offset != kQueryNames[i].offset) return false;
+        const FieldFacts* facts = facts_at(kQueryFacts[i].offset);
+        if (facts == nullptr || facts->kind != FieldKind::measurement) return false;
+        std::size_t member = 0;
+        while (kSnapshotMembers[member].offset != kQueryFacts[i].offset) ++member;
+        if (presentation_of(kSnapshotMembers[member].rule) !=
+            query_presentation(kQueryNames[i].name))
+            return false;
+    }
+    return true;
+}
+
 constexpr std::size_t count_of(FieldMark mark) {
     std::size_t n = 0;
     for (const FieldFacts& f : kFieldFacts) n += f.mark == mark;
@@ -307,6 +431,11 @@ static_assert(slugs_lower_ascii());
 static_assert(unique_by(kFieldFacts, [](const FieldFacts& f) { return std::string_view(f.slug); }),
               "one member per slug");
 static_assert(kinds_fit_members());
+static_assert(metrics_fit_members());
+static_assert(queries_follow_the_driver());
+static_assert(unique_by(kMetricFamilies,
+                        [](const MetricFamily& f) { return std::string_view(f.name); }),
+              "one family per name");
 static_assert(count_of(FieldMark::headline) == 2, "mains failure and no mains");
 static_assert(facts_at(VORLAN_FIELD(mains_failure))->mark == FieldMark::headline);
 static_assert(facts_at(VORLAN_FIELD(no_mains))->mark == FieldMark::headline);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tools/common/LineLoss.h"
+#include "tools/history/HistorySummary.h"
 #include "vorlan/record_fields.h"
 #include "vorlan/snapshot_members.h"
 
@@ -22,18 +23,14 @@ constexpr const SnapshotMember& kAtsStateMember = member_at(VORLAN_FIELD(ats_sta
 static_assert(kControllerStateMember.rule == SnapshotRule::enumeration);
 static_assert(kAtsStateMember.rule == SnapshotRule::enumeration);
 
-std::int64_t joined(const Vorlan_Data_t& record, std::size_t high_offset) {
-    return std::int64_t{record_word(record, high_offset)} << 16 |
-           record_word(record, high_offset + 2);
-}
-
-// The running-time counters together, in seconds.
+// The running time in seconds and the energy, as the day figures count them.
 std::int64_t run_seconds(const Vorlan_Data_t& record) {
-    return joined(record, VORLAN_FIELD(run_hours_hi)) * 3600 +
-           std::int64_t{record.run_minutes} * 60 + record.run_seconds;
+    return static_cast<std::int64_t>(summary_counter_value(record, SummaryCounter::run_time));
 }
 
-std::int64_t energy(const Vorlan_Data_t& record) { return joined(record, VORLAN_FIELD(energy_hi)); }
+std::int64_t energy(const Vorlan_Data_t& record) {
+    return static_cast<std::int64_t>(summary_counter_value(record, SummaryCounter::energy));
+}
 
 HistoryEvent event(EventKind kind, const Moment& began, const Moment& confirmed,
                    std::string_view signal) {

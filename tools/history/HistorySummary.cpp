@@ -9,10 +9,6 @@
 
 namespace {
 
-std::uint64_t joined(const Vorlan_Data_t& record, std::size_t hi_offset) {
-    return std::uint64_t{record_word(record, hi_offset)} << 16 | record_word(record, hi_offset + 2);
-}
-
 constexpr std::uint64_t kTop32 = std::uint64_t{1} << 32;
 constexpr SummaryCounter kCounters[] = {SummaryCounter::run_time, SummaryCounter::starts,
                                         SummaryCounter::energy};
@@ -49,13 +45,13 @@ const char* summary_counter_name(SummaryCounter counter) {
 std::uint64_t summary_counter_value(const Vorlan_Data_t& record, SummaryCounter counter) {
     switch (counter) {
         case SummaryCounter::run_time:
-            return joined(record, VORLAN_FIELD(run_hours_hi)) * 3600 +
+            return std::uint64_t{record_counter(record, VORLAN_FIELD(run_hours_hi))} * 3600 +
                    record_word(record, VORLAN_FIELD(run_minutes)) * 60u +
                    record_word(record, VORLAN_FIELD(run_seconds));
         case SummaryCounter::starts:
-            return joined(record, VORLAN_FIELD(start_count_hi));
+            return record_counter(record, VORLAN_FIELD(start_count_hi));
         case SummaryCounter::energy:
-            return joined(record, VORLAN_FIELD(energy_hi));
+            return record_counter(record, VORLAN_FIELD(energy_hi));
     }
     return 0;
 }

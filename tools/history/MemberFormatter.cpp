@@ -17,51 +17,6 @@ namespace {
 
 constexpr std::size_t kWordValues = 1u << 16;
 
-// Which of its texts a text member shows: alarm texts are off/on, yes/no
-// texts no/yes/invalid, an enumeration's its table's then the invalid text.
-std::size_t text_index(const SnapshotMember& member, const Vorlan_Data_t& record) {
-    switch (member.rule) {
-        case SnapshotRule::alarm:
-            return record_byte(record, member.offset) != 0 ? 1 : 0;
-        case SnapshotRule::yes_no: {
-            const unsigned value = record_byte(record, member.offset);
-            return value <= 1 ? value : 2;
-        }
-        case SnapshotRule::enumeration: {
-            const unsigned value = record_word(record, member.offset);
-            return value < member.texts->count && member.texts->texts[value] ? value
-                                                                             : member.texts->count;
-        }
-        case SnapshotRule::number:
-        case SnapshotRule::tenths:
-        case SnapshotRule::counter:
-        case SnapshotRule::update_time:
-            break;
-    }
-    return 0;
-}
-
-std::vector<const char*> texts_of(const SnapshotMember& member) {
-    switch (member.rule) {
-        case SnapshotRule::alarm:
-            return {snapshot_text::alarm_off, snapshot_text::alarm_on};
-        case SnapshotRule::yes_no:
-            return {snapshot_text::no, snapshot_text::yes, snapshot_text::invalid};
-        case SnapshotRule::enumeration: {
-            std::vector<const char*> texts;
-            for (unsigned value = 0; value <= member.texts->count; ++value)
-                texts.push_back(member.texts->text(value));
-            return texts;
-        }
-        case SnapshotRule::number:
-        case SnapshotRule::tenths:
-        case SnapshotRule::counter:
-        case SnapshotRule::update_time:
-            break;
-    }
-    return {};
-}
-
 // jsoncpp writes a double in at most 24 characters ("%.17g" and ".0"); an
 // int, a stamp field and the stamp's text have bounds of their own.
 constexpr std::size_t kMaxNumber = 32;
@@ -83,7 +38,8 @@ MemberFormatter::MemberFormatter(Quote quote, Numbers numbers)
     : spelling_(numbers), numbers_(kWordValues), tenths_(kWordValues) {
     for (const SnapshotMember& member : kSnapshotMembers) {
         std::vector<std::string> quoted;
-        for (const char* text : texts_of(member)) quoted.push_back(quote(text));
+        for (std::size_t choice = 0; choice < text_choices(member); ++choice)
+            quoted.push_back(quote(choice_text(member, choice)));
         texts_.push_back(std::move(quoted));
     }
     const std::string sample = "0-0 0:0";
@@ -140,19 +96,18 @@ char* MemberFormatter::write(std::size_t index, const Vorlan_Data_t& record, cha
         case SnapshotRule::alarm:
         case SnapshotRule::yes_no:
         case SnapshotRule::enumeration:
-            return write_text(texts_[index][text_index(member, record)], out);
+            return write_text(texts_[index][text_choice(member, record)], out);
         case SnapshotRule::number:
             return write_text(number_text(member.width == 1 ? record_byte(record, member.offset)
                                                             : record_word(record, member.offset)),
                               out);
         case SnapshotRule::tenths:
             return write_text(tenths_text(record_word(record, member.offset)), out);
-        case SnapshotRule::counter: {
+        case SnapshotRule::counter:
             // jsoncpp writes an int as its plain decimal digits.
-            const std::uint32_t joined = std::uint32_t{record_word(record, member.offset)} << 16 |
-                                         record_word(record, member.offset + 2);
-            return std::to_chars(out, out + kMaxInt, static_cast<std::int32_t>(joined)).ptr;
-        }
+            return std::to_chars(out, out + kMaxInt,
+                                 static_cast<std::int32_t>(record_counter(record, member.offset)))
+                .ptr;
         case SnapshotRule::update_time: {
             const ttime_t& stamp = record.update_time;
             out = write_text(open_quote_, out);

@@ -7,8 +7,13 @@
 
 #include "vorlan/Vorlan_Data_t.h"
 
-// The value of one snapshot member (a row of kSnapshotMembers) of a record:
-// texts through the given quoting (JSON's for the snapshot line, CSV's for a
+// The value of one snapshot member (a row of kSnapshotMembers) of a record,
+// made without the driver: a stored record has no driver behind it, and an
+// export or a broker writes thousands a second. It picks texts by the
+// driver's own rule (text_choice) and writes numbers as the driver's writer
+// would; a test holds its snapshot text equal to the driver's over every
+// member and every text a member can show.
+// Texts go through the given quoting (JSON's for the snapshot line, CSV's for a
 // table), numbers either as the snapshot text has them (jsoncpp's doubles,
 // "27.100000381469727", "8.0") or as the tools spell them ("27.1", "8"). The
 // texts a member can show are quoted once; number texts are made once per

@@ -37,16 +37,15 @@ static_assert(fields_are_members());
 
 bool shown_in_tenths(const char* key) {
     for (const SnapshotMember& member : kSnapshotMembers)
-        if (std::string_view(member.key) == key) return member.rule == SnapshotRule::tenths;
+        if (std::string_view(member.key) == key)
+            return presentation_of(member.rule) == Presentation::tenths;
     return false;
 }
 
-std::string value_text(const Json::Value& value, bool tenths) {
+std::string shown_value(const Json::Value& value, bool tenths) {
     if (value.isString()) return value.asString();
     if (!value.isNumeric()) return "?";
-    char text[32];
-    std::snprintf(text, sizeof text, tenths ? "%.1f" : "%.0f", value.asDouble());
-    return text;
+    return value_text::number_of(value.asDouble(), tenths).text();
 }
 
 // A flag is set as the snapshot shows it: "告警" for an alarm, "是" for a
@@ -96,7 +95,7 @@ std::string compact_line(const RoundReport& report, const std::string& snapshot_
         std::string values;
         for (const char* member : field.members) {
             if (member == nullptr) break;
-            values += (values.empty() ? "" : "/") + value_text(snapshot[member], tenths);
+            values += (values.empty() ? "" : "/") + shown_value(snapshot[member], tenths);
         }
         const std::string_view unit = unit_of(field.members[0]);
         line += std::string(" | ") + field.label + " " + values +

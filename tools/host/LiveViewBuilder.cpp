@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "tools/common/ValueJson.h"
 #include "tools/facts/FieldFacts.h"
 #include "tools/history/DutyText.h"
 #include "tools/history/TimeText.h"
@@ -32,7 +33,7 @@ Json::Value values_json(const std::vector<TableCell>& values) {
         Json::Value row(Json::objectValue);
         row["name"] = cell.name;
         if (cell.mark.empty())
-            row["value"] = std::stod(cell.value);
+            row["value"] = value_json(cell.number);
         else
             row["refused"] = cell.value;
         list.append(row);

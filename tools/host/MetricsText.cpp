@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 
+#include "tools/facts/FieldFacts.h"
 #include "vorlan/snapshot_members.h"
 
 using line::kTallyColumns;
@@ -32,10 +34,22 @@ void family(std::string& out, const char* name, const char* type, const char* he
     out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
 }
 
+void sample_text(std::string& out, const std::string& name, const std::string& labels,
+                 const std::string& value) {
+    out += name + (labels.empty() ? "" : "{" + labels + "}") + " " + value + "\n";
+}
+
 void sample(std::string& out, const std::string& name, const std::string& labels, double value) {
     char number[32];
     std::snprintf(number, sizeof number, "%.10g", value);
-    out += name + (labels.empty() ? "" : "{" + labels + "}") + " " + number + "\n";
+    sample_text(out, name, labels, number);
+}
+
+void family(std::string& out, const MetricFamily& f) { family(out, f.name, f.type, f.help); }
+
+// The rows of a family with a label, one sample per row, its key as the label.
+std::string labelled(const MetricFamily& f, const std::string& key) {
+    return std::string(f.label) + "=\"" + label(key) + "\"";
 }
 
 // One gauge of the duties: its name, its help and its value, when it has one.
@@ -143,18 +157,29 @@ std::string metrics_text(int round, const Json::Value& snapshot,
     family(out, "vorlan_up", "gauge", "1 while rounds complete, 0 once the line is lost.");
     sample(out, "vorlan_up", "", line.up() ? 1 : 0);
 
+    // The genset's values only while the line answers: a stale value is no
+    // reading. Each spelled as every output spells it.
     const bool live = line.up();
-    family(out, "vorlan_value", "gauge", "The values the driver answers Get_Value for.");
-    for (const TableCell& cell : values)
-        if (live && cell.mark.empty())
-            sample(out, "vorlan_value", "name=\"" + label(cell.name) + "\"", std::stod(cell.value));
-
-    family(out, "vorlan_alarm", "gauge", "Alarm flags of the latest snapshot, 1 when set.");
     const Json::Value& alerts = snapshot[snapshot_text::alert_array];
-    for (const SnapshotMember& member : kSnapshotMembers)
-        if (live && member.rule == SnapshotRule::alarm && alerts.isObject())
-            sample(out, "vorlan_alarm", "signal=\"" + label(member.key) + "\"",
-                   alerts[member.key].asBool() ? 1 : 0);
+    for (const MetricFamily& f : kMetricFamilies) {
+        family(out, f);
+        if (!live) continue;
+        if (f.metric == Metric::value)
+            for (const TableCell& cell : values)
+                if (cell.mark.empty()) sample_text(out, f.name, labelled(f, cell.name), cell.value);
+        for (std::size_t i = 0; i < std::size(kSnapshotMembers); ++i) {
+            const SnapshotMember& member = kSnapshotMembers[i];
+            if (kFieldFacts[i].metric != f.metric) continue;
+            const std::string labels = *f.label ? labelled(f, member.key) : std::string();
+            if (member.rule == SnapshotRule::alarm) {
+                if (alerts.isObject())
+                    sample_text(out, f.name, labels, alerts[member.key].asBool() ? "1" : "0");
+            } else if (snapshot[member.key].isIntegral()) {
+                sample_text(out, f.name, labels,
+                            value_text::Number{snapshot[member.key].asInt64(), false}.text());
+            }
+        }
+    }
 
     family(out, "vorlan_round", "gauge", "Number of the latest round shown.");
     sample(out, "vorlan_round", "", round);

@@ -11,9 +11,11 @@
 #include "tools/line/RequestStats.h"
 
 // The console's /metrics in the Prometheus text format: the eight query
-// values, the snapshot's alarm flags, whether the line is up, the round
-// counters and each request's counters, the errors by kind. While the line
-// is lost the genset's values and flags are left out, so that a scraper
+// values, the snapshot's alarm flags and the controller's counters (the
+// families, names and types of the field table), whether the line is up,
+// the round counters and each request's counters, the errors by kind. A
+// value is written as every output spells it. While the line is lost the
+// genset's values, flags and counters are left out, so that a scraper
 // marks them stale rather than keep the last ones as if they were live; the
 // line's own figures go on.
 std::string metrics_text(int round, const Json::Value& snapshot,

@@ -3,7 +3,6 @@
 #include <json/reader.h>
 
 #include <clocale>
-#include <cstdio>
 #include <cwchar>
 #include <memory>
 #include <sstream>
@@ -23,18 +22,13 @@ std::string pad(const std::string& text, std::size_t width) {
     return used >= width ? text : text + std::string(width - used, ' ');
 }
 
-std::string number_text(const Json::Value& value, SnapshotRule rule) {
-    char text[32];
-    if (rule == SnapshotRule::tenths)
-        std::snprintf(text, sizeof text, "%.1f", value.asDouble());
-    else
-        std::snprintf(text, sizeof text, "%.0f", value.asDouble());
-    return text;
-}
-
+// A member's value as every output spells it; a number by the one rule.
 std::string cell_value(const Json::Value& value, SnapshotRule rule) {
     if (value.isString()) return value.asString();
-    if (value.isNumeric()) return number_text(value, rule);
+    if (value.isNumeric())
+        return value_text::number_of(value.asDouble(),
+                                     presentation_of(rule) == Presentation::tenths)
+            .text();
     return value.toStyledString();
 }
 
@@ -140,10 +134,8 @@ std::vector<TableCell> query_cells(const SPModbus& device) {
         Cell cell{"", std::string(query.name), ""};
         try {
             const float value = device.Get_Value(device.DataId(), std::string(query.name));
-            char text[32];
-            std::snprintf(text, sizeof text, query.tenths ? "%.1f" : "%.0f",
-                          static_cast<double>(value));
-            cell.value = text;
+            cell.number = value_text::number_of(value, query.tenths);
+            cell.value = cell.number.text();
         } catch (const std::out_of_range& refused) {
             cell.value = refused.what();
             cell.mark = "refused";

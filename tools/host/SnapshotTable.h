@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "host/SPModbus.h"
+#include "tools/common/ValueText.h"
 
 // One cell of a table: a member's name and its value as text.
 struct TableCell {
     std::string mark;  // "!" for a set fault or warning; "refused" for a value the driver refused
     std::string name;
     std::string value;
+    value_text::Number number{};  // a query value's, as `value` spells it
 };
 
 // The driver's snapshot text (code 801) as a table for people: one cell per

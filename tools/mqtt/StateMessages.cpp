@@ -2,6 +2,7 @@
 
 #include <json/value.h>
 
+#include "tools/common/ValueJson.h"
 #include "tools/facts/FieldFacts.h"
 #include "tools/history/DutyText.h"
 #include "tools/mqtt/JsonText.h"
@@ -18,29 +19,11 @@ std::string value_name(const SnapshotMember& member) {
     return member.key;
 }
 
-Json::Value value_json(const Vorlan_Data_t& record, const SnapshotMember& member) {
-    switch (member.rule) {
-        case SnapshotRule::tenths:
-            // raw / 10 in double is the decimal the driver's single-precision
-            // tenths stand for: 499 gives 49.9 here and 49.9f from Get_Value.
-            return member_number(record, member);
-        case SnapshotRule::counter:
-            return static_cast<Json::Int>(member_number(record, member));
-        case SnapshotRule::alarm:
-        case SnapshotRule::yes_no:
-        case SnapshotRule::number:
-        case SnapshotRule::enumeration:
-        case SnapshotRule::update_time:
-            break;
-    }
-    return static_cast<Json::UInt>(member_number(record, member));
-}
-
 TopicMessage value_message(const TopicLayout& layout, const Vorlan_Data_t& record,
                            const SnapshotMember& member, const FieldFacts& facts) {
     Json::Value payload(Json::objectValue);
     payload["name"] = value_name(member);
-    payload["value"] = value_json(record, member);
+    payload["value"] = value_json(member_number(record, member));
     return {layout.value(facts.slug), json_text(payload)};
 }
 

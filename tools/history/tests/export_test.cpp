@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,6 +90,42 @@ TEST(SnapshotLine, IsTheDriversOwnTextByteForByte) {
     std::string distinctive;
     line.append(records[1], distinctive);
     EXPECT_EQ(distinctive, read_file(VORLAN_FIXTURES_DIR "/snapshot/distinctive.json"));
+}
+
+// Each text member driven on its own through every value that picks a text
+// of it (and the values past them), in an otherwise zero record: a text the
+// second renderer picks apart from the driver's rule is caught by name.
+TEST(SnapshotLine, ShowsEveryTextOfEveryMemberAsTheDriverDoes) {
+    DriverSnapshot driver;
+    SnapshotLine line;
+    for (const SnapshotMember& member : kSnapshotMembers) {
+        if (text_choices(member) == 0) continue;
+        SCOPED_TRACE(member.key);
+        std::vector<unsigned> values = {0, 1, 2, 255};
+        if (member.rule == SnapshotRule::enumeration) {
+            values.clear();
+            for (unsigned v = 0; v <= member.texts->count + 1; ++v) values.push_back(v);
+            values.push_back(65535);
+        }
+        std::set<std::string> shown;
+        for (const unsigned value : values) {
+            SCOPED_TRACE(value);
+            Vorlan_Data_t record{};
+            auto* raw = reinterpret_cast<std::uint8_t*>(&record);
+            raw[member.offset] = static_cast<std::uint8_t>(value & 0xff);
+            if (member.width == 2) raw[member.offset + 1] = static_cast<std::uint8_t>(value >> 8);
+            std::string ours;
+            line.append(record, ours);
+            const std::string theirs = driver.text(record);
+            EXPECT_EQ(ours, theirs);
+            Json::Value parsed;
+            ASSERT_TRUE(Json::Reader().parse(theirs, parsed));
+            shown.insert(parsed[member.key].asString());
+        }
+        std::set<std::string> texts;
+        for (std::size_t c = 0; c < text_choices(member); ++c) texts.insert(choice_text(member, c));
+        EXPECT_EQ(shown, texts) << "every text the member can show was shown";
+    }
 }
 
 // A store of the scenario's records, stamped as the driver stamps them, and

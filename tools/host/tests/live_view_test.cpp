@@ -309,7 +309,7 @@ TEST(LiveView, ALostLineLeavesTheGensetOutOfTheMetrics) {
         const std::string& metrics = view->metrics;
         EXPECT_NE(metrics.find(c.up ? "vorlan_up 1\n" : "vorlan_up 0\n"), std::string::npos)
             << metrics;
-        for (const char* genset : {"vorlan_value{", "vorlan_alarm{"})
+        for (const char* genset : {"vorlan_value{", "vorlan_alarm{", "\nvorlan_run_hours_total "})
             EXPECT_EQ(metrics.find(genset) != std::string::npos, c.up) << genset << "\n" << metrics;
         for (const char* line_figure :
              {"vorlan_rounds_completed_total 5",
