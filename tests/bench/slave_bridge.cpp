@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/SlaveBridge.h"
 #include "tools/common/SimProcess.h"
 #include "tools/host/SlaveList.h"
-#include "tools/host/tests/SlaveBridge.h"
 
 int main(int argc, char** argv) {
     if (argc < 3 || !slave_list_problem(argv[2]).empty()) {

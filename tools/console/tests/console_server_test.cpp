@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "tests/support/PeakMemory.h"
+#include "tests/support/RawClient.h"
+#include "tests/support/StoredRecords.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 #include "tools/console/ConsoleBounds.h"
 #include "tools/console/ConsoleServer.h"
-#include "tools/console/tests/RawClient.h"
-#include "tools/console/tests/StoredRecords.h"
 
 namespace {
 

@@ -14,9 +14,9 @@ TEST(WriteToken, IsSixteenRandomBytesInLowerHex) {
     for (int i = 0; i < 64; ++i) {
         const std::string token = make_write_token();
         ASSERT_EQ(token.size(), 32u) << token;
-        EXPECT_TRUE(std::all_of(token.begin(), token.end(),
-                                [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
-            << token;
+        EXPECT_TRUE(std::all_of(token.begin(), token.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        })) << token;
         made.insert(token);
     }
     // 64 draws of 128 bits: a repeat is a generator that is not random.

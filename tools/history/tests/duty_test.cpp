@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/SqliteProbe.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ZoneGuard.h"
 #include "tools/history/DutyLog.h"
 #include "tools/history/DutyPlan.h"
 #include "tools/history/EventDetector.h"
@@ -18,8 +20,6 @@
 #include "tools/history/StoreSchema.h"
 #include "tools/history/TimeText.h"
 #include "tools/history/tests/EventPrint.h"
-#include "tools/history/tests/SqliteProbe.h"
-#include "tools/history/tests/ZoneGuard.h"
 
 namespace {
 

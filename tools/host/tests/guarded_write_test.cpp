@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/MosquittoBroker.h"
+#include "tests/support/Subscriber.h"
 #include "tests/support/TempDir.h"
 #include "tools/history/HistoryStore.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "tools/host/tests/HostChild.h"
-#include "tools/mqtt/tests/MosquittoBroker.h"
 #include "tools/mqtt/tests/ParsedJson.h"
-#include "tools/mqtt/tests/Subscriber.h"
 
 namespace {
 

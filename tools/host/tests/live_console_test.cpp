@@ -26,19 +26,19 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/HeadlessBrowser.h"
 #include "tests/support/PeakMemory.h"
+#include "tests/support/RawClient.h"
+#include "tests/support/StoredRecords.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/support/ZoneGuard.h"
 #include "tools/common/PipedChild.h"
 #include "tools/console/ConsoleBounds.h"
-#include "tools/console/tests/RawClient.h"
-#include "tools/console/tests/StoredRecords.h"
-#include "tools/history/tests/ZoneGuard.h"
 #include "tools/host/LiveTrend.h"
 #include "tools/host/ProgressLine.h"
 #include "tools/host/SnapshotTable.h"
 #include "tools/host/tests/BenchFixture.h"
-#include "tools/web/tests/HeadlessBrowser.h"
 
 namespace {
 

@@ -16,14 +16,14 @@
 #include <set>
 #include <sstream>
 
+#include "tests/support/ChildLines.h"
+#include "tests/support/MosquittoBroker.h"
+#include "tests/support/Subscriber.h"
 #include "tests/support/WaitUntil.h"
 #include "tools/common/Version.h"
-#include "tools/history/tests/ChildLines.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "tools/host/tests/HostChild.h"
-#include "tools/mqtt/tests/MosquittoBroker.h"
 #include "tools/mqtt/tests/ParsedJson.h"
-#include "tools/mqtt/tests/Subscriber.h"
 
 namespace {
 

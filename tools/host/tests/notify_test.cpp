@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/MosquittoBroker.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 #include "tools/history/HistoryStore.h"
@@ -26,7 +27,6 @@
 #include "tools/host/tests/BenchFixture.h"
 #include "tools/host/tests/HostChild.h"
 #include "tools/mqtt/EventMessages.h"
-#include "tools/mqtt/tests/MosquittoBroker.h"
 #include "tools/mqtt/tests/ParsedJson.h"
 
 namespace {

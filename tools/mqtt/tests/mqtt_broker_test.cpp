@@ -21,15 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ChildLines.h"
+#include "tests/support/DriverSnapshot.h"
+#include "tests/support/MosquittoBroker.h"
+#include "tests/support/Subscriber.h"
 #include "tests/support/TempDir.h"
-#include "tools/history/tests/ChildLines.h"
-#include "tools/history/tests/DriverSnapshot.h"
 #include "tools/mqtt/DiscoveryMessages.h"
 #include "tools/mqtt/MqttPublisher.h"
 #include "tools/mqtt/StateMessages.h"
-#include "tools/mqtt/tests/MosquittoBroker.h"
 #include "tools/mqtt/tests/ParsedJson.h"
-#include "tools/mqtt/tests/Subscriber.h"
 #include "vorlan/poll_plan.h"
 
 namespace {

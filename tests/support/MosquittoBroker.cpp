@@ -1,4 +1,4 @@
-#include "tools/mqtt/tests/MosquittoBroker.h"
+#include "tests/support/MosquittoBroker.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

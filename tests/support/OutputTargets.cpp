@@ -1,4 +1,4 @@
-#include "tools/history/tests/OutputTargets.h"
+#include "tests/support/OutputTargets.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

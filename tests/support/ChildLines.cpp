@@ -1,4 +1,4 @@
-#include "tools/history/tests/ChildLines.h"
+#include "tests/support/ChildLines.h"
 
 #include <fcntl.h>
 #include <poll.h>

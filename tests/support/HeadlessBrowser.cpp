@@ -1,4 +1,4 @@
-#include "tools/web/tests/HeadlessBrowser.h"
+#include "tests/support/HeadlessBrowser.h"
 
 #include <fcntl.h>
 #include <json/reader.h>

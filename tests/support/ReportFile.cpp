@@ -1,4 +1,4 @@
-#include "tools/report/tests/ReportFile.h"
+#include "tests/support/ReportFile.h"
 
 #include <json/reader.h>
 
