@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tests/support/FixtureText.h"
 #include "tools/common/SimProcess.h"
 #include "tools/sim/ServedLog.h"
 
@@ -29,10 +29,7 @@ public:
 template <class Parse>
 auto read_sim_log(const std::string& path, const char* what, Parse parse) {
     std::vector<typename decltype(parse(std::string_view()))::value_type> entries;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::istringstream lines(text.str());
+    std::istringstream lines(file_text(path));
     for (std::string line; std::getline(lines, line);) {
         if (lines.eof()) break;
         const auto entry = parse(line);

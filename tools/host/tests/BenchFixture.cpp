@@ -11,20 +11,10 @@
 #include <sstream>
 
 #include "tests/support/DocumentedMap.h"
+#include "tests/support/FixtureText.h"
 #include "tests/support/SimLauncher.h"
 #include "tests/support/WaitUntil.h"
 #include "tools/common/ChildProcess.h"
-
-namespace {
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-}  // namespace
 
 Simulator::Simulator(const std::vector<std::string>& args) {
     SimProcess::Launch launch;
@@ -110,7 +100,7 @@ HostRun run_program(const std::vector<std::string>& argv, std::chrono::milliseco
     } else if (WIFEXITED(*status)) {
         run.exit_code = WEXITSTATUS(*status);
     }
-    run.out = slurp(out);
-    run.err = slurp(err);
+    run.out = file_text(out);
+    run.err = file_text(err);
     return run;
 }

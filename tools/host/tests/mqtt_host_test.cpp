@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "tests/support/ChildLines.h"
+#include "tests/support/FixtureText.h"
 #include "tests/support/JsonExpect.h"
 #include "tests/support/MosquittoBroker.h"
 #include "tests/support/Subscriber.h"
@@ -34,13 +35,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::string timeout() { return std::to_string(kTestTimeout.count()); }
@@ -106,7 +100,7 @@ TEST(MqttHost, TheRetainedSnapshotIsThe801TextOfTheLastRoundAndDiscoveryParses) 
     const std::optional<Received> statistics =
         retained(broker, std::string(kPrefix) + "/statistics");
     ASSERT_TRUE(statistics);
-    EXPECT_EQ(statistics->payload + "\n", slurp(dir.file("stats.json")));
+    EXPECT_EQ(statistics->payload + "\n", file_text(dir.file("stats.json")));
     const std::optional<Received> status = retained(broker, std::string(kPrefix) + "/status");
     ASSERT_TRUE(status);
     EXPECT_EQ(status->payload, "offline") << "a clean stop says so";
@@ -406,7 +400,7 @@ TEST(MqttHost, ABurstOfWritesGetsOneResultEachAndLineOutcomesOnlyForWhatWentOut)
         << error;
     const std::string client = "vorlan-1-" + std::to_string(host.pid());
     ASSERT_TRUE(broker.wait_for_log(client + " 1 " + kPrefix + "/write", patience()))
-        << broker.log() << slurp(dir.file("host.err"));
+        << broker.log() << file_text(dir.file("host.err"));
 
     // Every seventh message is no write request (no value): answered too.
     {
@@ -444,7 +438,7 @@ TEST(MqttHost, ABurstOfWritesGetsOneResultEachAndLineOutcomesOnlyForWhatWentOut)
             ++copies;
     }
     const int status = host.interrupt();
-    const std::string trace = slurp(dir.file("host.err"));
+    const std::string trace = file_text(dir.file("host.err"));
     const std::multiset<int> sent = values_sent(trace, kRegister);
 
     std::map<std::string, int> outcomes;
