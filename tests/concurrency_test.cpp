@@ -14,6 +14,7 @@
 #include "tests/support/JsonText.h"
 #include "tests/support/RecordingSeam.h"
 #include "tests/support/VorlanProbe.h"
+#include "tests/support/WaitUntil.h"
 #include "vorlan/command_codes.h"
 #include "vorlan/signal_names.h"
 
@@ -55,10 +56,9 @@ public:
     bool wait_for_every_client() {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         for (std::size_t i = 0; i < done_.size(); ++i) {
-            while (done_[i].load() == seen_[i]) {
-                if (std::chrono::steady_clock::now() > give_up) return false;
-                std::this_thread::yield();
-            }
+            if (!wait_until([&] { return done_[i].load() != seen_[i]; }, give_up,
+                            std::chrono::milliseconds(0)))
+                return false;
             seen_[i] = done_[i].load();
         }
         return true;

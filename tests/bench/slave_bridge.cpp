@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/SlaveBridge.h"
 #include "tools/common/SimProcess.h"
-#include "tools/host/tests/SlaveBridge.h"
 #include "tools/line/SlaveList.h"
 
 using line::parse_slave_list;

@@ -12,13 +12,18 @@
 
 // Small readers of what fixtures and tested programs leave as text.
 
-// A whole file; a file that cannot be opened fails the test.
-inline std::string read_file(const std::string& path) {
+// A whole file; empty while there is none (a log not written yet).
+inline std::string file_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << path;
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// A whole file; a file that cannot be opened fails the test.
+inline std::string read_file(const std::string& path) {
+    EXPECT_TRUE(std::ifstream(path)) << path;
+    return file_text(path);
 }
 
 // The lines of a text, without their newlines.

@@ -17,3 +17,15 @@ public:
 private:
     std::string path_;
 };
+
+// A file named `stem` in a directory of its own, removed with it.
+class TempFile {
+public:
+    explicit TempFile(const std::string& stem) : path_(dir_.file(stem)) {}
+
+    const std::string& path() const { return path_; }
+
+private:
+    TempDir dir_;
+    std::string path_;
+};

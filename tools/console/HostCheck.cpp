@@ -3,20 +3,45 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <optional>
 
 namespace {
 
-bool is_ip_literal(const std::string& host) {
-    unsigned char buffer[16];
-    return inet_pton(AF_INET, host.c_str(), buffer) == 1 ||
-           inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+// A host as an address, so that one address written two ways ("FE80::1" as
+// bound, "fe80::1" as a browser sends it; "::" and "0::0") is one address.
+struct IpAddress {
+    int family = AF_UNSPEC;
+    std::array<unsigned char, 16> bytes{};
+
+    bool operator==(const IpAddress& other) const {
+        return family == other.family && bytes == other.bytes;
+    }
+};
+
+std::optional<IpAddress> ip_of(const std::string& host) {
+    IpAddress ip;
+    for (const int family : {AF_INET, AF_INET6}) {
+        if (inet_pton(family, host.c_str(), ip.bytes.data()) == 1) {
+            ip.family = family;
+            return ip;
+        }
+    }
+    return std::nullopt;
 }
 
-bool is_wildcard(const std::string& host) { return host == "0.0.0.0" || host == "::"; }
+bool is_wildcard(const IpAddress& ip) {
+    return std::all_of(ip.bytes.begin(), ip.bytes.end(), [](unsigned char b) { return b == 0; });
+}
 
-bool is_loopback(const std::string& host) {
-    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+bool is_loopback(const std::string& host, const std::optional<IpAddress>& ip) {
+    if (host == "localhost") return true;
+    if (!ip) return false;
+    if (ip->family == AF_INET) return ip->bytes[0] == 127;
+    static constexpr std::array<unsigned char, 16> kV6Loopback{0, 0, 0, 0, 0, 0, 0, 0,
+                                                               0, 0, 0, 0, 0, 0, 0, 1};
+    return ip->bytes == kV6Loopback;
 }
 
 }  // namespace
@@ -36,7 +61,8 @@ bool host_allowed(const std::string& host_header, const HttpAddress& bound) {
             if (text[close + 1] != ':') return false;
             port = text.substr(close + 2);
         }
-        if (!is_ip_literal(host) || host.find(':') == std::string::npos) return false;
+        const std::optional<IpAddress> ip = ip_of(host);
+        if (!ip || ip->family != AF_INET6) return false;
     } else {
         const std::size_t colon = text.find(':');
         if (colon != std::string::npos) {
@@ -45,8 +71,11 @@ bool host_allowed(const std::string& host_header, const HttpAddress& bound) {
         }
     }
     if (port != std::to_string(bound.port)) return false;
-    if (host == bound.host) return true;
-    if (host != "localhost" && !is_ip_literal(host)) return false;
-    if (is_wildcard(bound.host)) return true;
-    return is_loopback(bound.host) && is_loopback(host);
+    const std::optional<IpAddress> ip = ip_of(host);
+    if (host != "localhost" && !ip) return false;
+    if (host == "localhost" && bound.host == "localhost") return true;
+    const std::optional<IpAddress> bound_ip = ip_of(bound.host);
+    if (ip && bound_ip && *ip == *bound_ip) return true;
+    if (bound_ip && is_wildcard(*bound_ip)) return true;
+    return is_loopback(bound.host, bound_ip) && is_loopback(host, ip);
 }

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "tests/support/PeakMemory.h"
+#include "tests/support/RawClient.h"
+#include "tests/support/StoredRecords.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 #include "tools/console/ConsoleBounds.h"
 #include "tools/console/ConsoleServer.h"
-#include "tools/console/tests/RawClient.h"
-#include "tools/console/tests/StoredRecords.h"
 
 namespace {
 
@@ -318,10 +318,12 @@ TEST(ConsoleServer, StopCutsTheConnectionsItHolds) {
     });
     const auto asked = Clock::now();
     // Each slow client goes on sending until the stop has come through.
-    for (std::size_t round = 0; !stopped && Clock::now() < asked + kHangGuard; ++round) {
-        for (RawClient& c : slow) c.send("X");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    wait_until(
+        [&] {
+            for (RawClient& c : slow) c.send("X");
+            return stopped.load();
+        },
+        asked + kHangGuard, std::chrono::milliseconds(100));
     const double took_s = std::chrono::duration<double>(Clock::now() - asked).count();
     for (RawClient& c : slow) c.close();  // lets a console that waited end too
     stopper.join();

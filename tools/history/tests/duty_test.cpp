@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/JsonExpect.h"
+#include "tests/support/SqliteProbe.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ZoneGuard.h"
 #include "tools/history/DutyLog.h"
 #include "tools/history/DutyPlan.h"
 #include "tools/history/EventDetector.h"
@@ -18,8 +21,6 @@
 #include "tools/history/StoreSchema.h"
 #include "tools/history/TimeText.h"
 #include "tools/history/tests/EventPrint.h"
-#include "tools/history/tests/SqliteProbe.h"
-#include "tools/history/tests/ZoneGuard.h"
 
 namespace {
 
@@ -49,14 +50,6 @@ Vorlan_Data_t counted(std::int64_t seconds) {
     record.run_minutes = static_cast<std::uint16_t>(seconds / 60 % 60);
     record.run_seconds = static_cast<std::uint16_t>(seconds % 60);
     return record;
-}
-
-Json::Value json_of(const char* text) {
-    Json::Value value;
-    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    const std::string s(text);
-    EXPECT_TRUE(reader->parse(s.data(), s.data() + s.size(), &value, nullptr)) << text;
-    return value;
 }
 
 ServicePlan plan_of(const char* text) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ZoneGuard.h"
 #include "tools/history/EventDetector.h"
-#include "tools/history/tests/ZoneGuard.h"
 #include "vorlan/record_fields.h"
 
 namespace {

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ScenarioRecords.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ZoneGuard.h"
 #include "tools/history/EventDetector.h"
 #include "tools/history/HistoryRecorder.h"
 #include "tools/history/tests/EventPrint.h"
-#include "tools/history/tests/ScenarioRecords.h"
-#include "tools/history/tests/ZoneGuard.h"
 #include "tools/sim/Scenario.h"
 
 namespace {

@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/DriverSnapshot.h"
 #include "tests/support/FixtureText.h"
+#include "tests/support/ScenarioRecords.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ZoneGuard.h"
 #include "tools/history/CsvField.h"
 #include "tools/history/HistoryExport.h"
 #include "tools/history/HistoryRecorder.h"
 #include "tools/history/RecordCsv.h"
 #include "tools/history/SnapshotLine.h"
-#include "tools/history/tests/DriverSnapshot.h"
-#include "tools/history/tests/ScenarioRecords.h"
-#include "tools/history/tests/ZoneGuard.h"
 #include "tools/sim/Scenario.h"
 #include "vorlan/signal_names.h"
 #include "vorlan/snapshot_members.h"

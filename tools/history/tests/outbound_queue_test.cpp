@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/SqliteProbe.h"
 #include "tests/support/TempDir.h"
 #include "tools/history/HistoryStore.h"
 #include "tools/history/OutboundQueue.h"
 #include "tools/history/StoreSchema.h"
-#include "tools/history/tests/SqliteProbe.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "tests/support/OutputTargets.h"
 #include "tests/support/TempDir.h"
 #include "tools/history/OutputFile.h"
-#include "tools/history/tests/OutputTargets.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "tests/support/TempDir.h"
+#include "tests/support/ZoneGuard.h"
 #include "tools/history/RecFiles.h"
 #include "tools/history/tests/TestRecords.h"
-#include "tools/history/tests/ZoneGuard.h"
 
 namespace {
 

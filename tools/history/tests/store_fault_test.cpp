@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ChildLines.h"
+#include "tests/support/Namespaced.h"
+#include "tests/support/SqliteProbe.h"
 #include "tests/support/TempDir.h"
 #include "tools/history/HistoryStore.h"
 #include "tools/history/RecFiles.h"
 #include "tools/history/StoreOutcome.h"
-#include "tools/history/tests/ChildLines.h"
-#include "tools/history/tests/Namespaced.h"
-#include "tools/history/tests/SqliteProbe.h"
 #include "tools/history/tests/TestRecords.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/SqliteProbe.h"
 #include "tests/support/TempDir.h"
 #include "tools/history/HistoryStore.h"
 #include "tools/history/OutboundQueue.h"
 #include "tools/history/StoreSchema.h"
 #include "tools/history/tests/EventPrint.h"
-#include "tools/history/tests/SqliteProbe.h"
 #include "tools/history/tests/TestRecords.h"
 
 namespace {

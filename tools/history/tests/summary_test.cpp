@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "tests/support/TempDir.h"
+#include "tests/support/ZoneGuard.h"
 #include "tools/history/HistoryStore.h"
 #include "tools/history/HistorySummary.h"
 #include "tools/history/HistorySummaryOutput.h"
 #include "tools/history/OutputFile.h"
-#include "tools/history/tests/ZoneGuard.h"
 #include "vorlan/record_fields.h"
 
 namespace {

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ScenarioRecords.h"
+#include "tests/support/SqliteProbe.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ZoneGuard.h"
 #include "tools/history/ByteSize.h"
 #include "tools/history/EventDetector.h"
 #include "tools/history/HistoryStore.h"
 #include "tools/history/HistorySummary.h"
 #include "tools/history/StoreSchema.h"
 #include "tools/history/StoreTiers.h"
-#include "tools/history/tests/ScenarioRecords.h"
-#include "tools/history/tests/SqliteProbe.h"
-#include "tools/history/tests/ZoneGuard.h"
 #include "tools/sim/Scenario.h"
 #include "vorlan/record_fields.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ZoneGuard.h"
 #include "tools/history/TimeRangeText.h"
 #include "tools/history/TimeText.h"
-#include "tools/history/tests/ZoneGuard.h"
 
 namespace {
 

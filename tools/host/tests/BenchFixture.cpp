@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include "tests/support/DocumentedMap.h"
+#include "tests/support/FixtureText.h"
+#include "tests/support/SimLauncher.h"
 #include "tests/support/WaitUntil.h"
 #include "tools/common/ChildProcess.h"
 
@@ -19,56 +21,22 @@ using line::LineTransport;
 using line::RoundReport;
 using line::RtuLine;
 
-namespace {
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-}  // namespace
-
 Simulator::Simulator(const std::vector<std::string>& args) {
-    SimProcess::Launch launch{VORLAN_SIM_PATH, args};
+    SimProcess::Launch launch;
+    launch.args = args;
     launch.args.insert(launch.args.end(), {"--served-log", dir_.file("served.log"), "--fault-log",
                                            dir_.file("faults.log")});
-    std::string error;
-    if (!process_.start(launch, error)) ADD_FAILURE() << "simulator did not start: " << error;
+    start_test_sim(process_, launch);
 }
 
 Simulator::~Simulator() { process_.stop(); }
 
-namespace {
-
-// The lines of one of the simulator's logs, each parsed by `parse`. The
-// last line may be half-written while the simulator runs: only whole lines
-// count.
-template <class Parse>
-auto read_log(const std::string& path, const char* what, Parse parse) {
-    std::vector<typename decltype(parse(std::string_view()))::value_type> entries;
-    std::istringstream lines(slurp(path));
-    for (std::string line; std::getline(lines, line);) {
-        if (lines.eof()) break;
-        const auto entry = parse(line);
-        if (!entry) {
-            ADD_FAILURE() << what << " line does not parse: " << line;
-            continue;
-        }
-        entries.push_back(*entry);
-    }
-    return entries;
-}
-
-}  // namespace
-
 std::vector<sim::ServedRound> Simulator::served() const {
-    return read_log(dir_.file("served.log"), "served log", sim::parse_served);
+    return read_served_log(dir_.file("served.log"));
 }
 
 std::vector<sim::FaultNote> Simulator::faults() const {
-    return read_log(dir_.file("faults.log"), "fault log", sim::parse_fault);
+    return read_sim_log(dir_.file("faults.log"), "fault log", sim::parse_fault);
 }
 
 bool Simulator::wait_for_fault(std::uint64_t request) const {
@@ -137,7 +105,7 @@ HostRun run_program(const std::vector<std::string>& argv, std::chrono::milliseco
     } else if (WIFEXITED(*status)) {
         run.exit_code = WEXITSTATUS(*status);
     }
-    run.out = slurp(out);
-    run.err = slurp(err);
+    run.out = file_text(out);
+    run.err = file_text(err);
     return run;
 }

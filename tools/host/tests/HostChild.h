@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ChildLines.h"
 #include "tests/support/WaitUntil.h"
-#include "tools/history/tests/ChildLines.h"
 
 // The host as a child whose standard error the test reads line by line
 // (standard output, the round views, is dropped); stopped by its process

@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/JsonExpect.h"
+#include "tests/support/MosquittoBroker.h"
+#include "tests/support/Subscriber.h"
 #include "tests/support/TempDir.h"
 #include "tools/history/HistoryStore.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "tools/host/tests/HostChild.h"
-#include "tools/mqtt/tests/MosquittoBroker.h"
-#include "tools/mqtt/tests/ParsedJson.h"
-#include "tools/mqtt/tests/Subscriber.h"
 
 namespace {
 
@@ -161,7 +161,7 @@ TEST(GuardedWrite, EachSourceMeetsItsChecksAndEveryWriteIsOnRecord) {
             << error;
         const std::optional<Received> result = results.next(patience());
         ASSERT_TRUE(result);
-        const Json::Value json = parsed(result->payload);
+        const Json::Value json = json_of(result->payload);
         EXPECT_EQ(json["id"].asString(), job) << result->payload;
         EXPECT_EQ(json["outcome"].asString(), c.outcome) << result->payload;
         EXPECT_NE(json["detail"].asString().find(c.detail), std::string::npos) << result->payload;
@@ -177,7 +177,7 @@ TEST(GuardedWrite, EachSourceMeetsItsChecksAndEveryWriteIsOnRecord) {
     int on_topic = 0;
     for (const Received& message : events.until(
              [&](const Received& m) {
-                 on_topic += parsed(m.payload)["kind"].asString() == "register_write";
+                 on_topic += json_of(m.payload)["kind"].asString() == "register_write";
                  return on_topic == 4;
              },
              patience()))

@@ -21,15 +21,15 @@
 
 #include "tests/support/FixtureText.h"
 #include "tests/support/JsonExpect.h"
+#include "tests/support/Namespaced.h"
+#include "tests/support/OutputTargets.h"
+#include "tests/support/ReportFile.h"
+#include "tests/support/SqliteProbe.h"
+#include "tests/support/ZoneGuard.h"
 #include "tools/common/PipedChild.h"
 #include "tools/history/DutyLog.h"
 #include "tools/history/HistoryStore.h"
-#include "tools/history/tests/Namespaced.h"
-#include "tools/history/tests/OutputTargets.h"
-#include "tools/history/tests/SqliteProbe.h"
-#include "tools/history/tests/ZoneGuard.h"
 #include "tools/host/tests/BenchFixture.h"
-#include "tools/report/tests/ReportFile.h"
 #include "vorlan/signal_names.h"
 
 namespace {

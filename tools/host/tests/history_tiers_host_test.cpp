@@ -6,12 +6,12 @@
 
 #include <string>
 
+#include "tests/support/ScenarioRecords.h"
+#include "tests/support/SqliteProbe.h"
 #include "tests/support/TempDir.h"
 #include "tools/common/PipedChild.h"
 #include "tools/history/HistoryStore.h"
 #include "tools/history/StoreTiers.h"
-#include "tools/history/tests/ScenarioRecords.h"
-#include "tools/history/tests/SqliteProbe.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "tools/sim/Scenario.h"
 

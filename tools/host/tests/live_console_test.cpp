@@ -26,32 +26,26 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/HeadlessBrowser.h"
+#include "tests/support/JsonExpect.h"
 #include "tests/support/PeakMemory.h"
+#include "tests/support/RawClient.h"
+#include "tests/support/StoredRecords.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/support/ZoneGuard.h"
 #include "tools/common/PipedChild.h"
 #include "tools/console/ConsoleBounds.h"
-#include "tools/console/tests/RawClient.h"
-#include "tools/console/tests/StoredRecords.h"
-#include "tools/history/tests/ZoneGuard.h"
 #include "tools/host/LiveTrend.h"
 #include "tools/host/ProgressLine.h"
 #include "tools/host/SnapshotTable.h"
 #include "tools/host/tests/BenchFixture.h"
-#include "tools/web/tests/HeadlessBrowser.h"
 
 using line::RoundReport;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-Json::Value parse(const std::string& text) {
-    Json::Value value;
-    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    reader->parse(text.data(), text.data() + text.size(), &value, nullptr);
-    return value;
-}
 
 // `vorlan-host simulate --http 0` and where its console is; stopped by its pid.
 class LiveHost {
@@ -166,12 +160,12 @@ TEST(LiveConsole, ApiAnswersFromTheLatestRound) {
     EXPECT_TRUE(snapshot_cells(snapshot->body, cells, error)) << error << ": " << snapshot->body;
     EXPECT_GE(std::stoi(snapshot->get_header_value("X-Round")), 1);
 
-    const Json::Value values = parse(host.get("/api/values")->body);
+    const Json::Value values = json_of(host.get("/api/values")->body);
     ASSERT_EQ(values["values"].size(), 8u) << values.toStyledString();
     for (const Json::Value& v : values["values"])
         EXPECT_TRUE(v["value"].isNumeric()) << v.toStyledString();
 
-    const Json::Value stats = parse(host.get("/api/stats")->body);
+    const Json::Value stats = json_of(host.get("/api/stats")->body);
     EXPECT_FALSE(stats["requests"].empty()) << stats.toStyledString();
     EXPECT_GE(stats["rounds"]["completed"].asInt(), 1) << stats.toStyledString();
 
@@ -301,7 +295,7 @@ TEST(LiveConsole, PageShowsTheRoundsSnapshot) {
             "r.classList.contains('alarm')])})",
             deadline, error);
         ASSERT_TRUE(shown) << error;
-        page = parse(shown->asString());
+        page = json_of(shown->asString());
         const httplib::Result api = host.client().Get("/api/snapshot");
         ASSERT_TRUE(api);
         served[std::stoi(api->get_header_value("X-Round"))] = api->body;
@@ -353,7 +347,7 @@ Json::Value page_state(HeadlessBrowser& browser, const std::string& expression,
         ADD_FAILURE() << error;
         return Json::Value();
     }
-    return parse(shown->asString());
+    return json_of(shown->asString());
 }
 
 // The line stops answering for a while, as a commissioning engineer sees it:
@@ -587,7 +581,7 @@ TEST(LiveConsole, PlannedDutiesAreServedOnThePageAndInTheMetrics) {
         << metrics;
     EXPECT_NE(metrics.find("vorlan_exercise_next_due_timestamp_seconds "), std::string::npos)
         << metrics;
-    const Json::Value live = parse(host.get("/api/live")->body);
+    const Json::Value live = json_of(host.get("/api/live")->body);
     EXPECT_EQ(live["duty"]["service"]["state"].asString(), "overdue") << live["duty"];
     EXPECT_LT(live["duty"]["service"]["leftHours"].asDouble(), 0) << live["duty"];
     EXPECT_FALSE(live["duty"]["exercise"]["nextDue"].asString().empty()) << live["duty"];
@@ -606,7 +600,7 @@ TEST(LiveConsole, PlannedDutiesAreServedOnThePageAndInTheMetrics) {
         "}))",
         deadline, error);
     ASSERT_TRUE(shown) << error;
-    const Json::Value header = parse(shown->asString());
+    const Json::Value header = json_of(shown->asString());
     EXPECT_FALSE(header[0][0].asBool());
     EXPECT_EQ(header[0][1].asString().rfind("Service overdue: ", 0), 0u) << header;
     EXPECT_EQ(header[0][2].asString(), "service overdue");
@@ -624,7 +618,7 @@ TEST(LiveConsole, HistoryAndEventsComeFromTheStore) {
     Json::Value events;
     ASSERT_TRUE(wait_until(
         [&] {
-            events = parse(host.get("/api/events")->body);
+            events = json_of(host.get("/api/events")->body);
             return !events["events"].empty();
         },
         Clock::now() + kHangGuard, std::chrono::milliseconds(100)))
@@ -728,11 +722,13 @@ TEST(LiveConsole, AnInterruptEndsTheHostWhileSlowClientsHoldTheConsole) {
     }
     ASSERT_EQ(kill(host.pid(), SIGINT), 0);
     const auto asked = Clock::now();
-    bool ended = false;
-    while (!ended && Clock::now() < asked + kHangGuard) {
-        for (RawClient& c : slow) c.send("X");
-        ended = host.ended_by(Clock::now() + std::chrono::milliseconds(100));
-    }
+    // Each slow client goes on sending until the host has ended.
+    const bool ended = wait_until(
+        [&] {
+            for (RawClient& c : slow) c.send("X");
+            return host.ended_by(Clock::now() + std::chrono::milliseconds(100));
+        },
+        asked + kHangGuard, std::chrono::milliseconds(0));
     const double took_s = std::chrono::duration<double>(Clock::now() - asked).count();
     ASSERT_TRUE(ended) << "the host still runs " << took_s << " s after SIGINT";
     // The host's own ending (the simulator stopped, the summary written) is

@@ -16,14 +16,15 @@
 #include <set>
 #include <sstream>
 
+#include "tests/support/ChildLines.h"
+#include "tests/support/FixtureText.h"
+#include "tests/support/JsonExpect.h"
+#include "tests/support/MosquittoBroker.h"
+#include "tests/support/Subscriber.h"
 #include "tests/support/WaitUntil.h"
 #include "tools/common/Version.h"
-#include "tools/history/tests/ChildLines.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "tools/host/tests/HostChild.h"
-#include "tools/mqtt/tests/MosquittoBroker.h"
-#include "tools/mqtt/tests/ParsedJson.h"
-#include "tools/mqtt/tests/Subscriber.h"
 
 namespace {
 
@@ -34,13 +35,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::string timeout() { return std::to_string(kTestTimeout.count()); }
@@ -106,7 +100,7 @@ TEST(MqttHost, TheRetainedSnapshotIsThe801TextOfTheLastRoundAndDiscoveryParses) 
     const std::optional<Received> statistics =
         retained(broker, std::string(kPrefix) + "/statistics");
     ASSERT_TRUE(statistics);
-    EXPECT_EQ(statistics->payload + "\n", slurp(dir.file("stats.json")));
+    EXPECT_EQ(statistics->payload + "\n", file_text(dir.file("stats.json")));
     const std::optional<Received> status = retained(broker, std::string(kPrefix) + "/status");
     ASSERT_TRUE(status);
     EXPECT_EQ(status->payload, "offline") << "a clean stop says so";
@@ -119,7 +113,7 @@ TEST(MqttHost, TheRetainedSnapshotIsThe801TextOfTheLastRoundAndDiscoveryParses) 
         const std::optional<Received> config = discovery.next(patience());
         ASSERT_TRUE(config) << i << " of " << kEntities;
         SCOPED_TRACE(config->topic);
-        const Json::Value json = parsed(config->payload);
+        const Json::Value json = json_of(config->payload);
         EXPECT_TRUE(unique_ids.insert(json["unique_id"].asString()).second);
         const std::string state_topic = json["state_topic"].asString();
         EXPECT_EQ(state_topic.rfind(std::string(kPrefix) + "/", 0), 0u);
@@ -153,7 +147,7 @@ TEST(MqttHost, TheDutiesArePublishedAndAnnouncedWhenPlanned) {
 
     const std::optional<Received> duty = retained(broker, std::string(kPrefix) + "/duty");
     ASSERT_TRUE(duty) << run.err;
-    const Json::Value json = parsed(duty->payload);
+    const Json::Value json = json_of(duty->payload);
     // No service on record: counted from the counter's zero.
     const double hours = json["service"]["runningHours"].asDouble();
     EXPECT_DOUBLE_EQ(json["service"]["leftHours"].asDouble(), 250 - hours) << duty->payload;
@@ -165,7 +159,7 @@ TEST(MqttHost, TheDutiesArePublishedAndAnnouncedWhenPlanned) {
         const std::optional<Received> config =
             retained(broker, std::string("homeassistant/") + entity + "/config");
         ASSERT_TRUE(config);
-        EXPECT_EQ(parsed(config->payload)["state_topic"].asString(),
+        EXPECT_EQ(json_of(config->payload)["state_topic"].asString(),
                   std::string(kPrefix) + "/duty");
     }
 }
@@ -239,7 +233,7 @@ TEST(MqttHost, ABrokerOutageAndAKilledHostLoseNoEventAndKeepTheirOrder) {
     const HostRun listed = run_host({"history", "events", "--jsonl", dir.file("h.db")});
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
     std::vector<EventKey> stored;
-    for (const std::string& line : lines_of(listed.out)) stored.push_back(key_of(parsed(line)));
+    for (const std::string& line : lines_of(listed.out)) stored.push_back(key_of(json_of(line)));
     ASSERT_GE(stored.size(), static_cast<std::size_t>(3 + kWhileAway + 3 + kWhileAway));
 
     // In order of first arrival, each once: QoS 1 may bring a copy, known by its seq.
@@ -254,7 +248,7 @@ TEST(MqttHost, ABrokerOutageAndAKilledHostLoseNoEventAndKeepTheirOrder) {
             messages.push_back(*message);
         }
         const Received* message = &messages[i];
-        const Json::Value event = parsed(message->payload);
+        const Json::Value event = json_of(message->payload);
         const std::int64_t seq = event["seq"].asInt64();
         if (!seqs.insert(seq).second) {
             ++copies;
@@ -333,7 +327,7 @@ TEST(MqttHost, AWriteIsCarriedOutOnlyWithTheFlagAndGoesTheWriteCommandsWay) {
         if (c.result) {
             const std::optional<Received> result = results.next(patience());
             ASSERT_TRUE(result) << host.said();
-            const Json::Value json = parsed(result->payload);
+            const Json::Value json = json_of(result->payload);
             EXPECT_EQ(json["outcome"].asString(), c.result) << result->payload;
             EXPECT_EQ(json["id"].asString(), "job-1");
             EXPECT_EQ(json["register"].asInt(), 40);
@@ -406,7 +400,7 @@ TEST(MqttHost, ABurstOfWritesGetsOneResultEachAndLineOutcomesOnlyForWhatWentOut)
         << error;
     const std::string client = "vorlan-1-" + std::to_string(host.pid());
     ASSERT_TRUE(broker.wait_for_log(client + " 1 " + kPrefix + "/write", patience()))
-        << broker.log() << slurp(dir.file("host.err"));
+        << broker.log() << file_text(dir.file("host.err"));
 
     // Every seventh message is no write request (no value): answered too.
     {
@@ -436,7 +430,7 @@ TEST(MqttHost, ABurstOfWritesGetsOneResultEachAndLineOutcomesOnlyForWhatWentOut)
     while (by_id.size() < static_cast<std::size_t>(kMessages)) {
         const std::optional<Received> result = results.next(patience());
         if (!result) break;
-        const Json::Value json = parsed(result->payload);
+        const Json::Value json = json_of(result->payload);
         const std::string id = json["id"].asString();
         if (id.empty())
             without_id.push_back(result->payload);
@@ -444,7 +438,7 @@ TEST(MqttHost, ABurstOfWritesGetsOneResultEachAndLineOutcomesOnlyForWhatWentOut)
             ++copies;
     }
     const int status = host.interrupt();
-    const std::string trace = slurp(dir.file("host.err"));
+    const std::string trace = file_text(dir.file("host.err"));
     const std::multiset<int> sent = values_sent(trace, kRegister);
 
     std::map<std::string, int> outcomes;

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/JsonExpect.h"
+#include "tests/support/MosquittoBroker.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 #include "tools/history/HistoryStore.h"
@@ -26,8 +28,6 @@
 #include "tools/host/tests/BenchFixture.h"
 #include "tools/host/tests/HostChild.h"
 #include "tools/mqtt/EventMessages.h"
-#include "tools/mqtt/tests/MosquittoBroker.h"
-#include "tools/mqtt/tests/ParsedJson.h"
 
 namespace {
 
@@ -129,7 +129,7 @@ std::vector<std::string> waiting(const std::string& path) {
 
 // A posted event as it was queued: without the id and the queue's number.
 Json::Value as_queued(const std::string& body) {
-    Json::Value event = parsed(body);
+    Json::Value event = json_of(body);
     event.removeMember("id");
     event.removeMember("seq");
     return event;
@@ -157,7 +157,7 @@ void expect_each_event_delivered_or_waiting(const std::string& store, const Rece
     int copies = 0;
     for (const Receiver::Post& post : receiver.posts()) {
         if (post.status != 200) continue;
-        EXPECT_EQ(parsed(post.body)["id"].asString(), post.key) << post.body;
+        EXPECT_EQ(json_of(post.body)["id"].asString(), post.key) << post.body;
         const auto [it, first] = by_id.emplace(post.key, post.body);
         if (!first) {
             ++copies;
@@ -167,10 +167,10 @@ void expect_each_event_delivered_or_waiting(const std::string& store, const Rece
         accepted.push_back(as_queued(post.body));
     }
     std::vector<Json::Value> left;
-    for (const std::string& payload : waiting(store)) left.push_back(parsed(payload));
+    for (const std::string& payload : waiting(store)) left.push_back(json_of(payload));
     std::size_t found = 0;
     for (const HistoryEvent& event : stored_events(store)) {
-        const Json::Value queued = parsed(event_payload(event));
+        const Json::Value queued = json_of(event_payload(event));
         const auto in = [&](std::vector<Json::Value>& list) {
             const auto it = std::find(list.begin(), list.end(), queued);
             if (it == list.end()) return false;
@@ -266,10 +266,10 @@ TEST(NotifyHost, OnlyTheKindsAskedForAreQueuedAndPosted) {
     for (const Receiver::Post& post : receiver.posts())
         posted.insert(as_queued(post.body).toStyledString());
     for (const std::string& payload : waiting(dir.file("h.db")))
-        posted.insert(parsed(payload).toStyledString());
+        posted.insert(json_of(payload).toStyledString());
     for (const HistoryEvent& event : stored_events(dir.file("h.db")))
         if (event.kind == EventKind::mains_failure || event.kind == EventKind::generator_start)
-            wanted.insert(parsed(event_payload(event)).toStyledString());
+            wanted.insert(json_of(event_payload(event)).toStyledString());
     EXPECT_EQ(posted, wanted);
 }
 

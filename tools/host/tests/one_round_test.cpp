@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/MosquittoBroker.h"
+#include "tests/support/Subscriber.h"
 #include "tests/support/WaitUntil.h"
 #include "tools/common/PipedChild.h"
 #include "tools/host/tests/BenchFixture.h"
-#include "tools/mqtt/tests/MosquittoBroker.h"
-#include "tools/mqtt/tests/Subscriber.h"
 #include "vorlan/poll_plan.h"
 #include "vorlan/signal_names.h"
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FixtureText.h"
 #include "tests/support/WaitUntil.h"
 #include "tools/common/ChildProcess.h"
 #include "tools/host/tests/BenchFixture.h"
@@ -88,11 +89,6 @@ std::size_t count_starting(const std::vector<std::string>& lines, const std::str
     return count;
 }
 
-std::string text_of(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The host as a child, stopped by its pid on every way out of the test.
 struct HostChild {
     ~HostChild() {
@@ -138,7 +134,7 @@ TEST(ServiceNotify, ReadyKeepAliveAndStoppingGoToTheNotifySocket) {
 
         ASSERT_TRUE(manager.read_until(
             [](const auto& lines) { return count_of(lines, "READY=1") == 1; }, deadline))
-            << text_of(err);
+            << file_text(err);
         const auto ready = std::find(manager.lines().begin(), manager.lines().end(), "READY=1");
         EXPECT_EQ(std::count(manager.lines().begin(), ready, "WATCHDOG=1"), 0)
             << "no keep-alive before the host is ready";
@@ -152,16 +148,17 @@ TEST(ServiceNotify, ReadyKeepAliveAndStoppingGoToTheNotifySocket) {
                        (!c.keep_alive || count_of(lines, "WATCHDOG=1") >= 3);
             },
             deadline))
-            << text_of(err);
+            << file_text(err);
 
         // A reload request changes nothing, says so, and the host goes on.
         ASSERT_EQ(kill(host.pid, SIGHUP), 0);
         ASSERT_TRUE(wait_until(
             [&] {
-                return text_of(err).find("SIGHUP: reloading is not supported") != std::string::npos;
+                return file_text(err).find("SIGHUP: reloading is not supported") !=
+                       std::string::npos;
             },
             deadline))
-            << text_of(err);
+            << file_text(err);
         const std::size_t before = count_of(manager.lines(), "WATCHDOG=1");
         const std::size_t statuses = count_starting(manager.lines(), "STATUS=");
         ASSERT_TRUE(manager.read_until(
@@ -170,17 +167,17 @@ TEST(ServiceNotify, ReadyKeepAliveAndStoppingGoToTheNotifySocket) {
                        (!c.keep_alive || count_of(lines, "WATCHDOG=1") >= before + 2);
             },
             deadline))
-            << "still polling after SIGHUP: " << text_of(err);
+            << "still polling after SIGHUP: " << file_text(err);
 
         ASSERT_EQ(kill(host.pid, SIGTERM), 0);
         ASSERT_TRUE(manager.read_until(
             [](const auto& lines) { return count_of(lines, "STOPPING=1") == 1; }, deadline))
-            << text_of(err);
+            << file_text(err);
         const auto status = wait_child(host.pid, deadline);
         ASSERT_TRUE(status.has_value()) << "the host did not end after SIGTERM";
         host.pid = -1;
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n"
-                                                                     << text_of(err);
+                                                                     << file_text(err);
         // Nothing after STOPPING=1 but what was in flight; never a second one.
         EXPECT_EQ(count_of(manager.lines(), "STOPPING=1"), 1u);
         EXPECT_EQ(count_of(manager.lines(), "READY=1"), 1u);

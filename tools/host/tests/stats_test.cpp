@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "tests/support/FixtureText.h"
 #include "tests/support/JsonExpect.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "tools/line/RtuLine.h"
@@ -47,13 +48,6 @@ std::string name_of(int function, int address, int count) {
                                    : function == 6 ? LineRequest::Kind::write_register
                                                    : LineRequest::Kind::write_registers;
     return LineRequest{kind, address, count, {}}.describe();
-}
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 using Counts = std::map<std::string, std::map<std::string, std::uint64_t>>;
@@ -108,7 +102,7 @@ TEST(Stats, PerRequestFiguresMatchWhatTheSimulatorDid) {
     ASSERT_EQ(received, kRequests) << run.err;
 
     std::set<std::uint64_t> broken_rounds;
-    std::istringstream log(read_text(dir.file("faults.log")));
+    std::istringstream log(file_text(dir.file("faults.log")));
     std::size_t logged = 0;
     for (std::string line; std::getline(log, line);) {
         const auto note = sim::parse_fault(line);
@@ -128,7 +122,7 @@ TEST(Stats, PerRequestFiguresMatchWhatTheSimulatorDid) {
         for (const char* failure : kFailures) counts["answered"] -= counts[failure];
     }
 
-    const Json::Value stats = json_of(read_text(dir.file("stats.json")));
+    const Json::Value stats = json_of(file_text(dir.file("stats.json")));
     std::uint64_t sent = 0;
     for (const Json::Value& row : stats["requests"]) {
         const std::string name = row["request"].asString();

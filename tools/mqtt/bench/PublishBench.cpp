@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/DriverSnapshot.h"
+#include "tests/support/MosquittoBroker.h"
 #include "tests/support/TempDir.h"
-#include "tools/history/tests/DriverSnapshot.h"
 #include "tools/mqtt/MqttPublisher.h"
-#include "tools/mqtt/tests/MosquittoBroker.h"
 #include "vorlan/poll_plan.h"
 
 namespace {

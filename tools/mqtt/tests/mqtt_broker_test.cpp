@@ -21,15 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ChildLines.h"
+#include "tests/support/DriverSnapshot.h"
+#include "tests/support/JsonExpect.h"
+#include "tests/support/MosquittoBroker.h"
+#include "tests/support/Subscriber.h"
 #include "tests/support/TempDir.h"
-#include "tools/history/tests/ChildLines.h"
-#include "tools/history/tests/DriverSnapshot.h"
 #include "tools/mqtt/DiscoveryMessages.h"
 #include "tools/mqtt/MqttPublisher.h"
 #include "tools/mqtt/StateMessages.h"
-#include "tools/mqtt/tests/MosquittoBroker.h"
-#include "tools/mqtt/tests/ParsedJson.h"
-#include "tools/mqtt/tests/Subscriber.h"
 #include "vorlan/poll_plan.h"
 
 namespace {
@@ -272,7 +272,7 @@ TEST(MqttBroker, StatesGoOutWhenTheyChangeAndAllAgainAtEachRefresh) {
               (std::vector<std::string>{"vorlan/7/value/gen_ua", "vorlan/7/alarm/common_alarm"}));
     ASSERT_EQ(changed.size(), 2u);
     EXPECT_EQ(changed[0].payload, R"({"name":"发电UA","value":231})");
-    EXPECT_EQ(parsed(changed[1].payload)["active"].asBool(), true);
+    EXPECT_EQ(json_of(changed[1].payload)["active"].asBool(), true);
 
     // Ten minutes on by the round's clock, unchanged: every state again.
     publisher->publish_round(report(4, record, 2000 + 10 * 60 * 1000));
@@ -341,7 +341,7 @@ std::map<std::string, Json::Value> take_configs(Subscriber& subscriber, std::siz
         const std::optional<Received> m = subscriber.next(patience());
         EXPECT_TRUE(m) << configs.size() << " of " << count << "\n" << log.all();
         if (!m) break;
-        configs[m->topic] = parsed(m->payload);
+        configs[m->topic] = json_of(m->payload);
     }
     return configs;
 }
@@ -413,7 +413,7 @@ TEST(MqttBroker, DiscoveryReachesTheBrokerAndGoesAgainWhenHomeAssistantIsOnline)
     for (const std::string& state_topic : state_topics) {
         SCOPED_TRACE(state_topic);
         ASSERT_EQ(retained.count(state_topic), 1u);
-        EXPECT_TRUE(parsed(retained[state_topic]).isObject());
+        EXPECT_TRUE(json_of(retained[state_topic]).isObject());
     }
 
     // Home Assistant restarted: every configuration again, as it was. Its
@@ -444,7 +444,7 @@ struct Seen {
 Seen events_seen(const std::vector<Received>& messages) {
     Seen seen;
     for (const Received& m : messages) {
-        const Json::Value json = parsed(m.payload);
+        const Json::Value json = json_of(m.payload);
         if (json["kind"].asString() != "alarm_set" && json["kind"].asString() != "alarm_cleared") {
             seen.others.push_back(json);
             continue;
@@ -506,7 +506,7 @@ TEST(MqttBroker, ABrokerOutageLosesNoEventAndKeepsTheirOrderAlsoAcrossARestart) 
     ASSERT_TRUE(broker.start(error)) << error;
     const std::vector<Received> messages = subscriber.until(
         [&](const Received& m) {
-            return parsed(m.payload)["at_ms"].asInt64() == 1'709'773'502'000 + kAll;
+            return json_of(m.payload)["at_ms"].asInt64() == 1'709'773'502'000 + kAll;
         },
         patience());
     ASSERT_TRUE(wait_status(*publisher, [&](const PublisherStatus& s) {
@@ -629,7 +629,7 @@ TEST(MqttBroker, AFullQueueDropsTheOldestAndCountsThemInANotice) {
     ASSERT_TRUE(broker.start(error)) << error;
     const std::vector<Received> messages = subscriber.until(
         [&](const Received& m) {
-            return parsed(m.payload)["at_ms"].asInt64() == 1'709'773'502'000 + events;
+            return json_of(m.payload)["at_ms"].asInt64() == 1'709'773'502'000 + events;
         },
         patience());
     const Seen seen = events_seen(messages);
@@ -637,7 +637,7 @@ TEST(MqttBroker, AFullQueueDropsTheOldestAndCountsThemInANotice) {
     EXPECT_EQ(seen.others[0]["kind"].asString(), "messages_dropped");
     EXPECT_EQ(seen.others[0]["lost"].asInt(), dropped);
     ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(parsed(messages[0].payload)["kind"].asString(), "messages_dropped")
+    EXPECT_EQ(json_of(messages[0].payload)["kind"].asString(), "messages_dropped")
         << "the notice stands where the dropped ones were";
     std::vector<int> expected;
     for (int n = dropped + 1; n <= events; ++n) expected.push_back(n);

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/JsonExpect.h"
 #include "tools/mqtt/DiscoveryMessages.h"
 #include "tools/mqtt/StateMessages.h"
 #include "tools/mqtt/TopicLayout.h"
-#include "tools/mqtt/tests/ParsedJson.h"
 #include "vorlan/snapshot_members.h"
 
 namespace {
@@ -161,7 +161,7 @@ std::vector<Config> configs_of(const DiscoveryDevice& device) {
         configs.push_back(
             {m.topic.substr(head.size(), at - head.size()),
              m.topic.substr(at + middle.size(), m.topic.size() - 7 - at - middle.size()),
-             parsed(m.payload)});
+             json_of(m.payload)});
     }
     return configs;
 }
@@ -173,8 +173,8 @@ std::string text(const Json::Value& config, const char* key) {
 // The payloads a record gives, by topic, and the line's.
 std::map<std::string, Json::Value> state_payloads(const Vorlan_Data_t& record) {
     std::map<std::string, Json::Value> out;
-    for (const TopicMessage& m : record_state(kLayout, record)) out[m.topic] = parsed(m.payload);
-    out[kLayout.line()] = parsed(line_state(kLayout, false, 100).payload);
+    for (const TopicMessage& m : record_state(kLayout, record)) out[m.topic] = json_of(m.payload);
+    out[kLayout.line()] = json_of(line_state(kLayout, false, 100).payload);
     // The duties with every member they can have: a service on record with
     // days planned, an exercise run seen.
     DutyStatus duty;
@@ -185,7 +185,7 @@ std::map<std::string, Json::Value> state_payloads(const Vorlan_Data_t& record) {
     run.at_ms = 1'700'000'000'000;
     run.load_mean_kw = 40;
     duty.exercise = ExerciseStatus{1'700'600'000'000, run, false};
-    out[kLayout.duty()] = parsed(duty_state(kLayout, duty).payload);
+    out[kLayout.duty()] = json_of(duty_state(kLayout, duty).payload);
     return out;
 }
 
@@ -352,7 +352,7 @@ TEST(Discovery, WhatIsNotKnownIsLeftOut) {
     }
     const TopicLayout odd("Site-A/genset", "homeassistant");
     for (const TopicMessage& m : discovery_messages(odd, device)) {
-        const Json::Value j = parsed(m.payload);
+        const Json::Value j = json_of(m.payload);
         const std::string entity_id = text(j, "default_entity_id");
         SCOPED_TRACE(entity_id);
         EXPECT_EQ(entity_id.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_",

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/JsonExpect.h"
 #include "tools/facts/FieldFacts.h"
 #include "tools/mqtt/EventMessages.h"
 #include "tools/mqtt/LineQuality.h"
 #include "tools/mqtt/StateMessages.h"
 #include "tools/mqtt/TopicLayout.h"
 #include "tools/mqtt/WriteCommand.h"
-#include "tools/mqtt/tests/ParsedJson.h"
 #include "vorlan/poll_plan.h"
 
 namespace {
@@ -126,7 +126,7 @@ TEST(StateMessages, EachFlagByteSetsItsOwnTopicOnly) {
         ASSERT_EQ(active.size(), 1u);
         EXPECT_EQ(active[0], std::string(alarm ? "vorlan/7/alarm/" : "vorlan/7/flag/") +
                                  slug_of(member.offset));
-        EXPECT_EQ(parsed(by_topic(record_state(kLayout, record))[active[0]])["name"].asString(),
+        EXPECT_EQ(json_of(by_topic(record_state(kLayout, record))[active[0]])["name"].asString(),
                   member.key);
         if (const auto it = known.find(member.offset); it != known.end()) {
             EXPECT_EQ(slug_of(member.offset), it->second);
@@ -162,7 +162,7 @@ TEST(EventMessages, NumberedFirstAndOtherwiseTheHistorysJson) {
     event.to_text = "预热";
     const std::string text = numbered(7, event_payload(event));
     EXPECT_EQ(text.rfind("{\"seq\":7,", 0), 0u) << text;
-    const Json::Value json = parsed(text);
+    const Json::Value json = json_of(text);
     EXPECT_EQ(json["seq"].asInt(), 7);
     EXPECT_EQ(json["kind"].asString(), "controller_state");
     EXPECT_EQ(json["at_ms"].asInt64(), 1'700'000'000'123);
@@ -170,7 +170,7 @@ TEST(EventMessages, NumberedFirstAndOtherwiseTheHistorysJson) {
     EXPECT_EQ(text.find("\\u"), std::string::npos) << "names go as UTF-8: " << text;
     EXPECT_EQ(numbered(3, "{}"), "{\"seq\":3}");
 
-    const Json::Value notice = parsed(loss_notice(12, 1'700'000'000'000, 5));
+    const Json::Value notice = json_of(loss_notice(12, 1'700'000'000'000, 5));
     EXPECT_EQ(notice["seq"].asInt(), 12);
     EXPECT_EQ(notice["kind"].asString(), "messages_dropped");
     EXPECT_EQ(notice["lost"].asInt(), 5);

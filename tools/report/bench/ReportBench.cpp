@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ScenarioStore.h"
 #include "tools/history/EventDetector.h"
 #include "tools/history/bench/MonthStore.h"
 #include "tools/report/ReportWriter.h"
-#include "tools/report/tests/ScenarioStore.h"
 #include "tools/sim/Scenario.h"
 
 namespace {

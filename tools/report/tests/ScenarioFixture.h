@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ScenarioStore.h"
 #include "tests/support/TempDir.h"
-#include "tools/history/tests/ZoneGuard.h"
-#include "tools/report/tests/ScenarioStore.h"
+#include "tests/support/ZoneGuard.h"
 
 // A test on the scenario's store (scenario_store::fill) in a directory of its
 // own, with the local zone China's.

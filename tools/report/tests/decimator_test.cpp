@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/history/tests/ScenarioRecords.h"
+#include "tests/support/ScenarioRecords.h"
 #include "tools/sim/Scenario.h"
 #include "vorlan/record_fields.h"
 

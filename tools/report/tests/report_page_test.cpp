@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/HeadlessBrowser.h"
+#include "tests/support/ReportFile.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ZoneGuard.h"
 #include "tools/history/DutyLog.h"
-#include "tools/history/tests/ZoneGuard.h"
 #include "tools/report/PlotTable.h"
-#include "tools/report/tests/ReportFile.h"
 #include "tools/report/tests/ScenarioFixture.h"
 #include "tools/sim/Scenario.h"
-#include "tools/web/tests/HeadlessBrowser.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ReportFile.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ZoneGuard.h"
 #include "tools/history/DutyLog.h"
 #include "tools/history/HistorySummary.h"
-#include "tools/history/tests/ZoneGuard.h"
-#include "tools/report/tests/ReportFile.h"
 #include "tools/report/tests/ScenarioFixture.h"
 #include "vorlan/snapshot_members.h"
 

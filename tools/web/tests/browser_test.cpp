@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/HeadlessBrowser.h"
 #include "tests/support/TempDir.h"
-#include "tools/web/tests/HeadlessBrowser.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/history/tests/ScenarioRecords.h"
+#include "tests/support/ScenarioRecords.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
-#include "tools/report/tests/ScenarioStore.h"
+#include "tests/support/ScenarioStore.h"
 
+#include "tests/support/ScenarioRecords.h"
 #include "tools/history/HistoryRecorder.h"
-#include "tools/history/tests/ScenarioRecords.h"
 
 namespace scenario_store {
 

@@ -1,4 +1,4 @@
-#include "tools/history/tests/OutputTargets.h"
+#include "tests/support/OutputTargets.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,14 +12,11 @@
 #include <iterator>
 #include <set>
 
+#include "tests/support/FixtureText.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string file_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The major and minor numbers of the system's null device.
 constexpr unsigned kNullMajor = 1, kNullMinor = 3;

@@ -1,4 +1,4 @@
-#include "tools/web/tests/HeadlessBrowser.h"
+#include "tests/support/HeadlessBrowser.h"
 
 #include <fcntl.h>
 #include <json/reader.h>
@@ -17,10 +17,11 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <thread>
 
+#include "tests/support/JsonText.h"
 #include "tests/support/ProcStat.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 #include "tools/common/ChildProcess.h"
 
 #ifndef VORLAN_CHROMIUM
@@ -145,9 +146,8 @@ std::optional<Json::Value> HeadlessBrowser::receive(Deadline deadline, std::stri
             const std::string text = pending_.substr(0, end);
             pending_.erase(0, end + 1);
             Json::Value message;
-            std::istringstream in(text);
             std::string parse_error;
-            if (!Json::parseFromStream(Json::CharReaderBuilder(), in, &message, &parse_error)) {
+            if (!read_json(text, message, parse_error)) {
                 error = "chromium sent what is no JSON: " + parse_error;
                 return std::nullopt;
             }
@@ -421,11 +421,13 @@ void HeadlessBrowser::stop_group() {
     }
     // Its renderers and helpers are not our children: they are gone once no
     // live process is left in the group.
-    const Deadline deadline = Clock::now() + std::chrono::seconds(30);
-    while (group_alive(pid_) && Clock::now() < deadline) {
-        ::kill(-pid_, SIGKILL);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ::wait_until(
+        [&] {
+            if (!group_alive(pid_)) return true;
+            ::kill(-pid_, SIGKILL);
+            return false;
+        },
+        Clock::now() + std::chrono::seconds(30));
     pid_ = -1;
     reaped_ = false;
     for (int* fd : {&to_browser_, &from_browser_}) {

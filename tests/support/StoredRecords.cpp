@@ -1,4 +1,4 @@
-#include "tools/console/tests/StoredRecords.h"
+#include "tests/support/StoredRecords.h"
 
 #include <cstring>
 #include <vector>

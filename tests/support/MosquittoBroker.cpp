@@ -1,4 +1,4 @@
-#include "tools/mqtt/tests/MosquittoBroker.h"
+#include "tests/support/MosquittoBroker.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,17 +11,11 @@
 #include <sstream>
 #include <vector>
 
+#include "tests/support/FixtureText.h"
 #include "tests/support/WaitUntil.h"
 #include "tools/common/ChildProcess.h"
 
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A port nobody listens on now; the broker may still lose it to another
 // process before it binds, so start() tries a few.
@@ -67,7 +61,7 @@ bool run_program(const std::vector<std::string>& argv, const std::string& output
     const std::optional<int> status = wait_child(pid, patience());
     if (!status) stop_child(pid, std::chrono::milliseconds(1000));
     if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return true;
-    error = argv[0] + " failed: " + read_file(output + ".err");
+    error = argv[0] + " failed: " + file_text(output + ".err");
     return false;
 }
 
@@ -90,7 +84,7 @@ std::vector<std::string> MosquittoBroker::client_options() const {
     return options;
 }
 
-std::string MosquittoBroker::log() const { return read_file(log_file_); }
+std::string MosquittoBroker::log() const { return file_text(log_file_); }
 
 bool MosquittoBroker::wait_for_log(const std::string& text,
                                    std::chrono::steady_clock::time_point deadline) const {
@@ -165,7 +159,7 @@ bool MosquittoBroker::launch(std::string& error) {
     if (settled && !ended) return true;
     if (ended) {
         pid_ = -1;
-        error = "mosquitto ended: " + read_file(dir_ + "/mosquitto.err") + log();
+        error = "mosquitto ended: " + file_text(dir_ + "/mosquitto.err") + log();
         return false;
     }
     stop();

@@ -1,4 +1,4 @@
-#include "tools/mqtt/tests/Subscriber.h"
+#include "tests/support/Subscriber.h"
 
 #include <unistd.h>
 

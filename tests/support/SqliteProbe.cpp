@@ -1,4 +1,4 @@
-#include "tools/history/tests/SqliteProbe.h"
+#include "tests/support/SqliteProbe.h"
 
 #include <sqlite3.h>
 

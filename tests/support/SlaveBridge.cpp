@@ -1,4 +1,4 @@
-#include "tools/host/tests/SlaveBridge.h"
+#include "tests/support/SlaveBridge.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,8 +1,8 @@
-#include "tools/history/tests/Namespaced.h"
+#include "tests/support/Namespaced.h"
 
 #include <sys/wait.h>
 
-#include "tools/history/tests/ChildLines.h"
+#include "tests/support/ChildLines.h"
 
 bool unshare_allowed() {
     std::vector<std::string> lines;

@@ -1,10 +1,9 @@
-#include "tools/report/tests/ReportFile.h"
-
-#include <json/reader.h>
+#include "tests/support/ReportFile.h"
 
 #include <fstream>
 #include <iterator>
-#include <sstream>
+
+#include "tests/support/JsonText.h"
 
 namespace {
 
@@ -37,9 +36,8 @@ bool read_report_file(const std::string& path, ReportFile& report, std::string& 
         error = path + ": no report data in the page";
         return false;
     }
-    std::istringstream data(report.html.substr(from, to - from));
     std::string parse_error;
-    if (!Json::parseFromStream(Json::CharReaderBuilder(), data, &report.data, &parse_error)) {
+    if (!read_json(report.html.substr(from, to - from), report.data, parse_error)) {
         error = path + ": the report data is no JSON: " + parse_error;
         return false;
     }

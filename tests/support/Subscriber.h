@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/history/tests/ChildLines.h"
-#include "tools/mqtt/tests/MosquittoBroker.h"
+#include "tests/support/ChildLines.h"
+#include "tests/support/MosquittoBroker.h"
 
 // A message as an independent client received it.
 struct Received {

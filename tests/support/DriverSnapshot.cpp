@@ -1,4 +1,4 @@
-#include "tools/history/tests/DriverSnapshot.h"
+#include "tests/support/DriverSnapshot.h"
 
 #include <mutex>
 #include <vector>

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/PipedChild.h"
+
 // A child process whose standard output the test reads line by line. It
 // leads a process group of its own, and it and what it started are stopped
 // by that id when the test is done with it, whichever way.
@@ -27,12 +29,12 @@ public:
     // SIGKILL at once, reaped.
     void kill_now();
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
 
 private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string pending_;
+    void kill_group();
+
+    PipedChild child_;  // the lines are read as the tools read their children's
 };
 
 // A generous bound for a child's work on a loaded machine: only for not

@@ -1,4 +1,4 @@
-#include "tools/console/tests/RawClient.h"
+#include "tests/support/RawClient.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
