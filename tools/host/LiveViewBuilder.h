@@ -16,6 +16,7 @@
 #include "tools/host/LineWatch.h"
 #include "tools/host/LiveTrend.h"
 #include "tools/host/RequestStats.h"
+#include "tools/host/RoundFacts.h"
 #include "tools/host/SnapshotTable.h"
 
 // Gathers on the round loop's thread what the console's view of a round is
@@ -29,8 +30,9 @@ public:
 
     LiveViewBuilder();
 
-    // A completed round: its snapshot and the values.
-    void completed(const std::string& snapshot, std::vector<TableCell> values, std::int64_t at_ms);
+    // A completed round: its snapshot, parsed, and the values, as the round
+    // loop made them; kept, not copied.
+    void completed(std::shared_ptr<const RoundFacts> round, std::int64_t at_ms);
     void event(const HistoryEvent& event);
     // Where the service countdown and the exercise schedule stand now.
     void duty(const DutyStatus& status);
@@ -54,7 +56,7 @@ public:
     }
 
 private:
-    struct Completed;                         // the latest completed round, as the driver gave it
+    struct Completed;                         // the latest completed round and its trend
     using Events = std::vector<Json::Value>;  // newest first
     struct Inputs;
     static std::shared_ptr<const LiveView> make(const Inputs& in);

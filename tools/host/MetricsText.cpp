@@ -146,7 +146,7 @@ std::string duty_metrics_text(const DutyStatus& duty) {
 }
 
 std::string metrics_text(int round, const Json::Value& snapshot,
-                         const std::vector<TableCell>& values, const StatsSnapshot& stats,
+                         const std::vector<QueryValue>& values, const StatsSnapshot& stats,
                          const LineStatus& line) {
     std::string out;
     family(out, "vorlan_up", "gauge", "1 while rounds complete, 0 once the line is lost.");
@@ -154,9 +154,9 @@ std::string metrics_text(int round, const Json::Value& snapshot,
 
     const bool live = line.up();
     family(out, "vorlan_value", "gauge", "The values the driver answers Get_Value for.");
-    for (const TableCell& cell : values)
-        if (live && cell.mark.empty())
-            sample(out, "vorlan_value", "name=\"" + label(cell.name) + "\"", std::stod(cell.value));
+    for (const QueryValue& value : values)
+        if (live && value.value)
+            sample(out, "vorlan_value", "name=\"" + label(value.name) + "\"", value.shown());
 
     family(out, "vorlan_alarm", "gauge", "Alarm flags of the latest snapshot, 1 when set.");
     const Json::Value& alerts = snapshot[snapshot_text::alert_array];

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/host/RoundEnd.h"
 
@@ -27,4 +28,6 @@ struct RoundReport {
     int slave = 0;
     bool probe = false;  // a round of a lost controller, to see whether it answers again
     bool lost = false;   // the controller counts as lost after this round
+    // What the driver saved in this round (SaveDeviceHistory), if anything.
+    std::vector<unsigned char> saved;
 };

@@ -7,11 +7,9 @@
 #include <cwchar>
 #include <memory>
 #include <sstream>
-#include <stdexcept>
 #include <vector>
 
 #include "tools/facts/FieldFacts.h"
-#include "vorlan/query_names.h"
 #include "vorlan/snapshot_members.h"
 
 namespace {
@@ -128,33 +126,19 @@ std::vector<TableCell> snapshot_cells(const Json::Value& snapshot) {
     return cells;
 }
 
-std::string snapshot_table(const std::string& snapshot_text, std::string& error) {
-    std::vector<TableCell> cells;
-    if (!snapshot_cells(snapshot_text, cells, error)) return {};
-    return layout(cells, 2);
+std::string snapshot_table(const Json::Value& snapshot) {
+    return layout(snapshot_cells(snapshot), 2);
 }
 
-std::vector<TableCell> query_cells(const SPModbus& device) {
+std::vector<TableCell> query_cells(const std::vector<QueryValue>& values) {
     std::vector<Cell> cells;
-    for (const QueryName& query : kQueryNames) {
-        Cell cell{"", std::string(query.name), ""};
-        try {
-            const float value = device.Get_Value(device.DataId(), std::string(query.name));
-            char text[32];
-            std::snprintf(text, sizeof text, query.tenths ? "%.1f" : "%.0f",
-                          static_cast<double>(value));
-            cell.value = text;
-        } catch (const std::out_of_range& refused) {
-            cell.value = refused.what();
-            cell.mark = "refused";
-        }
-        cells.push_back(std::move(cell));
-    }
+    for (const QueryValue& value : values)
+        cells.push_back({value.value ? "" : "refused", value.name, value.text()});
     return cells;
 }
 
-std::string query_table(const SPModbus& device) {
-    std::vector<Cell> cells = query_cells(device);
+std::string query_table(const std::vector<QueryValue>& values) {
+    std::vector<Cell> cells = query_cells(values);
     for (Cell& cell : cells) cell.mark.clear();
     return layout(cells, 2);
 }

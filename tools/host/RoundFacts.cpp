@@ -1,0 +1,82 @@
+#include "tools/host/RoundFacts.h"
+
+#include <json/reader.h>
+
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "tools/host/LineTransport.h"
+#include "vorlan/command_codes.h"
+#include "vorlan/query_names.h"
+
+double QueryValue::shown() const {
+    if (!value) return 0;
+    const double v = static_cast<double>(*value);
+    return tenths ? std::round(v * 10) / 10 : std::round(v);
+}
+
+std::string QueryValue::text() const {
+    if (!value) return refusal;
+    char text[32];
+    std::snprintf(text, sizeof text, tenths ? "%.1f" : "%.0f", static_cast<double>(*value));
+    return text;
+}
+
+namespace round_facts {
+
+Counts& counts() {
+    static Counts counts;
+    return counts;
+}
+
+std::string ask_snapshot(LineTransport& transport) {
+    ++counts().snapshots_asked;
+    std::vector<char> buffer(16384);
+    for (;;) {
+        int retlen = 0;
+        const int rc = transport.control(kSnapshotText, nullptr, 0, buffer.data(),
+                                         static_cast<int>(buffer.size()), retlen);
+        if (rc == 0) return std::string(buffer.data(), static_cast<std::size_t>(retlen));
+        if (retlen <= static_cast<int>(buffer.size())) return {};
+        buffer.resize(static_cast<std::size_t>(retlen));
+    }
+}
+
+std::vector<QueryValue> ask_values(const SPModbus& device) {
+    std::vector<QueryValue> values;
+    values.reserve(std::size(kQueryNames));
+    for (const QueryName& query : kQueryNames) {
+        QueryValue value{std::string(query.name), query.tenths, std::nullopt, {}};
+        ++counts().values_asked;
+        try {
+            value.value = device.Get_Value(device.DataId(), value.name);
+        } catch (const std::out_of_range& refused) {
+            value.refusal = refused.what();
+        }
+        values.push_back(std::move(value));
+    }
+    return values;
+}
+
+void read_snapshot(RoundFacts& facts) {
+    ++counts().snapshots_parsed;
+    const std::string& text = facts.snapshot;
+    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    Json::Value parsed;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) {
+        facts.unreadable = "snapshot is not JSON: " + errors;
+        return;
+    }
+    if (!parsed.isObject()) {
+        facts.unreadable = "no snapshot yet";
+        return;
+    }
+    facts.document = std::move(parsed);
+}
+
+}  // namespace round_facts
