@@ -157,7 +157,7 @@ std::shared_ptr<const LiveView> LiveViewBuilder::make(const Inputs& in) {
     page["latestRound"] = in.report.number;
     page["latestEnd"] = round_end_text(in.report.end);
     page["at"] = iso8601(in.at_ms, Zone::local);
-    page["table"] = table_json(round.document);
+    page["table"] = table_json(round.document());
     page["values"] = values["values"];
     page["stats"] = stats_doc;
     page["events"] = list;
@@ -169,7 +169,7 @@ std::shared_ptr<const LiveView> LiveViewBuilder::make(const Inputs& in) {
     view->page_json = compact(page);
 
     view->trend_json = LiveTrend::json(*completed.trend);
-    view->metrics = metrics_text(in.round, round.document, round.values, stats, in.line) +
+    view->metrics = metrics_text(in.round, round.document(), round.values, stats, in.line) +
                     duty_metrics_text(*in.duty);
     return view;
 }
@@ -184,7 +184,7 @@ LiveViewBuilder::LiveViewBuilder()
 void LiveViewBuilder::completed(std::shared_ptr<const RoundFacts> round, std::int64_t at_ms) {
     auto completed = std::make_shared<Completed>();
     completed->at_ms = at_ms;
-    if (round->document.isObject()) trend_.add(at_ms, round->document);
+    if (round->document().isObject()) trend_.add(at_ms, round->document());
     completed->round = std::move(round);
     completed->trend = trend_.frozen();
     completed_ = std::move(completed);

@@ -62,21 +62,30 @@ std::vector<QueryValue> ask_values(const SPModbus& device) {
     return values;
 }
 
-void read_snapshot(RoundFacts& facts) {
-    ++counts().snapshots_parsed;
-    const std::string& text = facts.snapshot;
+}  // namespace round_facts
+
+const Json::Value& RoundFacts::document() const {
+    std::call_once(parsed_, [this] { parse(); });
+    return document_;
+}
+
+const std::string& RoundFacts::unreadable() const {
+    std::call_once(parsed_, [this] { parse(); });
+    return unreadable_;
+}
+
+void RoundFacts::parse() const {
+    ++round_facts::counts().snapshots_parsed;
     const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
     Json::Value parsed;
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) {
-        facts.unreadable = "snapshot is not JSON: " + errors;
+    if (!reader->parse(snapshot.data(), snapshot.data() + snapshot.size(), &parsed, &errors)) {
+        unreadable_ = "snapshot is not JSON: " + errors;
         return;
     }
     if (!parsed.isObject()) {
-        facts.unreadable = "no snapshot yet";
+        unreadable_ = "no snapshot yet";
         return;
     }
-    facts.document = std::move(parsed);
+    document_ = std::move(parsed);
 }
-
-}  // namespace round_facts

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,10 +47,14 @@ struct RoundFacts {
     // saved nothing (a round that did not complete).
     std::optional<Vorlan_Data_t> record;
     // Of a completed round: the driver's snapshot text (code 801) exactly,
-    // and that text parsed (null when it is none: `unreadable` says why).
+    // asked when the round loop took the report.
     std::string snapshot;
-    Json::Value document;
-    std::string unreadable;
+    // That text parsed, a JSON object; null when it is none (`unreadable`
+    // says why). Parsed when first asked for, once, on whichever thread asks
+    // first: a run whose outputs only pass the text on (--json, the broker)
+    // parses nothing.
+    const Json::Value& document() const;
+    const std::string& unreadable() const;
     std::vector<QueryValue> values;  // of a completed round, in kQueryNames' order
     // The line's state after this round, and the line's events it made.
     LineStatus line;
@@ -58,10 +63,18 @@ struct RoundFacts {
     std::shared_ptr<const StatsSnapshot> stats;
 
     bool completed() const { return report.completed(); }
+
+private:
+    void parse() const;
+
+    mutable std::once_flag parsed_;
+    mutable Json::Value document_;
+    mutable std::string unreadable_;
 };
 
-// The one place the round's facts are asked of the driver and parsed; each
-// counts what it does (`counts`), so that a test can hold it to once a round.
+// The one place the round's facts are asked of the driver, and how often
+// they were asked and parsed (RoundFacts::document), so that a test can hold
+// the host to once a round.
 namespace round_facts {
 
 struct Counts {
@@ -75,7 +88,4 @@ Counts& counts();
 std::string ask_snapshot(LineTransport& transport);
 // Get_Value for every name of kQueryNames.
 std::vector<QueryValue> ask_values(const SPModbus& device);
-// The text parsed into `facts.document`, or `facts.unreadable` says why not.
-void read_snapshot(RoundFacts& facts);
-
 }  // namespace round_facts

@@ -217,7 +217,7 @@ int run_and_show_rounds(Session& session, const StopSignals& signals, const Host
                 if ((session.several() ? done : round.report.number) == options.rounds)
                     table(round);
             },
-            [](const RoundFacts& round) { return compact_line(round.report, round.document); });
+            [](const RoundFacts& round) { return compact_line(round.report, round.document()); });
     }
     if (options.json)
         return run_rounds(session, signals, options.rounds, [&](const RoundFacts& round) {

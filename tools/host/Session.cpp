@@ -334,7 +334,6 @@ std::shared_ptr<const RoundFacts> Session::facts_of(const RoundReport& report) {
     facts->report.saved.clear();  // held once, as the record
     if (report.completed()) {
         facts->snapshot = round_facts::ask_snapshot(*controller.transport);
-        round_facts::read_snapshot(*facts);
         facts->values = round_facts::ask_values(*controller.device);
     }
     if (!controller.watch) controller.watch.emplace(watch_settings_);

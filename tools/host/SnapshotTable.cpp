@@ -1,7 +1,5 @@
 #include "tools/host/SnapshotTable.h"
 
-#include <json/reader.h>
-
 #include <clocale>
 #include <cstdio>
 #include <cwchar>
@@ -90,20 +88,13 @@ std::size_t display_width(const std::string& text) {
 
 bool snapshot_cells(const std::string& snapshot_text, std::vector<TableCell>& cells,
                     std::string& error) {
-    Json::Value snapshot;
-    std::string errors;
-    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    if (!reader->parse(snapshot_text.data(), snapshot_text.data() + snapshot_text.size(), &snapshot,
-                       &errors)) {
-        error = "snapshot is not JSON: " + errors;
+    RoundFacts read;
+    read.snapshot = snapshot_text;
+    if (!read.document().isObject()) {
+        error = read.unreadable();
         return false;
     }
-    if (!snapshot.isObject()) {
-        error = "no snapshot yet";
-        return false;
-    }
-
-    cells = snapshot_cells(snapshot);
+    cells = snapshot_cells(read.document());
     return true;
 }
 

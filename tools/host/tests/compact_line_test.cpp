@@ -26,8 +26,7 @@ RoundReport completed_round() {
 Json::Value parsed(const std::string& text) {
     RoundFacts facts;
     facts.snapshot = text;
-    round_facts::read_snapshot(facts);
-    return facts.document;
+    return facts.document();
 }
 
 std::string line_of(const Vorlan_Data_t& record) {

@@ -63,7 +63,6 @@ std::shared_ptr<const RoundFacts> facts(const std::string& text, std::vector<Que
     auto round = std::make_shared<RoundFacts>();
     round->report = completed_round(1);
     round->snapshot = text;
-    round_facts::read_snapshot(*round);
     round->values = std::move(values);
     return round;
 }
