@@ -34,7 +34,7 @@ struct Controller {
     int slave = 0;  // 0: alone on the line, at the line's own address
     std::unique_ptr<LineTransport> transport;
     std::unique_ptr<SPModbus> device;  // its code lives in the plug-in, which goes last
-    std::optional<LineWatch> watch;    // made when the line starts
+    std::optional<LineWatch> watch;    // made with its first round or idle moment
 };
 
 // What one command works with: the plug-in and a driver from it for each
