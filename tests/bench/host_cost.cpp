@@ -2,7 +2,11 @@
 // one run: each polls a fresh simulator on its pty for the same rounds, and
 // each one's user and system time comes from wait4.
 //
-//   host_cost VORLAN_HOST VORLAN_SIM PLAIN_CLIENT PLUGIN ROUNDS
+//   host_cost VORLAN_HOST VORLAN_SIM PLAIN_CLIENT PLUGIN ROUNDS [HOST-OPTION...]
+//
+// The host writes --json unless given its output options instead (--compact
+// --http 127.0.0.1:0 --history FILE --mqtt URL: every output on). A store
+// named is removed before the run, so that each run starts from nothing.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -58,14 +62,28 @@ bool start_sim(SimProcess& sim, const std::string& program, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
+    if (argc < 6) {
         std::fprintf(stderr,
-                     "usage: host_cost VORLAN_HOST VORLAN_SIM PLAIN_CLIENT PLUGIN ROUNDS\n");
+                     "usage: host_cost VORLAN_HOST VORLAN_SIM PLAIN_CLIENT PLUGIN ROUNDS "
+                     "[HOST-OPTION...]\n");
         return 2;
     }
     const std::string host = argv[1], sim_program = argv[2], plain = argv[3], plugin = argv[4];
     const int rounds = std::atoi(argv[5]);
     const std::string n = std::to_string(rounds);
+    std::vector<std::string> outputs(argv + 6, argv + argc);
+    if (outputs.empty()) outputs = {"--json"};
+    std::string shown = "vorlan-host poll";
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        shown += " " + outputs[i];
+        if (outputs[i] == "--history" && i + 1 < outputs.size()) {
+            const std::string& store = outputs[i + 1];
+            for (const char* beside : {"", "-wal", "-shm", "-mqtt.lock", "-host.lock"})
+                std::remove((store + beside).c_str());
+        }
+    }
+    std::vector<std::string> host_after = {"--rounds", n, "--interval", "0", "--plugin", plugin};
+    host_after.insert(host_after.end(), outputs.begin(), outputs.end());
 
     // Each client with its arguments before and after the pty's path.
     struct Client {
@@ -73,9 +91,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> before, after;
     };
     const Client clients[] = {
-        {"vorlan-host poll --json",
-         {host, "poll", "--device"},
-         {"--rounds", n, "--interval", "0", "--json", "--plugin", plugin}},
+        {shown.c_str(), {host, "poll", "--device"}, host_after},
         {"plain libmodbus client", {plain}, {n}},
         {"the same, with the 3.5-character gap", {plain, "--gap"}, {n}},
     };
@@ -96,7 +112,7 @@ int main(int argc, char** argv) {
         }
         const double us = cost.cpu_us / rounds;
         if (host_us == 0) host_us = us;
-        std::printf("%-38s %6.0f us  host/this %.2f\n", client.name, us, host_us / us);
+        std::printf("%s\n    %6.0f us  host/this %.2f\n", client.name, us, host_us / us);
     }
     return 0;
 }

@@ -1,9 +1,6 @@
 #include "tools/host/CompactLine.h"
 
-#include <json/reader.h>
-
 #include <cstdio>
-#include <memory>
 
 #include "tools/facts/FieldFacts.h"
 #include "tools/host/ProgressLine.h"
@@ -74,7 +71,7 @@ std::string alerts_text(const Json::Value& snapshot) {
 
 }  // namespace
 
-std::string compact_line(const RoundReport& report, const std::string& snapshot_text) {
+std::string compact_line(const RoundReport& report, const Json::Value& snapshot) {
     if (!report.completed()) return progress_line(report);
     char head[96];
     std::snprintf(head, sizeof head, "round %d: %.1f ms, %d error%s", report.number,
@@ -82,14 +79,7 @@ std::string compact_line(const RoundReport& report, const std::string& snapshot_
                   report.errors == 1 ? "" : "s");
     std::string line = slave_prefix(report) + head;
 
-    Json::Value snapshot;
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string error;
-    if (!reader->parse(snapshot_text.data(), snapshot_text.data() + snapshot_text.size(), &snapshot,
-                       &error) ||
-        !snapshot.isObject())
-        return line + " | (no snapshot)";
+    if (!snapshot.isObject()) return line + " | (no snapshot)";
     for (const CompactField& field : kCompactFields) {
         const bool tenths = shown_in_tenths(field.members[0]);
         std::string values;

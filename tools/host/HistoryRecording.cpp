@@ -96,7 +96,6 @@ void HistoryRecording::commit_group(bool all) {
 
 void HistoryRecording::told(const HistoryEvent& event) {
     say(event_line(event, Zone::local));
-    if (event_watcher_) event_watcher_(event);
     recorded_.push_back(event);
 }
 
@@ -127,10 +126,11 @@ void HistoryRecording::saved(int round, const unsigned char* data, unsigned len)
     pending_.push_back(std::move(pending));
 }
 
-void HistoryRecording::round_ended(const RoundReport& report) {
+void HistoryRecording::round_ended(const std::shared_ptr<const RoundFacts>& round) {
     if (!recorder_) return;
-    // The round's totals as the line counted them. Per-request figures are
-    // not kept by the line yet; they go here once it does.
+    const RoundReport& report = round->report;
+    // The round's totals as the line counted them; the per-request figures
+    // are the statistics' (--stats), not the store's.
     LineFigures line;
     line.requests = report.requests;
     line.errors = report.errors;
@@ -144,7 +144,6 @@ void HistoryRecording::round_ended(const RoundReport& report) {
                         report.end != RoundEnd::interrupted;
     const Moment at = clock_.round(report.number);
     note(failed ? recorder_->failed_round(at) : recorder_->tick(at));
-    if (listener_ && !report.completed()) listener_->round_broken(line);
     store_taken();
 }
 
@@ -210,13 +209,12 @@ void HistoryRecording::store_pending(std::optional<int> round,
         const std::optional<LineFigures> figures = its_round ? line : std::nullopt;
         const Moment at = clock_.scenario_time() ? clock_.round(p.round) : p.at;
         note(recorder_->saved(at, p.round, p.bytes.data(), p.bytes.size(), figures));
-        if (listener_) listener_->record_saved(at, p.round, p.bytes, figures);
     }
 }
 
 void HistoryRecording::note(const StoreResult& result) {
     if (!recorded_.empty()) {
-        if (listener_) listener_->events_recorded(recorded_, result.ok());
+        if (observers_) observers_->events(recorded_, result.ok());
         // A sender reads only what is committed: a group tells it at its commit.
         if (stored_watcher_ && result.ok()) {
             if (store_.in_group())

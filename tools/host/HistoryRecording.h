@@ -13,30 +13,17 @@
 #include "tools/history/HistoryStore.h"
 #include "tools/history/StoreTiers.h"
 #include "tools/host/RoundClock.h"
+#include "tools/host/RunObserver.h"
 #include "tools/host/SetupError.h"
 #include "tools/line/LineTransport.h"
-
-// Told what the history recorded, on the main thread (a broker's publisher).
-class RecordingListener {
-public:
-    virtual ~RecordingListener() = default;
-    // A record of round `round` once the store took it (or failed to), with
-    // the moment of its save and its round's figures (none for a save
-    // without a round report).
-    virtual void record_saved(const Moment& at, int round, const std::vector<unsigned char>& bytes,
-                              const std::optional<LineFigures>& line) = 0;
-    // Events as they happened, once the store took them (`stored`) or failed to.
-    virtual void events_recorded(const std::vector<HistoryEvent>& events, bool stored) = 0;
-    // A round that did not complete.
-    virtual void round_broken(const LineFigures& line) = 0;
-};
 
 // The history store of `poll` and `simulate`. The driver's saves are taken on
 // the line's thread and only queued there, so a slow or full disk never holds
 // the line; the main thread stores each with its round's figures once the
 // round's report is in, and watches the time between rounds for the line's
-// loss. Every event is printed on standard error as it happens.
-class HistoryRecording {
+// loss. Every event is printed on standard error as it happens, and told to
+// the run's observers once the store took it (or failed to).
+class HistoryRecording : public RunObserver {
 public:
     HistoryRecording() = default;
     HistoryRecording(const HistoryRecording&) = delete;
@@ -52,8 +39,13 @@ public:
     // Before the first round: what rounds are dated with (the host's clocks
     // unless told otherwise).
     void set_clock(const RoundClock& clock) { clock_ = clock; }
-    // Before the first round; nothing when none.
-    void set_listener(RecordingListener* listener) { listener_ = listener; }
+    // Before the first round: who is told the events; nothing when none.
+    void tell(const RunObservers* observers) { observers_ = observers; }
+    // The moment a round's record is dated with: the round's report, or its
+    // step in scenario time.
+    Moment dated(const RoundFacts& round) const {
+        return clock_.scenario_time() ? clock_.round(round.report.number) : round.at;
+    }
     // Each event saved from now on is queued for a broker in the same
     // transaction (HistoryStore::queue_events).
     StoreResult queue_events(std::string topic, HistoryStore::EventPayload payload) {
@@ -66,11 +58,6 @@ public:
     // outbox then has news); nothing to stop telling.
     void watch_stored(std::function<void()> watcher) { stored_watcher_ = std::move(watcher); }
 
-    // Main thread: also told every event, after it is printed.
-    void watch_events(std::function<void(const HistoryEvent&)> watcher) {
-        event_watcher_ = std::move(watcher);
-    }
-
     // Line thread: the bytes SaveDeviceHistory got in round `round`.
     void saved(int round, const unsigned char* data, unsigned len);
 
@@ -78,9 +65,10 @@ public:
     // printed on the main thread with the next report or idle moment.
     void take_event(HistoryEvent event);
 
-    // Main thread: a round's report; stores what its round saved.
-    void round_ended(const line::RoundReport& report);
-    // Main thread: a while without a report; call it a few times a second.
+    // Main thread (RunObserver): a round's end; stores what its round saved.
+    void round_ended(const std::shared_ptr<const RoundFacts>& round) override;
+    // Main thread: a while without a report; a few times a second.
+    void idle(const IdleMoment&) override { idle(); }
     void idle();
     // Main thread, at the end: stores what is still queued, events too.
     void finish();
@@ -104,9 +92,9 @@ private:
     void store_pending(std::optional<int> round, const std::optional<LineFigures>& line);
     // Stores the events handed in by take_event.
     void store_taken();
-    // Notes the store's result and tells the listener of the events it took.
+    // Notes the store's result and tells the observers of the events it took.
     void note(const StoreResult& result);
-    // An event: printed, watched, told.
+    // An event: printed, then told with the store's result.
     void told(const HistoryEvent& event);
     // One step of thinning, timed.
     void thin();
@@ -119,10 +107,9 @@ private:
     std::optional<HistoryRecorder> recorder_;
     DutyPlan duty_plan_;
     std::string first_failure_;
-    std::function<void(const HistoryEvent&)> event_watcher_;
     std::function<void()> stored_watcher_;
     bool stored_in_group_ = false;  // the watcher is told once the group is committed
-    RecordingListener* listener_ = nullptr;
+    const RunObservers* observers_ = nullptr;
     std::vector<HistoryEvent> recorded_;  // since the last store call
     std::optional<StoreTiers> tiers_;
     int commit_rounds_ = 1;

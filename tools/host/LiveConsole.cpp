@@ -25,6 +25,7 @@ bool is_line_event(const HistoryEvent& event) {
 LiveConsole::LiveConsole(Session& session) : session_(session) {}
 
 LiveConsole::~LiveConsole() {
+    if (observing_) session_.observers().remove(*this);
     if (server_) server_->stop();
 }
 
@@ -44,20 +45,8 @@ Setup LiveConsole::start(const HostOptions& options) {
     server_ = std::make_unique<ConsoleServer>(board_, std::move(settings));
     if (!server_->start(error)) return SetupError{ExitCode::usage, "console: " + error};
 
-    LineWatch::Settings watch;
-    watch.lost_after = std::chrono::milliseconds(std::llround(options.line_lost_seconds * 1e3));
-    watch.lost_after_rounds = options.lost_after_rounds;
-    watch.interval = session_.interval(options);
-    line_.emplace(watch);
-    session_.watch_rounds([this](const RoundReport& report) { round_ended(report); });
-    session_.watch_idle([this] { idle(); });
-    // The store's events are shown as they happen; the line's own come from
-    // the watch, with or without a store, so they are told once.
-    session_.recording().watch_events([this](const HistoryEvent& event) {
-        if (is_line_event(event)) return;
-        builder_.event(event);
-        if (latest_.number > 0) publish(moment_now());
-    });
+    session_.observers().add(*this, Follows::first_controller);
+    observing_ = true;
 
     const std::string url = "http://" + server_->address().authority() + "/";
     say("vorlan-host: live console at " + url);
@@ -69,21 +58,31 @@ Setup LiveConsole::start(const HostOptions& options) {
     return std::nullopt;
 }
 
-void LiveConsole::round_ended(const RoundReport& report) {
-    const Moment at = moment_now();
-    if (report.completed())
-        builder_.completed(session_.snapshot_of(report), query_cells(session_.device()), at.utc_ms);
-    line_events(line_->round_ended(report, at));
-    latest_ = report;
-    publish(at);
+void LiveConsole::round_ended(const std::shared_ptr<const RoundFacts>& round) {
+    if (round->completed()) builder_.completed(round, round->at.utc_ms);
+    line_events(round->line_events);
+    latest_ = round->report;
+    line_ = round->line;
+    publish(round->at);
 }
 
-void LiveConsole::idle() {
-    const Moment at = moment_now();
-    const LineCondition before = line_->condition();
-    line_events(line_->tick(at));
+void LiveConsole::events(const std::vector<HistoryEvent>& events, bool) {
+    // The line's own events come from the line's watch, with or without a
+    // store, so they are told once.
+    bool shown = false;
+    for (const HistoryEvent& event : events) {
+        if (is_line_event(event)) continue;
+        builder_.event(event);
+        shown = true;
+    }
+    if (shown && latest_.number > 0) publish(moment_now());
+}
+
+void LiveConsole::idle(const IdleMoment& moment) {
+    line_events(moment.line_events);
+    line_ = moment.line;
     if (latest_.number == 0) return;
-    if (line_->condition() != before || at.steady_ms - published_ms_ >= kRepublishMs) publish(at);
+    if (moment.changed || moment.at.steady_ms - published_ms_ >= kRepublishMs) publish(moment.at);
 }
 
 void LiveConsole::line_events(const std::vector<HistoryEvent>& events) {
@@ -97,8 +96,11 @@ void LiveConsole::line_events(const std::vector<HistoryEvent>& events) {
 void LiveConsole::publish(const Moment& at) {
     published_ms_ = at.steady_ms;
     builder_.duty(session_.recording().duty());
+    // The watch's state as it last decided it, and its age now.
+    LineStatus line = line_;
+    line.at_ms = at.utc_ms;
     board_.publish(builder_.round(
-        latest_, [this] { return session_.stats().snapshot(); }, at.utc_ms, line_->status(at)));
+        latest_, [this] { return session_.stats().snapshot(); }, at.utc_ms, line));
 }
 
 ConsoleServer::WriteReply LiveConsole::write(const std::string& operand,

@@ -8,6 +8,7 @@
 #include "tools/host/HostOptions.h"
 #include "tools/host/LineWatch.h"
 #include "tools/host/LiveViewBuilder.h"
+#include "tools/host/RunObserver.h"
 #include "tools/host/Session.h"
 
 // The live console of `poll` and `simulate` (--http): after every round,
@@ -17,19 +18,22 @@
 // neither the line nor the round loop ever waits for a client. With
 // --allow-write the console's writes go through the driver as the write
 // command's do, with the checks of remote writes.
-class LiveConsole {
+class LiveConsole : public RunObserver {
 public:
     explicit LiveConsole(Session& session);
-    ~LiveConsole();
+    ~LiveConsole() override;
 
     // Nothing without --http; else serves and says where, on standard error.
     // After the session's start and before its rounds are taken, so that it
     // sees every one.
     Setup start(const HostOptions& options);
 
+    // RunObserver
+    void round_ended(const std::shared_ptr<const RoundFacts>& round) override;
+    void events(const std::vector<HistoryEvent>& events, bool stored) override;
+    void idle(const IdleMoment& moment) override;
+
 private:
-    void round_ended(const line::RoundReport& report);
-    void idle();
     void line_events(const std::vector<HistoryEvent>& events);
     void publish(const Moment& at);
     ConsoleServer::WriteReply write(const std::string& operand, const std::string& client);
@@ -38,7 +42,8 @@ private:
     LiveBoard board_;
     LiveViewBuilder builder_;
     line::RoundReport latest_;
-    std::optional<LineWatch> line_;  // the line's state, as every view tells it
+    LineStatus line_;                // the line's state, as every view tells it
     std::int64_t published_ms_ = 0;  // steady
     std::unique_ptr<ConsoleServer> server_;
+    bool observing_ = false;
 };

@@ -1,6 +1,5 @@
 #include "tools/host/LiveViewBuilder.h"
 
-#include <json/reader.h>
 #include <json/writer.h>
 
 #include <cstdio>
@@ -27,15 +26,15 @@ std::string compact(const Json::Value& value) {
     return Json::writeString(builder, value);
 }
 
-Json::Value values_json(const std::vector<TableCell>& values) {
+Json::Value values_json(const std::vector<QueryValue>& values) {
     Json::Value list(Json::arrayValue);
-    for (const TableCell& cell : values) {
+    for (const QueryValue& value : values) {
         Json::Value row(Json::objectValue);
-        row["name"] = cell.name;
-        if (cell.mark.empty())
-            row["value"] = value_json(cell.number);
+        row["name"] = value.name;
+        if (value.value)
+            row["value"] = value_json(value.number());
         else
-            row["refused"] = cell.value;
+            row["refused"] = value.refusal;
         list.append(row);
     }
     return list;
@@ -116,9 +115,7 @@ Json::Value line_json(const LineStatus& line) {
 }  // namespace
 
 struct LiveViewBuilder::Completed {
-    std::string snapshot;
-    Json::Value parsed;  // null when the text is not a snapshot
-    std::vector<TableCell> values;
+    std::shared_ptr<const RoundFacts> round;  // none before the first
     std::int64_t at_ms = 0;
     std::shared_ptr<const LiveTrend::Frozen> trend;  // with this round in it
 };
@@ -138,13 +135,15 @@ struct LiveViewBuilder::Inputs {
 
 std::shared_ptr<const LiveView> LiveViewBuilder::make(const Inputs& in) {
     const Completed& completed = *in.completed;
+    static const RoundFacts kNone;
+    const RoundFacts& round = completed.round ? *completed.round : kNone;
     auto view = std::make_shared<LiveView>();
     view->round = in.round;
-    view->snapshot = completed.snapshot;
+    view->snapshot = round.snapshot;
 
     Json::Value values(Json::objectValue);
     values["round"] = in.round;
-    values["values"] = values_json(completed.values);
+    values["values"] = values_json(round.values);
     view->values_json = compact(values);
 
     const StatsSnapshot stats = in.stats();
@@ -163,7 +162,7 @@ std::shared_ptr<const LiveView> LiveViewBuilder::make(const Inputs& in) {
     page["latestRound"] = in.report.number;
     page["latestEnd"] = round_end_text(in.report.end);
     page["at"] = iso8601(in.at_ms, Zone::local);
-    page["table"] = table_json(completed.parsed);
+    page["table"] = table_json(round.document());
     page["values"] = values["values"];
     page["stats"] = stats_doc;
     page["events"] = list;
@@ -175,7 +174,7 @@ std::shared_ptr<const LiveView> LiveViewBuilder::make(const Inputs& in) {
     view->page_json = compact(page);
 
     view->trend_json = LiveTrend::json(*completed.trend);
-    view->metrics = metrics_text(in.round, completed.parsed, completed.values, stats, in.line) +
+    view->metrics = metrics_text(in.round, round.document(), round.values, stats, in.line) +
                     duty_metrics_text(*in.duty);
     return view;
 }
@@ -187,21 +186,13 @@ LiveViewBuilder::LiveViewBuilder()
     completed_ = std::move(none);
 }
 
-void LiveViewBuilder::completed(const std::string& snapshot, std::vector<TableCell> values,
-                                std::int64_t at_ms) {
-    auto round = std::make_shared<Completed>();
-    round->snapshot = snapshot;
-    round->values = std::move(values);
-    round->at_ms = at_ms;
-    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    Json::Value parsed;
-    if (reader->parse(snapshot.data(), snapshot.data() + snapshot.size(), &parsed, nullptr) &&
-        parsed.isObject()) {
-        trend_.add(at_ms, parsed);
-        round->parsed = std::move(parsed);
-    }
-    round->trend = trend_.frozen();
-    completed_ = std::move(round);
+void LiveViewBuilder::completed(std::shared_ptr<const RoundFacts> round, std::int64_t at_ms) {
+    auto completed = std::make_shared<Completed>();
+    completed->at_ms = at_ms;
+    if (round->document().isObject()) trend_.add(at_ms, round->document());
+    completed->round = std::move(round);
+    completed->trend = trend_.frozen();
+    completed_ = std::move(completed);
 }
 
 void LiveViewBuilder::event(const HistoryEvent& event) {

@@ -14,6 +14,7 @@
 #include "tools/history/HistoryEvent.h"
 #include "tools/host/LineWatch.h"
 #include "tools/host/LiveTrend.h"
+#include "tools/host/RoundFacts.h"
 #include "tools/host/SnapshotTable.h"
 #include "tools/line/LineTransport.h"
 #include "tools/line/RequestStats.h"
@@ -29,8 +30,9 @@ public:
 
     LiveViewBuilder();
 
-    // A completed round: its snapshot and the values.
-    void completed(const std::string& snapshot, std::vector<TableCell> values, std::int64_t at_ms);
+    // A completed round: its snapshot, parsed, and the values, as the round
+    // loop made them; kept, not copied.
+    void completed(std::shared_ptr<const RoundFacts> round, std::int64_t at_ms);
     void event(const HistoryEvent& event);
     // Where the service countdown and the exercise schedule stand now.
     void duty(const DutyStatus& status);
@@ -55,7 +57,7 @@ public:
     }
 
 private:
-    struct Completed;                         // the latest completed round, as the driver gave it
+    struct Completed;                         // the latest completed round and its trend
     using Events = std::vector<Json::Value>;  // newest first
     struct Inputs;
     static std::shared_ptr<const LiveView> make(const Inputs& in);

@@ -151,7 +151,7 @@ std::string duty_metrics_text(const DutyStatus& duty) {
 }
 
 std::string metrics_text(int round, const Json::Value& snapshot,
-                         const std::vector<TableCell>& values, const StatsSnapshot& stats,
+                         const std::vector<QueryValue>& values, const StatsSnapshot& stats,
                          const LineStatus& line) {
     std::string out;
     family(out, "vorlan_up", "gauge", "1 while rounds complete, 0 once the line is lost.");
@@ -165,8 +165,8 @@ std::string metrics_text(int round, const Json::Value& snapshot,
         family(out, f);
         if (!live) continue;
         if (f.metric == Metric::value)
-            for (const TableCell& cell : values)
-                if (cell.mark.empty()) sample_text(out, f.name, labelled(f, cell.name), cell.value);
+            for (const QueryValue& value : values)
+                if (value.value) sample_text(out, f.name, labelled(f, value.name), value.text());
         for (std::size_t i = 0; i < std::size(kSnapshotMembers); ++i) {
             const SnapshotMember& member = kSnapshotMembers[i];
             if (kFieldFacts[i].metric != f.metric) continue;

@@ -7,7 +7,7 @@
 
 #include "tools/history/DutyStatus.h"
 #include "tools/host/LineWatch.h"
-#include "tools/host/SnapshotTable.h"
+#include "tools/host/RoundFacts.h"
 #include "tools/line/RequestStats.h"
 
 // The console's /metrics in the Prometheus text format: the eight query
@@ -19,7 +19,7 @@
 // marks them stale rather than keep the last ones as if they were live; the
 // line's own figures go on.
 std::string metrics_text(int round, const Json::Value& snapshot,
-                         const std::vector<TableCell>& values, const line::StatsSnapshot& stats,
+                         const std::vector<QueryValue>& values, const line::StatsSnapshot& stats,
                          const LineStatus& line);
 
 // The duties' part of /metrics: the service countdown (when a service

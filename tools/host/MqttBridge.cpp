@@ -1,15 +1,13 @@
 #include "tools/host/MqttBridge.h"
 
-#include <cstring>
-
 #include "tools/host/Console.h"
 #include "tools/host/StatsReport.h"
 #include "tools/mqtt/EventMessages.h"
 #include "tools/mqtt/TopicLayout.h"
 
 Setup MqttBridge::start(const HostMqttOptions& options, unsigned device_id,
-                        HistoryRecording& recording, const std::string& store_path,
-                        WriteDesk& writes, const RunStats& stats) {
+                        HistoryRecording& recording, RunObservers& observers,
+                        const std::string& store_path, WriteDesk& writes, const RunStats& stats) {
     if (options.url.empty()) return std::nullopt;
     MqttSettings settings;
     std::string error;
@@ -41,12 +39,14 @@ Setup MqttBridge::start(const HostMqttOptions& options, unsigned device_id,
         return SetupError{ExitCode::unavailable, "mqtt: " + queued.message};
     }
     recording_ = &recording;
-    recording.set_listener(this);
+    observers_ = &observers;
+    observers.add(*this, Follows::first_controller);
     return std::nullopt;
 }
 
 void MqttBridge::stop() {
-    if (recording_) recording_->set_listener(nullptr);
+    if (observers_) observers_->remove(*this);
+    observers_ = nullptr;
     recording_ = nullptr;
     // The writes first: what waits is refused and the one under way ends,
     // and their results still go out in the publisher's grace; writes that
@@ -55,29 +55,33 @@ void MqttBridge::stop() {
     publisher_.reset();
 }
 
-void MqttBridge::record_saved(const Moment& at, int round, const std::vector<unsigned char>& bytes,
-                              const std::optional<LineFigures>& line) {
-    if (!publisher_ || bytes.size() != sizeof(Vorlan_Data_t)) return;
+void MqttBridge::round_ended(const std::shared_ptr<const RoundFacts>& round) {
+    if (!publisher_) return;
+    const line::RoundReport& report = round->report;
+    LineFigures line;
+    line.requests = report.requests;
+    line.errors = report.errors;
+    line.round_ms = static_cast<double>(report.duration.count()) / 1000.0;
+    if (!report.completed()) {
+        publisher_->publish_line(line);
+        return;
+    }
+    if (!round->record) return;
     PublishedRound published;
-    published.round = round;
-    published.at = at;
-    std::memcpy(&published.record, bytes.data(), sizeof published.record);
-    // The 801 text of this very record, whatever round the driver is at now.
-    snapshot_.append(published.record, published.snapshot);
+    published.round = report.number;
+    published.at = recording_->dated(*round);
+    published.record = *round->record;
+    published.snapshot = round->snapshot;
     published.line = line;
     if (const DutyStatus duty = recording_->duty(); duty.service || duty.exercise)
         published.duty = duty;
     publisher_->publish_round(std::move(published));
 }
 
-void MqttBridge::events_recorded(const std::vector<HistoryEvent>& events, bool stored) {
+void MqttBridge::events(const std::vector<HistoryEvent>& events, bool stored) {
     if (!publisher_) return;
     // What the store could not take is queued by the publisher itself, which
     // keeps it in memory while the disk refuses it.
     for (const HistoryEvent& event : events)
         stored ? publisher_->publish_queued_event(event) : publisher_->publish_event(event);
-}
-
-void MqttBridge::round_broken(const LineFigures& line) {
-    if (publisher_) publisher_->publish_line(line);
 }

@@ -1,6 +1,7 @@
 #include "tools/host/RoundLoop.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "tools/common/ExitCode.h"
 #include "tools/host/CompactLine.h"
@@ -44,8 +45,9 @@ std::uint64_t heard(const StatsSnapshot& stats) {
 // several controllers, each is watched on its own.
 class SilenceWatch {
 public:
-    void round_ended(const RoundReport& report, const Session& session) {
-        const std::uint64_t now = heard(session.stats().snapshot_of(report.station));
+    void round_ended(const RoundFacts& round, const Session& session) {
+        const RoundReport& report = round.report;
+        const std::uint64_t now = heard(*round.stats);
         if (report.end != RoundEnd::timeout || now != heard_) {
             heard_ = now;
             silent_ = 0;
@@ -114,8 +116,7 @@ int finish(const RoundTally& tally, int rounds, bool done, const HistoryRecordin
 }  // namespace
 
 int run_rounds(Session& session, const StopSignals& signals, int rounds,
-               const std::function<void(const RoundReport&)>& shown,
-               const std::function<std::string(const RoundReport&)>& line) {
+               const std::function<void(const RoundFacts&)>& shown, const RoundLine& line) {
     RoundTally tally;
     std::vector<ControllerTally> controllers(session.controllers().size());
     // Alone, a controller ends the run after `rounds` rounds; of several,
@@ -142,7 +143,6 @@ int run_rounds(Session& session, const StopSignals& signals, int rounds,
         const auto report = session.bus().next_round(wake_every);
         if (signals.take_table_request()) session.stats().show_table();
         if (!report) {
-            session.recording().idle();
             session.idle();
             const std::string gone = session.peer_gone();
             if (gone.empty()) continue;
@@ -159,10 +159,8 @@ int run_rounds(Session& session, const StopSignals& signals, int rounds,
             notify.status(slave_prefix(*report) + status_text(*report, tally));
         last_completed = report->completed();
         session.stats().round_ended(*report);
-        // The history, the console and the broker follow the first controller.
-        const bool first = report->station == 0;
-        if (first) session.round_ended(*report);
-        say(line(*report));
+        const std::shared_ptr<const RoundFacts> facts = session.facts_of(*report);
+        say(line(*facts));
         if (report->lost != controller.lost) {
             const std::string whose = "vorlan-host: slave " + std::to_string(report->slave);
             say(report->lost ? whose +
@@ -171,10 +169,10 @@ int run_rounds(Session& session, const StopSignals& signals, int rounds,
                              : whose + " answers again");
             controller.lost = report->lost;
         }
-        controller.silence.round_ended(*report, session);
-        if (first) session.recording().round_ended(*report);
+        controller.silence.round_ended(*facts, session);
+        session.round_ended(facts);
         if (report->completed()) {
-            shown(*report);
+            shown(*facts);
             continue;
         }
         if (report->end == RoundEnd::command_took_line || report->end == RoundEnd::interrupted) {
@@ -205,41 +203,44 @@ int run_rounds(Session& session, const StopSignals& signals, int rounds,
     const std::string unsaved = session.unsaved();
     if (!unsaved.empty() && tally.first_failure.empty()) tally.first_failure = unsaved;
     session.stats().finish();
+    if (std::getenv("VORLAN_COUNT_ASKS") != nullptr) {
+        // For the tests that hold the host to asking the driver once a round.
+        const round_facts::Counts& counts = round_facts::counts();
+        say("vorlan-host: rounds " + std::to_string(tally.ended) + ", snapshots asked " +
+            std::to_string(counts.snapshots_asked) + ", parsed " +
+            std::to_string(counts.snapshots_parsed) + ", values asked " +
+            std::to_string(counts.values_asked));
+    }
     return finish(tally, rounds, rounds == 0 || done(), session.recording());
 }
 
 int run_and_show_rounds(Session& session, const StopSignals& signals, const HostOptions& options) {
-    const auto table = [&](const RoundReport& report) {
-        console().out(round_view(report.number, session.snapshot_of(report),
-                                 session.device_of(report), report.slave));
-    };
+    const auto table = [](const RoundFacts& round) { console().out(round_view(round)); };
     if (options.compact) {
         console().mute_plugin();
         // Of several, each controller's table once it has completed its rounds.
         std::vector<int> completed(session.controllers().size());
         return run_rounds(
             session, signals, options.rounds,
-            [&](const RoundReport& report) {
-                const int done = ++completed.at(report.station);
-                if ((session.several() ? done : report.number) == options.rounds) table(report);
+            [&](const RoundFacts& round) {
+                const int done = ++completed.at(round.report.station);
+                if ((session.several() ? done : round.report.number) == options.rounds)
+                    table(round);
             },
-            [&](const RoundReport& report) {
-                return compact_line(report, session.snapshot_of(report));
-            });
+            [](const RoundFacts& round) { return compact_line(round.report, round.document()); });
     }
     if (options.json)
-        return run_rounds(session, signals, options.rounds, [&](const RoundReport& report) {
-            const std::string& snapshot = session.snapshot_of(report);
+        return run_rounds(session, signals, options.rounds, [&](const RoundFacts& round) {
             if (!session.several()) {
-                console().out(snapshot);
+                console().out(round.snapshot);
                 return;
             }
             // The driver's text as it wrote it (but for the line's end), one
             // line per round.
-            std::string text = snapshot;
+            std::string text = round.snapshot;
             while (!text.empty() && text.back() == '\n') text.pop_back();
-            console().out("{\"slave\":" + std::to_string(report.slave) +
-                          ",\"round\":" + std::to_string(report.number) +
+            console().out("{\"slave\":" + std::to_string(round.report.slave) +
+                          ",\"round\":" + std::to_string(round.report.number) +
                           ",\"snapshot\":" + (text.empty() ? std::string("null") : text) + "}\n");
         });
     return run_rounds(session, signals, options.rounds, table);

@@ -2,12 +2,11 @@
 
 #include "tools/host/SnapshotTable.h"
 
-std::string round_view(int number, const std::string& snapshot_text, const SPModbus& device,
-                       int slave) {
-    std::string error;
-    const std::string table = snapshot_table(snapshot_text, error);
+std::string round_view(const RoundFacts& round) {
+    const int slave = round.report.slave;
     const std::string whose = slave != 0 ? "slave " + std::to_string(slave) + ", " : "";
-    std::string text = "== " + whose + "round " + std::to_string(number) + " ==\n";
-    text += table.empty() ? "(" + error + ")\n" : table;
-    return text + "-- Get_Value --\n" + query_table(device) + "\n";
+    std::string text = "== " + whose + "round " + std::to_string(round.report.number) + " ==\n";
+    text += round.document().isObject() ? snapshot_table(round.document())
+                                        : "(" + round.unreadable() + ")\n";
+    return text + "-- Get_Value --\n" + query_table(round.values) + "\n";
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -196,6 +197,9 @@ Setup Session::open_history(const HostOptions& options) {
         if (auto failed = recording_.open(options.history, std::move(detection), duties, tiers,
                                           options.history_commit_rounds))
             return failed;
+        // First of the outputs, so that they see what it stored.
+        observers_.add(recording_, Follows::first_controller);
+        recording_.tell(&observers_);
         if (options.scenario_time)
             recording_.set_clock(RoundClock::scenario(std::chrono::seconds(options.step_seconds),
                                                       whole_second(moment_now())));
@@ -220,7 +224,7 @@ Setup Session::open_mqtt(const HostOptions& options) {
     mqtt.expire_after = value_expiry(options);
     mqtt.console_url = console_url(options.http);
     return mqtt_.start(mqtt, config_.device_id_of(controllers_.front()->slave, several()),
-                       recording_, options.history, writes(), stats_);
+                       recording_, observers_, options.history, writes(), stats_);
 }
 
 void Session::open_writes(const HostOptions& options, const LineSettings& settings) {
@@ -273,7 +277,10 @@ Setup Session::start_rounds(const HostOptions& options) {
     if (auto failed = line_settings(options, settings)) return failed;
     if (auto failed = open_history(options)) return failed;
     open_writes(options, settings);
-    watch_rounds([this](const RoundReport& report) { guard_round(report); });
+    watch_settings_.lost_after =
+        std::chrono::milliseconds(std::llround(options.line_lost_seconds * 1e3));
+    watch_settings_.lost_after_rounds = options.lost_after_rounds;
+    watch_settings_.interval = interval(options);
     if (auto failed = open_mqtt(options)) return failed;
     if (auto failed =
             notifier_.start(options.notify, config_.device_id, recording_, options.history))
@@ -327,23 +334,45 @@ std::chrono::microseconds Session::interval(const HostOptions& options) const {
     return std::chrono::microseconds(static_cast<long long>(std::llround(seconds * 1e6)));
 }
 
-const std::string& Session::snapshot_of(const RoundReport& round) {
-    Controller& controller = *controllers_.at(round.station);
-    if (round.number != controller.snapshot_round) {
-        controller.snapshot = snapshot(controller);
-        controller.snapshot_round = round.number;
+std::shared_ptr<const RoundFacts> Session::facts_of(const RoundReport& report) {
+    Controller& controller = *controllers_.at(report.station);
+    auto facts = std::make_shared<RoundFacts>();
+    facts->report = report;
+    facts->at = moment_now();
+    if (report.saved.size() == sizeof(Vorlan_Data_t)) {
+        facts->record.emplace();
+        std::memcpy(&*facts->record, report.saved.data(), sizeof(Vorlan_Data_t));
     }
-    return controller.snapshot;
+    facts->report.saved.clear();  // held once, as the record
+    if (report.completed()) {
+        facts->snapshot = round_facts::ask_snapshot(*controller.transport);
+        facts->values = round_facts::ask_values(*controller.device);
+    }
+    if (!controller.watch) controller.watch.emplace(watch_settings_);
+    facts->line_events = controller.watch->round_ended(report, facts->at);
+    facts->line = controller.watch->status(facts->at);
+    facts->stats = std::make_shared<const line::StatsSnapshot>(stats_.snapshot_of(report.station));
+    return facts;
 }
 
-std::string Session::snapshot(Controller& controller) {
-    std::vector<char> buffer(16384);
-    for (;;) {
-        int retlen = 0;
-        const int rc = controller.transport->control(kSnapshotText, nullptr, 0, buffer.data(),
-                                                     static_cast<int>(buffer.size()), retlen);
-        if (rc == 0) return std::string(buffer.data(), static_cast<std::size_t>(retlen));
-        if (retlen <= static_cast<int>(buffer.size())) return {};
-        buffer.resize(static_cast<std::size_t>(retlen));
+void Session::round_ended(const std::shared_ptr<const RoundFacts>& round) {
+    // A write is judged by the first controller's rounds.
+    if (guard_ && round->report.station == 0) guard_round(round->report);
+    observers_.round_ended(round);
+}
+
+void Session::idle() {
+    const Moment at = moment_now();
+    for (std::size_t station = 0; station < controllers_.size(); ++station) {
+        Controller& controller = *controllers_[station];
+        if (!controller.watch) controller.watch.emplace(watch_settings_);
+        IdleMoment moment;
+        moment.station = station;
+        moment.at = at;
+        const LineCondition before = controller.watch->condition();
+        moment.line_events = controller.watch->tick(at);
+        moment.changed = controller.watch->condition() != before;
+        moment.line = controller.watch->status(at);
+        observers_.idle(moment);
     }
 }

@@ -13,9 +13,12 @@
 #include "tools/host/HistoryDir.h"
 #include "tools/host/HistoryRecording.h"
 #include "tools/host/HostOptions.h"
+#include "tools/host/LineWatch.h"
 #include "tools/host/MqttBridge.h"
 #include "tools/host/Notifier.h"
 #include "tools/host/Plugin.h"
+#include "tools/host/RoundFacts.h"
+#include "tools/host/RunObserver.h"
 #include "tools/host/RunStats.h"
 #include "tools/host/SetupError.h"
 #include "tools/host/StopSignals.h"
@@ -26,20 +29,21 @@
 #include "tools/line/LineTransport.h"
 
 // One controller on the line: its driver, the host's Modbus layer under it
-// and its latest snapshot.
+// and the line's state as its rounds tell it.
 struct Controller {
     int slave = 0;  // 0: alone on the line, at the line's own address
     std::unique_ptr<line::LineTransport> transport;
     std::unique_ptr<SPModbus> device;  // its code lives in the plug-in, which goes last
-    int snapshot_round = 0;            // the round `snapshot` was taken for; 0: none yet
-    std::string snapshot;
+    std::optional<LineWatch> watch;    // made with its first round or idle moment
 };
 
 // What one command works with: the plug-in and a driver from it for each
 // controller on the line, the host's Modbus layer under each driver, the
 // history directory and store and, for `simulate`, the simulator as a child
-// process. Each step says what failed and with which exit status. The
-// history, the console and the broker follow the first controller.
+// process. Each step says what failed and with which exit status. Each round
+// that ends becomes one RoundFacts (facts_of), which every output of the run
+// is told through RunObserver; the history, the console and the broker
+// follow the first controller (RunObservers decides).
 class Session {
 public:
     explicit Session(StopSignals& signals);
@@ -87,25 +91,19 @@ public:
     // The live console's page for --http, when it is known before the console starts.
     static std::string console_url(const std::string& http);
     // The first driver's snapshot text (code 801), or nothing if it gives none.
-    std::string snapshot() { return snapshot(*controllers_.front()); }
-    // The snapshot of the round's controller as it stood when `round` was
-    // reported, asked of its driver once for all who show that round (round
-    // loop's thread only).
-    const std::string& snapshot_of(const line::RoundReport& round);
+    std::string snapshot() { return round_facts::ask_snapshot(*controllers_.front()->transport); }
+    // What every output shows of a round that ended, asked of its driver
+    // once: call it once a round, after the statistics have counted it
+    // (round loop's thread only).
+    std::shared_ptr<const RoundFacts> facts_of(const line::RoundReport& report);
 
-    // Called with every round's report of the first controller after the
-    // statistics have counted it.
-    void watch_rounds(std::function<void(const line::RoundReport&)> watcher) {
-        round_watchers_.push_back(std::move(watcher));
-    }
-    void round_ended(const line::RoundReport& report) const {
-        for (const auto& watcher : round_watchers_) watcher(report);
-    }
-    // Called a few times a second while no round ends (round loop's thread).
-    void watch_idle(std::function<void()> watcher) { idle_watchers_.push_back(std::move(watcher)); }
-    void idle() const {
-        for (const auto& watcher : idle_watchers_) watcher();
-    }
+    // The outputs of the run; those added before the rounds are taken see every one.
+    RunObservers& observers() { return observers_; }
+    // Tells the write guard and every output of the round.
+    void round_ended(const std::shared_ptr<const RoundFacts>& round);
+    // A few times a second while no round ends (round loop's thread): each
+    // controller's line state, told to the outputs.
+    void idle();
 
     // The way writes reach the controller, guarded by the rounds' freshness
     // and the configuration's remote list, each on record in the store; made
@@ -140,7 +138,6 @@ private:
     // The slave addresses polled: the command line's, else the file's
     // controllers; none: one controller, at the line's own address.
     std::vector<int> polled(const HostOptions& options) const;
-    std::string snapshot(Controller& controller);
     // The guard and the desk, for the line of `settings`.
     void open_writes(const HostOptions& options, const line::LineSettings& settings);
 
@@ -156,9 +153,9 @@ private:
     RunStats stats_;
     std::unique_ptr<line::FrameTrace> frame_trace_;  // with --trace
     std::atomic<int> unsaved_{0};
+    LineWatch::Settings watch_settings_;  // of each controller's LineWatch
+    RunObservers observers_;
     HistoryRecording recording_;
-    std::vector<std::function<void(const line::RoundReport&)>> round_watchers_;
-    std::vector<std::function<void()>> idle_watchers_;
     std::optional<WriteGuard> guard_;
     std::optional<WriteDesk> desk_;
     MqttBridge mqtt_;    // uses the line, the history and the statistics: goes first

@@ -1,16 +1,12 @@
 #include "tools/host/SnapshotTable.h"
 
-#include <json/reader.h>
-
 #include <clocale>
 #include <cwchar>
 #include <memory>
 #include <sstream>
-#include <stdexcept>
 #include <vector>
 
 #include "tools/facts/FieldFacts.h"
-#include "vorlan/query_names.h"
 #include "vorlan/snapshot_members.h"
 
 namespace {
@@ -86,20 +82,13 @@ std::size_t display_width(const std::string& text) {
 
 bool snapshot_cells(const std::string& snapshot_text, std::vector<TableCell>& cells,
                     std::string& error) {
-    Json::Value snapshot;
-    std::string errors;
-    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    if (!reader->parse(snapshot_text.data(), snapshot_text.data() + snapshot_text.size(), &snapshot,
-                       &errors)) {
-        error = "snapshot is not JSON: " + errors;
+    RoundFacts read;
+    read.snapshot = snapshot_text;
+    if (!read.document().isObject()) {
+        error = read.unreadable();
         return false;
     }
-    if (!snapshot.isObject()) {
-        error = "no snapshot yet";
-        return false;
-    }
-
-    cells = snapshot_cells(snapshot);
+    cells = snapshot_cells(read.document());
     return true;
 }
 
@@ -122,31 +111,19 @@ std::vector<TableCell> snapshot_cells(const Json::Value& snapshot) {
     return cells;
 }
 
-std::string snapshot_table(const std::string& snapshot_text, std::string& error) {
-    std::vector<TableCell> cells;
-    if (!snapshot_cells(snapshot_text, cells, error)) return {};
-    return layout(cells, 2);
+std::string snapshot_table(const Json::Value& snapshot) {
+    return layout(snapshot_cells(snapshot), 2);
 }
 
-std::vector<TableCell> query_cells(const SPModbus& device) {
+std::vector<TableCell> query_cells(const std::vector<QueryValue>& values) {
     std::vector<Cell> cells;
-    for (const QueryName& query : kQueryNames) {
-        Cell cell{"", std::string(query.name), ""};
-        try {
-            const float value = device.Get_Value(device.DataId(), std::string(query.name));
-            cell.number = value_text::number_of(value, query.tenths);
-            cell.value = cell.number.text();
-        } catch (const std::out_of_range& refused) {
-            cell.value = refused.what();
-            cell.mark = "refused";
-        }
-        cells.push_back(std::move(cell));
-    }
+    for (const QueryValue& value : values)
+        cells.push_back({value.value ? "" : "refused", value.name, value.text()});
     return cells;
 }
 
-std::string query_table(const SPModbus& device) {
-    std::vector<Cell> cells = query_cells(device);
+std::string query_table(const std::vector<QueryValue>& values) {
+    std::vector<Cell> cells = query_cells(values);
     for (Cell& cell : cells) cell.mark.clear();
     return layout(cells, 2);
 }

@@ -5,34 +5,32 @@
 #include <string>
 #include <vector>
 
-#include "host/SPModbus.h"
-#include "tools/common/ValueText.h"
+#include "tools/host/RoundFacts.h"
 
 // One cell of a table: a member's name and its value as text.
 struct TableCell {
     std::string mark;  // "!" for a set fault or warning; "refused" for a value the driver refused
     std::string name;
     std::string value;
-    value_text::Number number{};  // a query value's, as `value` spells it
 };
 
-// The driver's snapshot text (code 801) as a table for people: one cell per
-// member in the record's order, faults and warnings that are set marked with
-// "!" (status flags are not: on load is no alarm).
-// Returns an empty text and sets `error` when the text is not a snapshot.
-std::string snapshot_table(const std::string& snapshot_text, std::string& error);
+// The driver's snapshot (code 801), parsed (a JSON object), as a table for
+// people: one cell per member in the record's order, faults and warnings
+// that are set marked with "!" (status flags are not: on load is no alarm).
+std::string snapshot_table(const Json::Value& snapshot);
 
-// The cells of the snapshot table; false, with `error`, as snapshot_table.
+// The cells of the snapshot table.
+std::vector<TableCell> snapshot_cells(const Json::Value& snapshot);
+// The same of a snapshot text read from outside (a client of the console);
+// false, with `error`, when the text is not a snapshot.
 bool snapshot_cells(const std::string& snapshot_text, std::vector<TableCell>& cells,
                     std::string& error);
-// The same of a snapshot already parsed, a JSON object.
-std::vector<TableCell> snapshot_cells(const Json::Value& snapshot);
 
-// The eight values the driver answers Get_Value for as cells, a refusal's text as its value.
-std::vector<TableCell> query_cells(const SPModbus& device);
+// The values the driver answered Get_Value for as cells, a refusal's text as its value.
+std::vector<TableCell> query_cells(const std::vector<QueryValue>& values);
 
-// The eight values the driver answers Get_Value for, or its refusal of each.
-std::string query_table(const SPModbus& device);
+// The values the driver answered Get_Value for, or its refusal of each.
+std::string query_table(const std::vector<QueryValue>& values);
 
 // Columns a UTF-8 text takes on a terminal (two for each CJK character).
 std::size_t display_width(const std::string& text);

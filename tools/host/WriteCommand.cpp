@@ -32,7 +32,7 @@ bool take_round(Session& session, const StopSignals& signals) {
             continue;
         }
         session.guard_round(*report);
-        session.recording().round_ended(*report);
+        session.recording().round_ended(session.facts_of(*report));
         if (!report->completed())
             say("vorlan-host: round " + std::to_string(report->number) +
                 " did not complete: " + round_cause(*report));

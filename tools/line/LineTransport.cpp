@@ -336,6 +336,7 @@ int LineTransport::send_sp(QarnVDevice&, int data_id, const unsigned char*, unsi
 
 int LineTransport::save_history(QarnVDevice&, const unsigned char* data, unsigned len) {
     trace("SaveDeviceHistory " + std::to_string(len) + " bytes");
+    if (round_) round_->report.saved.assign(data, data + len);
     if (history_) history_(round_ ? round_->report.number : 0, data, len);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/line/RoundEnd.h"
 
@@ -29,6 +30,8 @@ struct RoundReport {
     int slave = 0;
     bool probe = false;  // a round of a lost controller, to see whether it answers again
     bool lost = false;   // the controller counts as lost after this round
+    // What the driver saved in this round (SaveDeviceHistory), if anything.
+    std::vector<unsigned char> saved;
 };
 
 // Why a round did not complete: its end's text, and for a fault on the line

@@ -20,7 +20,7 @@ struct PublishedRound {
     std::int64_t round = 0;
     Moment at;  // of the record's save; the refresh period runs on its steady time
     Vorlan_Data_t record{};
-    std::string snapshot;  // the driver's 801 text of this round, exactly
+    std::string snapshot;  // the driver's snapshot text (code 801) of this round, as it gave it
     std::optional<LineFigures> line;
     // Where the duties stood once this record was stored; none when nothing
     // is planned or seen.

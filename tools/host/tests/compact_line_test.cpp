@@ -7,6 +7,7 @@
 
 #include "tools/history/SnapshotLine.h"
 #include "tools/host/CompactLine.h"
+#include "tools/host/RoundFacts.h"
 #include "vorlan/record_fields.h"
 #include "vorlan/snapshot_members.h"
 
@@ -24,10 +25,17 @@ RoundReport completed_round() {
     return r;
 }
 
+// The text parsed as the round loop parses it.
+Json::Value parsed(const std::string& text) {
+    RoundFacts facts;
+    facts.snapshot = text;
+    return facts.document();
+}
+
 std::string line_of(const Vorlan_Data_t& record) {
     std::string snapshot;
     SnapshotLine().append(record, snapshot);
-    return compact_line(completed_round(), snapshot);
+    return compact_line(completed_round(), parsed(snapshot));
 }
 
 void set_word(Vorlan_Data_t& record, std::size_t offset, std::uint16_t value) {
@@ -83,8 +91,8 @@ TEST(CompactLine, ValuesWithTheirUnitsAndScaling) {
 
     RoundReport broken = completed_round();
     broken.end = RoundEnd::timeout;
-    EXPECT_EQ(compact_line(broken, "{}").rfind("round 3: not completed", 0), 0u);
-    EXPECT_EQ(compact_line(completed_round(), "not json"),
+    EXPECT_EQ(compact_line(broken, parsed("{}")).rfind("round 3: not completed", 0), 0u);
+    EXPECT_EQ(compact_line(completed_round(), parsed("not json")),
               "round 3: 1131.4 ms, 0 errors | (no snapshot)");
 }
 

@@ -60,7 +60,16 @@ RoundReport completed_round(int number) {
     return report;
 }
 
-std::vector<TableCell> values() { return {{"", "value", "1.0"}}; }
+std::vector<QueryValue> values() { return {{"value", true, 1.0f, {}}}; }
+
+// A completed round's facts as the round loop makes them of this text.
+std::shared_ptr<const RoundFacts> facts(const std::string& text, std::vector<QueryValue> values) {
+    auto round = std::make_shared<RoundFacts>();
+    round->report = completed_round(1);
+    round->snapshot = text;
+    round->values = std::move(values);
+    return round;
+}
 
 StatsSnapshot no_stats() { return {}; }
 
@@ -75,7 +84,7 @@ TEST(LiveView, TableRowsCarryTheirKind) {
     std::string text;
     line.append(record, text);
     LiveViewBuilder builder;
-    builder.completed(text, values(), kStartMs);
+    builder.completed(facts(text, values()), kStartMs);
     const Json::Value page = parse(builder.view(completed_round(1), {}, kStartMs)->page_json);
     std::map<std::string, Json::Value> rows;
     for (const Json::Value& row : page["table"]) rows[row["name"].asString()] = row;
@@ -140,8 +149,8 @@ TEST(LiveView, TrendStaysBoundedAndKeepsExtremes) {
             const std::int64_t at = kStartMs + round * c.pace_ms;
             const Off* off = std::find_if(std::begin(offs), std::end(offs),
                                           [&](const Off& o) { return o.round == round; });
-            builder.completed(off == std::end(offs) ? level : battery_only(off->volts), values(),
-                              at);
+            builder.completed(
+                facts(off == std::end(offs) ? level : battery_only(off->volts), values()), at);
             if (std::find(std::begin(looks), std::end(looks), round) == std::end(looks) &&
                 round != c.rounds)
                 continue;
@@ -176,7 +185,7 @@ TEST(LiveView, TrendStaysBoundedAndKeepsExtremes) {
 // driver's single-precision 27.100000381469727 cut to ten digits.
 TEST(LiveView, TrendValuesAreTheControllersDecimals) {
     LiveViewBuilder builder;
-    builder.completed(snapshot(271, 230), values(), kStartMs);
+    builder.completed(facts(snapshot(271, 230), values()), kStartMs);
     const std::string text = builder.view(completed_round(1), {}, kStartMs)->trend_json;
     const Json::Value trend = parse(text);
     EXPECT_EQ(trend["series"][signal_name::battery_voltage][0].asDouble(), 27.1) << text;
@@ -208,7 +217,7 @@ TEST(LiveView, ViewsAreMadeWhenAskedForAndEventsRebuildNothing) {
     int events = 0;
     for (int round = 1; round <= kRounds; ++round) {
         const std::int64_t at = kStartMs + round * 84;
-        builder.completed(snapshot(241, static_cast<std::uint16_t>(round)), values(), at);
+        builder.completed(facts(snapshot(241, static_cast<std::uint16_t>(round)), values()), at);
         board.publish(builder.round(completed_round(round), stats, at));
         if (round % 100 == 0) {
             builder.event(mains_failure(at + 1));
@@ -245,12 +254,12 @@ TEST(LiveView, ViewsAreMadeWhenAskedForAndEventsRebuildNothing) {
 // events after change none of it.
 TEST(LiveView, AViewMadeLateShowsItsOwnRound) {
     LiveViewBuilder builder;
-    builder.completed(snapshot(241, 5), values(), kStartMs);
+    builder.completed(facts(snapshot(241, 5), values()), kStartMs);
     const LiveBoard::Maker fifth = builder.round(completed_round(5), no_stats, kStartMs);
     const std::string trend = builder.view(completed_round(5), {}, kStartMs)->trend_json;
     for (int round = 6; round < 100; ++round) {
         const std::int64_t at = kStartMs + (round - 5) * LiveTrend::kSliceMs / 3;
-        builder.completed(snapshot(120, static_cast<std::uint16_t>(round)), {}, at);
+        builder.completed(facts(snapshot(120, static_cast<std::uint16_t>(round)), {}), at);
         builder.event(mains_failure(at));
     }
     const std::shared_ptr<const LiveView> view = fifth();
@@ -266,7 +275,7 @@ TEST(LiveView, AViewMadeLateShowsItsOwnRound) {
 // marks them stale; the line's own figures go on being served.
 TEST(LiveView, ALostLineLeavesTheGensetOutOfTheMetrics) {
     LiveViewBuilder builder;
-    builder.completed(snapshot(241, 5), values(), kStartMs);
+    builder.completed(facts(snapshot(241, 5), values()), kStartMs);
     StatsSnapshot stats;
     stats.rounds.completed = 5;
     stats.rounds.last_completed =
@@ -362,7 +371,7 @@ TEST(LiveView, TheDutiesStandOnThePageAndInTheMetrics) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         LiveViewBuilder builder;
-        builder.completed(snapshot(241, 5), values(), kStartMs);
+        builder.completed(facts(snapshot(241, 5), values()), kStartMs);
         builder.duty(c.duty);
         const LiveBoard::Maker make = builder.round(
             completed_round(5), [] { return StatsSnapshot{}; }, kStartMs);
@@ -407,7 +416,7 @@ TEST(LiveView, WorkersTakeViewsWhileRoundsGoOn) {
         });
     for (int round = 1; round <= kRounds; ++round) {
         const std::int64_t at = kStartMs + round * 84;
-        builder.completed(snapshot(241, static_cast<std::uint16_t>(round)), values(), at);
+        builder.completed(facts(snapshot(241, static_cast<std::uint16_t>(round)), values()), at);
         board.publish(builder.round(completed_round(round), no_stats, at));
         if (round % 10 == 0) {
             builder.event(mains_failure(at));

@@ -532,6 +532,43 @@ TEST(MqttHost, WrongCredentialsAreSaidClearlyAndPollingGoesOn) {
     }
 }
 
+// With every output on (the console, --compact, the history and the broker),
+// the driver is asked for each round's snapshot and values once and its text
+// parsed once: every output renders the one view of the round the loop made.
+TEST(MqttHost, EveryOutputOnTheDriverIsAskedAndItsTextParsedOnceARound) {
+    TempDir dir;
+    MosquittoBroker broker(dir.path(), {});
+    std::string error;
+    ASSERT_TRUE(broker.start(error)) << error;
+    Subscriber rounds;
+    ASSERT_TRUE(rounds.start(broker, {std::string(kPrefix) + "/snapshot"}, error)) << error;
+
+    constexpr int kRounds = 6;
+    std::vector<std::string> argv = {"/usr/bin/env", "VORLAN_COUNT_ASKS=1", VORLAN_HOST_PATH};
+    const std::vector<std::string> args =
+        host_args(simulate({"--rounds", std::to_string(kRounds), "--interval", "0", "--compact",
+                            "--http", "127.0.0.1:0"}),
+                  dir, broker);
+    argv.insert(argv.end(), args.begin(), args.end());
+    const HostRun run = run_program(argv);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    // Each output did its part of every round.
+    EXPECT_NE(run.err.find("vorlan-host: live console at http://127.0.0.1:"), std::string::npos)
+        << run.err;
+    for (int round = 1; round <= kRounds; ++round)
+        EXPECT_NE(run.err.find("round " + std::to_string(round) + ": "), std::string::npos)
+            << "no compact line of round " << round << ":\n"
+            << run.err;
+    const std::optional<Received> last = rounds.next(patience());
+    EXPECT_TRUE(last) << "no snapshot on the broker:\n" << run.err;
+
+    const std::string said = "vorlan-host: rounds " + std::to_string(kRounds) +
+                             ", snapshots asked " + std::to_string(kRounds) + ", parsed " +
+                             std::to_string(kRounds) + ", values asked " +
+                             std::to_string(8 * kRounds) + "\n";
+    EXPECT_NE(run.err.find(said), std::string::npos) << "wanted: " << said << run.err;
+}
+
 TEST(MqttHost, OptionsThatCannotWorkAreRefusedBeforePolling) {
     const struct {
         std::vector<std::string> args;

@@ -176,8 +176,9 @@ TEST(SeveralControllers, TheCompactLineNamesItsSlaveAndOneAloneNone) {
         SCOPED_TRACE(slave);
         round.slave = slave;
         const std::string head = slave == 0 ? "round 3: " : "slave 2: round 3: ";
-        EXPECT_EQ(compact_line(round, "{}").rfind(head + "552.4 ms, 0 errors", 0), 0u)
-            << compact_line(round, "{}");
+        const Json::Value none(Json::objectValue);
+        EXPECT_EQ(compact_line(round, none).rfind(head + "552.4 ms, 0 errors", 0), 0u)
+            << compact_line(round, none);
     }
 }
 
