@@ -631,6 +631,10 @@ StoreResult HistoryStore::check_schema(Mode mode) {
         result =
             execute(("PRAGMA user_version = " + std::to_string(store_schema::kVersion)).c_str(),
                     "setting the store version");
+    // A step that made a table again left the old one's pages free: given
+    // back (in a store made to shrink), so that a new store starts small.
+    if (result.ok() && state.version < store_schema::kVersion)
+        result = execute("PRAGMA incremental_vacuum", "giving pages back");
     return commit_or_roll_back(result, "opening");
 }
 
@@ -1097,7 +1101,7 @@ StoreResult HistoryStore::controllers(std::vector<int>& slaves) const {
     // A store from before controllers were kept answers once, whether
     // anything of a controller (then 0) is stored.
     const bool before_slaves = sqlite3_bind_parameter_count(statement) == 0;
-    // One lookup a controller in each table's index, however many rows each holds.
+    // One pass a controller: windows by their index, records and events read through.
     std::optional<int> above = -1;
     while (above) {
         InUse in_use(statement);

@@ -140,10 +140,11 @@ CREATE INDEX aggregates_by_time ON aggregates (saved_ms);
     // belongs to 0: the one controller the host then recorded, its address
     // not kept. The store's own events (a thinning, saves lost) belong to
     // none (NULL). A window is one controller's: the table is made again,
-    // as a unique key cannot be changed in place.
+    // as a unique key cannot be changed in place. Records are read by time
+    // (a controller's among them): an index by controller would cost every
+    // save half as many bytes again on flash.
     R"sql(
 ALTER TABLE records ADD COLUMN slave INTEGER NOT NULL DEFAULT 0;
-CREATE INDEX records_by_slave ON records (slave, saved_ms);
 ALTER TABLE events ADD COLUMN slave INTEGER DEFAULT 0;
 UPDATE events SET slave = NULL WHERE kind IN ('history_thinned', 'records_lost');
 CREATE TABLE aggregates_by_slave (

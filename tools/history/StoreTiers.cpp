@@ -52,6 +52,9 @@ constexpr char kDeleteWindows[] =
 
 // At most this many windows a step, whatever their rows.
 constexpr int kWindowsPerStep = 16;
+// The most pages one step of one window was seen to add to the log: the
+// window, its records' pages, the indexes, the free list and pointer map.
+constexpr std::int64_t kStepLogPages = 16;
 
 std::int64_t file_size(const std::string& path) {
     struct stat st {};
@@ -389,8 +392,9 @@ StoreResult StoreTiers::step(std::int64_t now_ms, ThinStep& done) {
     if (!statements_)
         return StoreResult::failure(StoreOutcome::io_error, store_.path_, "thinning: not prepared");
     const std::int64_t budget = policy_.budget_bytes.value_or(0);
-    const std::int64_t high =
-        budget - log_allowance() - std::max<std::int64_t>(budget / 32, 16'384);
+    // A step's own commit goes into the log past its checkpoint bound.
+    const std::int64_t high = budget - log_allowance() - kStepLogPages * page_size_ -
+                              std::max<std::int64_t>(budget / 32, 16'384);
     const std::int64_t low = high - std::max<std::int64_t>(budget / 16, 32'768);
     StoreSize now_size;
     const auto over = [&](std::int64_t mark, bool& is) {

@@ -149,7 +149,7 @@ int run_rounds(Session& session, const StopSignals& signals, int rounds,
             notify.status(slave_prefix(*report) + status_text(*report, tally));
         last_completed = report->completed();
         session.stats().round_ended(*report);
-        // The history, the console and the broker follow the first controller.
+        // The console and the broker follow the first controller; the history records each.
         const bool first = report->station == 0;
         if (first) session.round_ended(*report);
         say(line(*report));
@@ -162,7 +162,7 @@ int run_rounds(Session& session, const StopSignals& signals, int rounds,
             controller.lost = report->lost;
         }
         controller.silence.round_ended(*report, session);
-        if (first) session.recording().round_ended(*report);
+        session.recording().round_ended(*report);
         if (report->completed()) {
             shown(*report);
             continue;

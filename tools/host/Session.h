@@ -39,7 +39,7 @@ struct Controller {
 // controller on the line, the host's Modbus layer under each driver, the
 // history directory and store and, for `simulate`, the simulator as a child
 // process. Each step says what failed and with which exit status. The
-// history, the console and the broker follow the first controller.
+// history records every controller; the console and the broker follow the first.
 class Session {
 public:
     explicit Session(StopSignals& signals);
