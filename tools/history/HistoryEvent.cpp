@@ -10,8 +10,8 @@ namespace {
 
 struct KindRow {
     EventKind kind;
-    const char* name;  // stored and exported; never change one
-    const char* text;  // for people
+    const char* name;        // stored and exported; never change one
+    const char* text;        // for people
     bool store_own = false;  // the store's event, no controller's
 };
 

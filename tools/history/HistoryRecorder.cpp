@@ -24,9 +24,9 @@ StoreResult HistoryRecorder::plan_duties(const DutyPlan& plan, std::int64_t now_
     if (result.ok())
         result = store_.read_events({now_ms - kRecentMs, std::nullopt, slave_},
                                     [&](const HistoryEvent& e) {
-            if (e.kind == EventKind::exercise_run) recent.push_back(e);
-            return true;
-        });
+                                        if (e.kind == EventKind::exercise_run) recent.push_back(e);
+                                        return true;
+                                    });
     if (!result.ok()) return result;
     exercise_ = ExerciseWatch(plan.exercise, now_ms, recent);
     countdown_.reset();

@@ -181,13 +181,13 @@ constexpr char kInsertOutbox[] =
 // transaction (?1 is then the later of the range's start and ?3); ?5 the
 // controller, NULL for all. Its column follows the others'. A store from
 // before controllers were kept reads as all of controller 0.
-#define VORLAN_SELECT_ROWS(columns, table, slave)                                         \
-    "SELECT " columns ", " slave " FROM " table                                         \
-    " WHERE saved_ms >= ?1 AND saved_ms < ?2 AND (saved_ms > ?3 OR id > ?4) "           \
+#define VORLAN_SELECT_ROWS(columns, table, slave)                             \
+    "SELECT " columns ", " slave " FROM " table                               \
+    " WHERE saved_ms >= ?1 AND saved_ms < ?2 AND (saved_ms > ?3 OR id > ?4) " \
     "AND (?5 IS NULL OR " slave " = ?5) ORDER BY saved_ms, id"
-#define VORLAN_COUNT_ROWS(what, table, slave, then)                                             \
-    "SELECT " what " FROM " table " WHERE saved_ms >= ?1 AND saved_ms < ?2 AND (?3 IS NULL OR " \
-    slave " = ?3)" then
+#define VORLAN_COUNT_ROWS(what, table, slave, then) \
+    "SELECT " what " FROM " table                   \
+    " WHERE saved_ms >= ?1 AND saved_ms < ?2 AND (?3 IS NULL OR " slave " = ?3)" then
 constexpr char kSelectRecords[] = VORLAN_SELECT_ROWS(VORLAN_RECORD_COLUMNS, "records", "slave");
 constexpr char kSelectRecordsBeforeSlaves[] =
     VORLAN_SELECT_ROWS(VORLAN_RECORD_COLUMNS, "records", "0");
@@ -198,10 +198,10 @@ constexpr char kSelectAggregates[] =
     VORLAN_SELECT_ROWS(VORLAN_AGGREGATE_COLUMNS, "aggregates", "slave");
 constexpr char kSelectAggregatesBeforeSlaves[] =
     VORLAN_SELECT_ROWS(VORLAN_AGGREGATE_COLUMNS, "aggregates", "0");
-constexpr char kCountAggregates[] = VORLAN_COUNT_ROWS("resolution_ms, count(*)", "aggregates",
-                                                      "slave", " GROUP BY resolution_ms");
-constexpr char kCountAggregatesBeforeSlaves[] = VORLAN_COUNT_ROWS(
-    "resolution_ms, count(*)", "aggregates", "0", " GROUP BY resolution_ms");
+constexpr char kCountAggregates[] =
+    VORLAN_COUNT_ROWS("resolution_ms, count(*)", "aggregates", "slave", " GROUP BY resolution_ms");
+constexpr char kCountAggregatesBeforeSlaves[] =
+    VORLAN_COUNT_ROWS("resolution_ms, count(*)", "aggregates", "0", " GROUP BY resolution_ms");
 #undef VORLAN_SELECT_ROWS
 #undef VORLAN_COUNT_ROWS
 // Where each reader finds a row's controller.
@@ -226,10 +226,12 @@ constexpr std::int64_t kSlavesVersion = 8;
 // log from its checkpoint for long, so the log stays within its bounds.
 constexpr std::size_t kRowsPerRead = 4096;
 // ?3: the controller, NULL for all; the store's own events go with every one.
-#define VORLAN_SELECT_EVENTS_OF(confirmed, written, slave)                                      \
-    "SELECT at_ms, kind, signal, from_value, to_value, from_text, to_text, length_ms, "         \
-    "run_counted_s, energy_counted, id, " confirmed ", " written ", " slave " FROM events "     \
-    "WHERE at_ms >= ?1 AND at_ms < ?2 AND (?3 IS NULL OR " slave " IS NULL OR " slave " = ?3) " \
+#define VORLAN_SELECT_EVENTS_OF(confirmed, written, slave)                              \
+    "SELECT at_ms, kind, signal, from_value, to_value, from_text, to_text, length_ms, " \
+    "run_counted_s, energy_counted, id, " confirmed ", " written ", " slave             \
+    " FROM events "                                                                     \
+    "WHERE at_ms >= ?1 AND at_ms < ?2 AND (?3 IS NULL OR " slave " IS NULL OR " slave   \
+    " = ?3) "                                                                           \
     "ORDER BY at_ms, id"
 // Before controllers were kept, an event is controller 0's unless it is the store's own.
 #define VORLAN_SLAVE_BEFORE_SLAVES \
@@ -530,9 +532,9 @@ StoreResult HistoryStore::open(const std::string& path, Mode mode) {
     if (result.ok())
         result = prepare(slaves ? kCountRecords : kCountRecordsBeforeSlaves, count_records_);
     if (result.ok())
-        result = prepare(slaves                                ? kNextController
-                         : schema.version >= kTiersVersion     ? kAnyControllerBeforeSlaves
-                                                               : kAnyControllerBeforeTiers,
+        result = prepare(slaves                            ? kNextController
+                         : schema.version >= kTiersVersion ? kAnyControllerBeforeSlaves
+                                                           : kAnyControllerBeforeTiers,
                          select_controllers_);
     if (result.ok())
         result = prepare(slaves                                ? kSelectEvents
@@ -542,11 +544,11 @@ StoreResult HistoryStore::open(const std::string& path, Mode mode) {
                                                                : kSelectEventsUnconfirmed,
                          select_events_);
     if (result.ok() && schema.version >= kTiersVersion)
-        result = prepare(slaves ? kSelectAggregates : kSelectAggregatesBeforeSlaves,
-                         select_aggregates_);
+        result =
+            prepare(slaves ? kSelectAggregates : kSelectAggregatesBeforeSlaves, select_aggregates_);
     if (result.ok() && schema.version >= kTiersVersion)
-        result = prepare(slaves ? kCountAggregates : kCountAggregatesBeforeSlaves,
-                         count_aggregates_);
+        result =
+            prepare(slaves ? kCountAggregates : kCountAggregatesBeforeSlaves, count_aggregates_);
     if (result.ok() && mode == Mode::write) result = prepare(kInsertRecord, insert_record_);
     if (result.ok() && mode == Mode::write) result = prepare(kInsertEvent, insert_event_);
     if (result.ok() && mode == Mode::write) result = prepare(kAddRow, add_row_);

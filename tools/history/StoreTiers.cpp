@@ -18,8 +18,7 @@ namespace {
 
 // Each window is one controller's (the last parameter of each statement):
 // the oldest rows of any controller are thinned first.
-constexpr char kOldestRecord[] =
-    "SELECT saved_ms, slave FROM records ORDER BY saved_ms LIMIT 1";
+constexpr char kOldestRecord[] = "SELECT saved_ms, slave FROM records ORDER BY saved_ms LIMIT 1";
 constexpr char kOldestWindow[] =
     "SELECT start_ms, slave FROM aggregates WHERE resolution_ms = ?1 ORDER BY start_ms LIMIT 1";
 constexpr char kRecordBefore[] = "SELECT " VORLAN_RECORD_COLUMNS

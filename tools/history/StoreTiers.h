@@ -73,8 +73,7 @@ private:
     };
 
     // The oldest row of a resolution, of whichever controller, and whose it is.
-    StoreResult oldest(Resolution resolution, std::optional<std::int64_t>& start,
-                       int& slave) const;
+    StoreResult oldest(Resolution resolution, std::optional<std::int64_t>& start, int& slave) const;
     // One controller's window.
     StoreResult make_minute(int slave, std::int64_t start_ms, std::int64_t& rows);
     StoreResult make_hour(int slave, std::int64_t start_ms, std::int64_t& rows);

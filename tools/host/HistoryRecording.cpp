@@ -47,8 +47,7 @@ Setup HistoryRecording::open(const std::string& path, EventDetector::Options det
     for (const int slave : slaves) {
         recorders_.push_back(std::make_unique<HistoryRecorder>(
             store_, detection, [this](const HistoryEvent& event) { told(event); }, slave));
-        if (const StoreResult planned =
-                recorders_.back()->plan_duties(duties, moment_now().utc_ms);
+        if (const StoreResult planned = recorders_.back()->plan_duties(duties, moment_now().utc_ms);
             !planned.ok()) {
             recorders_.clear();
             tiers_.reset();
@@ -110,8 +109,8 @@ std::string HistoryRecording::group_rounds_text() const {
         }
         if (!first) continue;
         text += (text.empty() ? "slave " : ", slave ") +
-                std::to_string(recorders_[station]->slave()) + " rounds " +
-                std::to_string(*first) + " to " + std::to_string(*last);
+                std::to_string(recorders_[station]->slave()) + " rounds " + std::to_string(*first) +
+                " to " + std::to_string(*last);
     }
     return text;
 }
@@ -264,8 +263,7 @@ void HistoryRecording::note(const StoreResult& result) {
             std::vector<HistoryEvent> followed_events;
             for (const HistoryEvent& event : recorded_)
                 if (followed(event)) followed_events.push_back(event);
-            if (!followed_events.empty())
-                listener_->events_recorded(followed_events, result.ok());
+            if (!followed_events.empty()) listener_->events_recorded(followed_events, result.ok());
         }
         // A sender reads only what is committed: a group tells it at its commit.
         if (stored_watcher_ && result.ok()) {

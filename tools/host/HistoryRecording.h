@@ -143,7 +143,8 @@ private:
     std::optional<StoreTiers> tiers_;
     int commit_rounds_ = 1;
     std::string uncommitted_marker_;  // exists while a group may be open
-    std::vector<std::pair<std::size_t, int>> group_rounds_;  // station and round saved in the open group
+    std::vector<std::pair<std::size_t, int>>
+        group_rounds_;  // station and round saved in the open group
     std::int64_t group_since_ms_ = 0;
     bool thin_more_ = false;  // the last step left work to do at once
     std::int64_t thinning_steps_ = 0;

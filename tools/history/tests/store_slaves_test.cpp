@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/TempDir.h"
+#include "tools/history/HistoryExport.h"
 #include "tools/history/HistoryStore.h"
 #include "tools/history/StoreSchema.h"
 #include "tools/history/StoreTiers.h"
@@ -112,9 +116,10 @@ TEST(StoreSlaves, EachControllersRecordsWindowsAndEventsReadBackOnTheirOwn) {
     for (int i = 0; i < kRounds; ++i) {
         HistoryEvent start = start_1;
         start.slave = 0;  // the record's controller is the event's
-        ASSERT_TRUE(save_round(store, 1, 1 + i, i == 4 ? std::vector<HistoryEvent>{start}
-                                                       : std::vector<HistoryEvent>{})
-                        .ok());
+        ASSERT_TRUE(
+            save_round(store, 1, 1 + i,
+                       i == 4 ? std::vector<HistoryEvent>{start} : std::vector<HistoryEvent>{})
+                .ok());
         ASSERT_TRUE(save_round(store, 2, kSecondFirstRound + i).ok());
     }
     ASSERT_TRUE(store.save_events({lost_2, thinned}).ok());
@@ -139,7 +144,8 @@ TEST(StoreSlaves, EachControllersRecordsWindowsAndEventsReadBackOnTheirOwn) {
                          (c.slave ? std::to_string(*c.slave) : "all"));
             EXPECT_EQ(events_of(store, {std::nullopt, std::nullopt, c.slave}), c.events);
             EXPECT_EQ(events_of(store, {from, to, c.slave}), c.in_range);
-            const std::vector<HistoryRow> all = rows_of(store, {std::nullopt, std::nullopt, c.slave});
+            const std::vector<HistoryRow> all =
+                rows_of(store, {std::nullopt, std::nullopt, c.slave});
             std::int64_t count = 0;
             ASSERT_TRUE(store.count_records({std::nullopt, std::nullopt, c.slave}, count).ok());
             EXPECT_EQ(count, static_cast<std::int64_t>(all.size()));
@@ -209,15 +215,16 @@ void make_version_7_store(const std::string& path) {
     const HistoryRow made = window.finish(nullptr);
     const TierAggregate& a = *made.aggregate;
     const std::string numbers = encode_numbers(a), flags = encode_flags(a);
-    sql += "INSERT INTO aggregates (resolution_ms, start_ms, records, restarts, rounds_broken, "
-           "numbers, flags, line_records, requests, errors, round_ms_mean, round_ms_max, "
-           "saved_ms, round, record, first_counters) VALUES (60000, " +
-           std::to_string(minute) + ", " + std::to_string(a.records) + ", " +
-           std::to_string(a.restarts) + ", " + std::to_string(a.rounds_broken) + ", " +
-           hex(numbers.data(), numbers.size()) + ", " + hex(flags.data(), flags.size()) +
-           ", 0, 0, 0, 0, 0, " + std::to_string(made.saved_ms) + ", 0, " +
-           hex(&made.record, sizeof made.record) + ", " +
-           hex(a.first_counters.data(), a.first_counters.size()) + ");";
+    sql +=
+        "INSERT INTO aggregates (resolution_ms, start_ms, records, restarts, rounds_broken, "
+        "numbers, flags, line_records, requests, errors, round_ms_mean, round_ms_max, "
+        "saved_ms, round, record, first_counters) VALUES (60000, " +
+        std::to_string(minute) + ", " + std::to_string(a.records) + ", " +
+        std::to_string(a.restarts) + ", " + std::to_string(a.rounds_broken) + ", " +
+        hex(numbers.data(), numbers.size()) + ", " + hex(flags.data(), flags.size()) +
+        ", 0, 0, 0, 0, 0, " + std::to_string(made.saved_ms) + ", 0, " +
+        hex(&made.record, sizeof made.record) + ", " +
+        hex(a.first_counters.data(), a.first_counters.size()) + ");";
     sql += "INSERT INTO events (at_ms, kind, signal, confirmed_ms) VALUES (" +
            std::to_string(test_saved_ms(1)) + ", 'generator_start', '机组运行', " +
            std::to_string(test_saved_ms(1)) + ");";
@@ -282,6 +289,116 @@ TEST(StoreSlaves, AStoreFromBeforeControllersWereKeptIsControllerZerosAndUpgrade
         EXPECT_EQ(row.aggregate->records, row.slave == 0 ? 3 : 1)
             << "the old window merged with its controller's records, the new one apart";
         EXPECT_EQ(row.round, row.slave == 0 ? 2 : 3);
+    }
+}
+
+// What each export writes of `range`, by its name.
+std::vector<std::pair<std::string, std::string>> exports_of(const HistoryStore& store,
+                                                            const TimeRange& range,
+                                                            const std::string& dir) {
+    using Export = std::function<StoreResult(OutputFile&)>;
+    const CsvOptions csv{Zone::utc, false};
+    const std::pair<const char*, Export> all[] = {
+        {"records csv", [&](OutputFile& o) { return export_records_csv(store, range, csv, o); }},
+        {"records jsonl", [&](OutputFile& o) { return export_records_jsonl(store, range, o); }},
+        {"events csv", [&](OutputFile& o) { return export_events_csv(store, range, csv, o); }},
+        {"events jsonl",
+         [&](OutputFile& o) { return export_events_jsonl(store, range, Zone::utc, o); }},
+    };
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (const auto& [name, write] : all) {
+        const std::string path = dir + "/export";
+        OutputFile out;
+        StoreResult r = out.create(path);
+        if (r.ok()) r = write(out);
+        if (r.ok()) r = out.finish();
+        EXPECT_TRUE(r.ok()) << name << ": " << r.message;
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        texts.emplace_back(name, text.str());
+    }
+    return texts;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A store of one controller exports as before, whatever its address; of
+// two, every row and event says whose it is, also when one is asked for.
+TEST(StoreSlaves, ExportsNameTheControllerOfEachRowOnlyWhenTheStoreHoldsSeveral) {
+    TempDir dir;
+    // Each controller's rounds a millisecond after the one before it.
+    const auto fill = [](HistoryStore& store, const std::vector<int>& slaves) {
+        for (int round = 1; round <= 3; ++round)
+            for (std::size_t i = 0; i < slaves.size(); ++i) {
+                const Vorlan_Data_t record = test_record(round);
+                const std::int64_t at = test_saved_ms(round) + static_cast<std::int64_t>(i);
+                ASSERT_TRUE(store
+                                .save(at, round, reinterpret_cast<const unsigned char*>(&record),
+                                      sizeof record, std::nullopt, {}, slaves[i])
+                                .ok());
+                if (round == 2) {
+                    ASSERT_TRUE(
+                        store.save_events({event_at(EventKind::line_lost, at, slaves[i])}).ok());
+                }
+            }
+        ASSERT_TRUE(
+            store.save_events({event_at(EventKind::history_thinned, test_saved_ms(3) + 50)}).ok());
+    };
+    // The same rows under address 0 and under 5: the same exports, byte for byte.
+    HistoryStore zero, five, two;
+    ASSERT_TRUE(zero.open(dir.file("zero.db"), HistoryStore::Mode::write).ok());
+    ASSERT_TRUE(five.open(dir.file("five.db"), HistoryStore::Mode::write).ok());
+    ASSERT_TRUE(two.open(dir.file("two.db"), HistoryStore::Mode::write).ok());
+    fill(zero, {0});
+    fill(five, {5});
+    const auto of_zero = exports_of(zero, {}, dir.path());
+    EXPECT_EQ(exports_of(five, {}, dir.path()), of_zero);
+    EXPECT_EQ(exports_of(five, {std::nullopt, std::nullopt, 5}, dir.path()), of_zero);
+    for (const auto& [name, text] : of_zero)
+        EXPECT_EQ(text.find("slave"), std::string::npos) << name << ": " << text;
+    fill(two, {1, 2});
+    for (const std::optional<int> asked : {std::optional<int>(), std::optional<int>(2)}) {
+        SCOPED_TRACE(asked ? "slave 2" : "all");
+        for (const auto& [name, text] :
+             exports_of(two, {std::nullopt, std::nullopt, asked}, dir.path())) {
+            SCOPED_TRACE(name);
+            const std::vector<std::string> lines = lines_of(text);
+            const bool csv = name.find("csv") != std::string::npos;
+            const bool events = name.find("events") != std::string::npos;
+            // Records: three a controller; events: a loss each and the thinning.
+            const std::size_t rows = events ? (asked ? 2u : 3u) : (asked ? 3u : 6u);
+            ASSERT_EQ(lines.size(), rows + (csv ? 1 : 0)) << text;
+            if (csv) {
+                EXPECT_EQ(lines.front().rfind("slave,time,", 0), 0u) << lines.front();
+            }
+            std::vector<std::string> slaves;
+            for (std::size_t i = csv ? 1 : 0; i < lines.size(); ++i) {
+                const std::string& line = lines[i];
+                if (csv) {
+                    slaves.push_back(line.substr(0, line.find(',')));
+                    continue;
+                }
+                const std::size_t at = line.find("\"slave\":");
+                slaves.push_back(at == std::string::npos
+                                     ? ""
+                                     : line.substr(at + 8, line.find_first_of(",}", at) - at - 8));
+            }
+            const std::vector<std::string> expected =
+                events ? (asked ? std::vector<std::string>{"2", ""}
+                                : std::vector<std::string>{"1", "2", ""})
+                       : (asked ? std::vector<std::string>{"2", "2", "2"}
+                                : std::vector<std::string>{"1", "2", "1", "2", "1", "2"});
+            EXPECT_EQ(slaves, expected) << text;
+            if (!csv && !events) {
+                EXPECT_EQ(lines.front().rfind("{\"slave\":", 0), 0u) << "as the host's --json";
+            }
+        }
     }
 }
 

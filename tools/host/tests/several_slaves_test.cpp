@@ -192,7 +192,8 @@ TEST_P(SeveralSlaves, TheHistoryKeepsEachControllersRecordsAndTheLostOnesEvents)
                                          return true;
                                      })
                         .ok());
-        const bool lost = std::find(kinds.begin(), kinds.end(), EventKind::line_lost) != kinds.end();
+        const bool lost =
+            std::find(kinds.begin(), kinds.end(), EventKind::line_lost) != kinds.end();
         if (slave == 1) {
             EXPECT_EQ(rounds, (std::vector<std::int64_t>{1, 2, 3, 4})) << run.err;
             EXPECT_FALSE(lost) << "another controller's loss is not this one's\n" << run.err;
@@ -203,6 +204,16 @@ TEST_P(SeveralSlaves, TheHistoryKeepsEachControllersRecordsAndTheLostOnesEvents)
     }
     EXPECT_NE(run.err.find("slave 2: "), std::string::npos) << "its events printed by name\n"
                                                             << run.err;
+
+    // Read back one controller, and the report of a store of several.
+    const HostRun events = run_host({"history", "events", path, "--slave", "2"});
+    EXPECT_EQ(events.exit_code, 0) << events.err;
+    EXPECT_NE(events.out.find("slave 2: "), std::string::npos) << events.out;
+    EXPECT_EQ(events.out.find("slave 1: "), std::string::npos) << events.out;
+    const HostRun report = run_host({"report", path, "--output", dir.file("r.html")});
+    EXPECT_EQ(report.exit_code, 0) << report.err;
+    EXPECT_NE(report.err.find("slave 1 taken; --slave N for another (2)"), std::string::npos)
+        << report.err;
 }
 
 TEST_P(SeveralSlaves, TheTraceNamesTheSlaveOfEveryFrame) {
