@@ -76,10 +76,12 @@ StoreResult export_rows(const HistoryStore& store, const TimeRange& range, Block
     return {};
 }
 
-// Whether the rows name their controller: a store of several does.
-StoreResult several_controllers(const HistoryStore& store, bool& several) {
+// Whether the rows name their controller: a store of several does (a
+// records export asks of the rows alone).
+StoreResult several_controllers(const HistoryStore& store, bool& several,
+                                HistoryStore::Holding holding) {
     std::vector<int> slaves;
-    const StoreResult r = store.controllers(slaves);
+    const StoreResult r = store.controllers(slaves, holding);
     several = slaves.size() > 1;
     return r;
 }
@@ -125,7 +127,8 @@ StoreResult export_records_csv(const HistoryStore& store, const TimeRange& range
                                const CsvOptions& options, OutputFile& out,
                                const ExportProgress& progress) {
     bool several = false;
-    if (StoreResult r = several_controllers(store, several); !r.ok()) return r;
+    if (StoreResult r = several_controllers(store, several, HistoryStore::Holding::rows); !r.ok())
+        return r;
     RecordCsv csv(options.zone, several);
     Blocks blocks(out, csv.max_row_size());
     if (options.bom) blocks.text() += kUtf8Bom;
@@ -137,7 +140,8 @@ StoreResult export_records_csv(const HistoryStore& store, const TimeRange& range
 StoreResult export_records_jsonl(const HistoryStore& store, const TimeRange& range, OutputFile& out,
                                  const ExportProgress& progress) {
     bool several = false;
-    if (StoreResult r = several_controllers(store, several); !r.ok()) return r;
+    if (StoreResult r = several_controllers(store, several, HistoryStore::Holding::rows); !r.ok())
+        return r;
     SnapshotLine line;
     constexpr std::size_t kWrapping = 64;  // {"slave":N,"round":R,"snapshot":…}
     Blocks blocks(out, line.max_size() + kWrapping);
@@ -156,7 +160,9 @@ StoreResult export_records_jsonl(const HistoryStore& store, const TimeRange& ran
 StoreResult export_events_csv(const HistoryStore& store, const TimeRange& range,
                               const CsvOptions& options, OutputFile& out) {
     bool several = false;
-    if (StoreResult r = several_controllers(store, several); !r.ok()) return r;
+    if (StoreResult r = several_controllers(store, several, HistoryStore::Holding::rows_and_events);
+        !r.ok())
+        return r;
     Blocks blocks(out, 0);
     std::string& text = blocks.text();
     if (options.bom) text += kUtf8Bom;
@@ -220,7 +226,9 @@ StoreResult export_events_csv(const HistoryStore& store, const TimeRange& range,
 StoreResult export_events_jsonl(const HistoryStore& store, const TimeRange& range, Zone zone,
                                 OutputFile& out) {
     bool several = false;
-    if (StoreResult r = several_controllers(store, several); !r.ok()) return r;
+    if (StoreResult r = several_controllers(store, several, HistoryStore::Holding::rows_and_events);
+        !r.ok())
+        return r;
     Blocks blocks(out, 0);
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";

@@ -211,15 +211,14 @@ constexpr int kEventSlaveColumn = 25;
 // The next controller above ?1, of each table that holds any.
 constexpr char kNextController[] =
     "SELECT min(slave) FROM records WHERE slave > ?1 UNION ALL "
-    "SELECT min(slave) FROM aggregates WHERE slave > ?1 UNION ALL "
-    "SELECT min(slave) FROM events WHERE slave > ?1";
+    "SELECT min(slave) FROM aggregates WHERE slave > ?1";
+constexpr char kNextEventController[] = "SELECT min(slave) FROM events WHERE slave > ?1";
 // Before controllers were kept: 0 when anything of a controller is stored.
-constexpr char kAnyControllerBeforeTiers[] =
-    "SELECT EXISTS (SELECT 1 FROM records) OR EXISTS (SELECT 1 FROM events "
-    "WHERE kind NOT IN ('history_thinned', 'records_lost'))";
+constexpr char kAnyControllerBeforeTiers[] = "SELECT EXISTS (SELECT 1 FROM records)";
 constexpr char kAnyControllerBeforeSlaves[] =
-    "SELECT EXISTS (SELECT 1 FROM records) OR EXISTS (SELECT 1 FROM aggregates) OR "
-    "EXISTS (SELECT 1 FROM events WHERE kind NOT IN ('history_thinned', 'records_lost'))";
+    "SELECT EXISTS (SELECT 1 FROM records) OR EXISTS (SELECT 1 FROM aggregates)";
+constexpr char kAnyEventControllerBeforeSlaves[] =
+    "SELECT EXISTS (SELECT 1 FROM events WHERE kind NOT IN ('history_thinned', 'records_lost'))";
 constexpr std::int64_t kTiersVersion = 7;
 constexpr std::int64_t kSlavesVersion = 8;
 // Rows a read takes in one transaction: a slow reader then never holds the
@@ -420,6 +419,7 @@ HistoryStore& HistoryStore::operator=(HistoryStore&& other) noexcept {
     select_aggregates_ = std::move(other.select_aggregates_);
     count_aggregates_ = std::move(other.count_aggregates_);
     select_controllers_ = std::move(other.select_controllers_);
+    select_event_controllers_ = std::move(other.select_event_controllers_);
     insert_outbox_ = std::move(other.insert_outbox_);
     outboxes_ = std::move(other.outboxes_);
     damage_notice_ = std::move(other.damage_notice_);
@@ -437,6 +437,7 @@ void HistoryStore::close() {
     select_aggregates_.reset();
     count_aggregates_.reset();
     select_controllers_.reset();
+    select_event_controllers_.reset();
     insert_outbox_.reset();
     outboxes_.clear();
     in_group_ = false;  // what a group had not committed goes with the connection
@@ -536,6 +537,9 @@ StoreResult HistoryStore::open(const std::string& path, Mode mode) {
                          : schema.version >= kTiersVersion ? kAnyControllerBeforeSlaves
                                                            : kAnyControllerBeforeTiers,
                          select_controllers_);
+    if (result.ok())
+        result = prepare(slaves ? kNextEventController : kAnyEventControllerBeforeSlaves,
+                         select_event_controllers_);
     if (result.ok())
         result = prepare(slaves                                ? kSelectEvents
                          : schema.version >= kWritesVersion    ? kSelectEventsBeforeSlaves
@@ -1095,33 +1099,42 @@ StoreResult HistoryStore::read_events(const TimeRange& range,
     }
 }
 
-StoreResult HistoryStore::controllers(std::vector<int>& slaves) const {
+StoreResult HistoryStore::controllers(std::vector<int>& slaves, Holding holding) const {
     slaves.clear();
-    if (!select_controllers_)
+    if (!select_controllers_ || !select_event_controllers_)
         return StoreResult::failure(StoreOutcome::io_error, path_, "reading controllers: not open");
-    sqlite3_stmt* statement = select_controllers_.get();
-    // A store from before controllers were kept answers once, whether
-    // anything of a controller (then 0) is stored.
-    const bool before_slaves = sqlite3_bind_parameter_count(statement) == 0;
-    // One pass a controller: windows by their index, records and events read through.
-    std::optional<int> above = -1;
-    while (above) {
-        InUse in_use(statement);
-        if (!before_slaves) sqlite3_bind_int(statement, 1, *above);
-        std::optional<int> next;
-        int rc = SQLITE_ROW;
-        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-            if (sqlite3_column_type(statement, 0) == SQLITE_NULL) continue;
-            const int slave = sqlite3_column_int(statement, 0);
-            if (before_slaves) {
-                if (slave != 0) next = 0;
-                continue;
+    std::vector<int> found;
+    const std::pair<sqlite3_stmt*, const char*> tables[] = {
+        {select_controllers_.get(), "reading records"},
+        {select_event_controllers_.get(), "reading events"}};
+    for (const auto& [statement, what] : tables) {
+        if (statement == select_event_controllers_.get() && holding == Holding::rows) break;
+        // A store from before controllers were kept answers once, whether
+        // anything of a controller (then 0) is stored.
+        const bool before_slaves = sqlite3_bind_parameter_count(statement) == 0;
+        // One pass a controller: windows by their index, records and events read through.
+        std::optional<int> above = -1;
+        while (above) {
+            InUse in_use(statement);
+            if (!before_slaves) sqlite3_bind_int(statement, 1, *above);
+            std::optional<int> next;
+            int rc = SQLITE_ROW;
+            while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+                if (sqlite3_column_type(statement, 0) == SQLITE_NULL) continue;
+                const int slave = sqlite3_column_int(statement, 0);
+                if (before_slaves) {
+                    if (slave != 0) next = 0;
+                    continue;
+                }
+                if (!next || slave < *next) next = slave;
             }
-            if (!next || slave < *next) next = slave;
+            if (rc != SQLITE_DONE) return failure(rc, what);
+            if (next) found.push_back(*next);
+            above = before_slaves ? std::nullopt : next;
         }
-        if (rc != SQLITE_DONE) return failure(rc, "reading controllers");
-        if (next) slaves.push_back(*next);
-        above = before_slaves ? std::nullopt : next;
     }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    slaves = std::move(found);
     return {};
 }

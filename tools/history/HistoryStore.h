@@ -144,9 +144,13 @@ public:
                                   std::array<std::int64_t, 3>& counts) const;
     StoreResult read_events(const TimeRange& range,
                             const std::function<bool(const HistoryEvent&)>& visit) const;
-    // The controllers the store holds rows or events of, in address order
-    // (0 among them for what was stored before stores kept the address).
-    StoreResult controllers(std::vector<int>& slaves) const;
+    // The controllers the store holds rows (records, windows) or also events
+    // of, in address order (0 among them for what was stored before stores
+    // kept the address). What reads rows only asks of rows only, so that a
+    // damaged events table leaves it be.
+    enum class Holding { rows, rows_and_events };
+    StoreResult controllers(std::vector<int>& slaves,
+                            Holding holding = Holding::rows_and_events) const;
 
     // Rows the readers skipped as damaged are told to `notice` and counted.
     using DamageNotice = std::function<void(const DamagedRow&)>;
@@ -206,8 +210,9 @@ private:
     Statement select_events_;
     Statement select_aggregates_;  // none in a store from before the tiers
     Statement count_aggregates_;
-    Statement select_controllers_;
-    Statement insert_outbox_;  // with queue_events
+    Statement select_controllers_;        // of the rows
+    Statement select_event_controllers_;  // of the events
+    Statement insert_outbox_;             // with queue_events
     std::vector<EventOutbox> outboxes_;
     DamageNotice damage_notice_;
     mutable std::size_t damaged_rows_ =

@@ -10,11 +10,14 @@ std::optional<TimeRange> time_range(const HostOptions& options, const char* comm
     return range;
 }
 
-StoreResult one_controller(const HistoryStore& store, TimeRange& range, const char* command) {
-    if (range.slave) return {};
+StoreResult one_controller(const HistoryStore& store, TimeRange& range, const char* command,
+                           bool* several) {
     std::vector<int> slaves;
-    const StoreResult r = store.controllers(slaves);
-    if (!r.ok() || slaves.size() < 2) return r;
+    StoreResult r = store.controllers(slaves);
+    // Events that cannot be read are named by their reader; the rows still tell.
+    if (!r.ok()) r = store.controllers(slaves, HistoryStore::Holding::rows);
+    if (several) *several = slaves.size() > 1;
+    if (!r.ok() || slaves.size() < 2 || range.slave) return r;
     range.slave = slaves.front();
     std::string others;
     for (std::size_t i = 1; i < slaves.size(); ++i)

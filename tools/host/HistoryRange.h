@@ -17,5 +17,7 @@ std::optional<TimeRange> time_range(const HostOptions& options, const char* comm
 
 // For what draws or sums one controller (the report, the summary): a range
 // of no controller, of a store that holds several, is made the first one's,
-// and standard error says so and names the others.
-StoreResult one_controller(const HistoryStore& store, TimeRange& range, const char* command);
+// and standard error says so and names the others. `several`: whether the
+// store holds more than one.
+StoreResult one_controller(const HistoryStore& store, TimeRange& range, const char* command,
+                           bool* several = nullptr);

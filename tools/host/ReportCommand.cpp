@@ -44,11 +44,10 @@ int run_report(const HostOptions& options, StopSignals&) {
         return report_failed(r);
     ReportOptions report;
     report.range = *range;
-    if (const StoreResult r = one_controller(store, report.range, "report"); !r.ok())
+    bool several = false;
+    if (const StoreResult r = one_controller(store, report.range, "report", &several); !r.ok())
         return report_failed(r);
-    std::vector<int> slaves;
-    if (const StoreResult r = store.controllers(slaves); !r.ok()) return report_failed(r);
-    if (slaves.size() > 1) report.title += ", slave " + std::to_string(*report.range.slave);
+    if (several) report.title += ", slave " + std::to_string(*report.range.slave);
     report.generated_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::system_clock::now().time_since_epoch())
                               .count();
