@@ -137,7 +137,7 @@ void ConsoleServer::add_routes() {
     }
 
     s.Get("/api/history", [this](const httplib::Request& request, httplib::Response& response) {
-        if (const std::string problem = form_problem(request.params, {"from", "to"});
+        if (const std::string problem = form_problem(request.params, {"from", "to", "slave"});
             !problem.empty())
             return answer_text(response, 400, problem);
         const auto end = [&](const char* name) -> std::optional<std::string> {
@@ -145,8 +145,12 @@ void ConsoleServer::add_routes() {
             return text.empty() ? std::nullopt : std::optional<std::string>(text);
         };
         auto query = std::make_shared<HistoryQuery>(
-            open_history(settings_.history_store, end("from"), end("to"), kMaxHistoryLines));
+            open_history(settings_.history_store, end("from"), end("to"), kMaxHistoryLines,
+                         request.has_param("slave")
+                             ? std::optional<std::string>(request.get_param_value("slave"))
+                             : std::nullopt));
         if (query->status != 200) return answer_text(response, query->status, query->error);
+        if (query->slave) response.set_header("X-Slave", std::to_string(*query->slave));
         if (query->cut) response.set_header("X-Cut", std::to_string(kMaxHistoryLines));
         response.set_header("X-Resolution", query->resolutions);
         response.status = 200;

@@ -4,8 +4,24 @@
 #include "tools/history/SnapshotLine.h"
 #include "tools/history/TimeRangeText.h"
 
+namespace {
+
+// A slave address as decimal digits, 0 to 247; none for anything else.
+std::optional<int> slave_of(const std::string& text) {
+    if (text.empty() || text.size() > 3) return std::nullopt;
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value <= 247 ? std::optional<int>(value) : std::nullopt;
+}
+
+}  // namespace
+
 HistoryQuery open_history(const std::string& store_path, const std::optional<std::string>& from,
-                          const std::optional<std::string>& to, std::size_t limit) {
+                          const std::optional<std::string>& to, std::size_t limit,
+                          const std::optional<std::string>& slave) {
     HistoryQuery query;
     if (store_path.empty()) {
         query.status = 404;
@@ -18,8 +34,22 @@ HistoryQuery open_history(const std::string& store_path, const std::optional<std
         return query;
     }
     query.range = *range;
+    if (slave) {
+        query.range.slave = slave_of(*slave);
+        if (!query.range.slave) {
+            query.status = 400;
+            query.error = "slave '" + *slave + "' is no slave address (0 to 247)";
+            return query;
+        }
+    }
     auto store = std::make_shared<HistoryStore>();
     StoreResult result = store->open(store_path, HistoryStore::Mode::read);
+    std::vector<int> slaves;
+    if (result.ok()) result = store->controllers(slaves, HistoryStore::Holding::rows);
+    if (result.ok() && slaves.size() > 1) {
+        if (!query.range.slave) query.range.slave = slaves.front();
+        query.slave = query.range.slave;
+    }
     RowResolutions rows;
     if (result.ok()) result = count_resolutions(*store, query.range, rows);
     const std::int64_t count = rows.counts[0] + rows.counts[1] + rows.counts[2];

@@ -22,13 +22,17 @@ struct HistoryQuery {
     // The resolutions of its rows, coarsest first ("1 h, 1 min, raw"): a
     // thinned window is its last record's line.
     std::string resolutions = "raw";
+    // Of a store of several controllers, whose the lines are: the one asked
+    // for, or the first (the console follows the first).
+    std::optional<int> slave;
     std::shared_ptr<HistoryStore> store;
 };
 
 // `from` and `to` as the command line takes them (2024-03-07T09:05Z, ...),
-// none for an open end; at most `limit` lines.
+// none for an open end; `slave` a controller's address; at most `limit` lines.
 HistoryQuery open_history(const std::string& store_path, const std::optional<std::string>& from,
-                          const std::optional<std::string>& to, std::size_t limit);
+                          const std::optional<std::string>& to, std::size_t limit,
+                          const std::optional<std::string>& slave = std::nullopt);
 
 // Hands the lines of an opened query to `write` in pieces of about
 // `piece_size` bytes, at most `limit` lines; false when `write` refuses one

@@ -10,8 +10,9 @@ namespace {
 
 struct KindRow {
     EventKind kind;
-    const char* name;  // stored and exported; never change one
-    const char* text;  // for people
+    const char* name;        // stored and exported; never change one
+    const char* text;        // for people
+    bool store_own = false;  // the store's event, no controller's
 };
 
 constexpr KindRow kKinds[] = {
@@ -31,8 +32,9 @@ constexpr KindRow kKinds[] = {
     {EventKind::exercise_run, "exercise_run", "exercise run"},
     {EventKind::exercise_missed, "exercise_missed", "exercise missed"},
     {EventKind::register_write, "register_write", "register write"},
-    {EventKind::history_thinned, "history_thinned", "history thinned"},
-    {EventKind::records_lost, "records_lost", "records lost"},
+    // The store's own: the store schema's step 8 names them too.
+    {EventKind::history_thinned, "history_thinned", "history thinned", true},
+    {EventKind::records_lost, "records_lost", "records lost", true},
 };
 
 constexpr bool rows_follow_the_enum() {
@@ -79,6 +81,8 @@ std::string exercise_text(const HistoryEvent& event) {
 
 const char* event_kind_name(EventKind kind) { return row_of(kind).name; }
 
+bool store_event(EventKind kind) { return row_of(kind).store_own; }
+
 std::optional<EventKind> event_kind_of(std::string_view name) {
     for (const KindRow& row : kKinds)
         if (name == row.name) return row.kind;
@@ -93,7 +97,8 @@ bool HistoryEvent::operator==(const HistoryEvent& other) const {
            energy_counted == other.energy_counted && load_mean_kw == other.load_mean_kw &&
            load_peak_kw == other.load_peak_kw && reached_normal == other.reached_normal &&
            service_left_s == other.service_left_s && service_days_left == other.service_days_left &&
-           counter_s == other.counter_s && note == other.note && write == other.write;
+           counter_s == other.counter_s && note == other.note && write == other.write &&
+           slave == other.slave;
 }
 
 std::string values_text(const std::vector<std::uint16_t>& values) {

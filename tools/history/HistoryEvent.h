@@ -33,6 +33,9 @@ enum class EventKind {
 // The stable name a kind is stored and exported under ("mains_failure"), and
 // the kind of a name; nothing for a name of no kind.
 const char* event_kind_name(EventKind kind);
+// Whether events of a kind are the store's own (a thinning, saves lost)
+// rather than a controller's: shown with every controller's.
+bool store_event(EventKind kind);
 std::optional<EventKind> event_kind_of(std::string_view name);
 
 // A write as it is kept on record: who asked, what, and what became of it.
@@ -88,6 +91,9 @@ struct HistoryEvent {
     std::string note;
     // A register write's facts; none for every other kind.
     std::optional<WriteRecord> write;
+    // The controller's address; 0: stored before stores kept it. The
+    // store's own events (store_event) are no controller's and keep none.
+    int slave = 0;
 
     bool operator==(const HistoryEvent& other) const;
 };

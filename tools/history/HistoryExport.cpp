@@ -3,6 +3,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -75,6 +76,16 @@ StoreResult export_rows(const HistoryStore& store, const TimeRange& range, Block
     return {};
 }
 
+// Whether the rows name their controller: a store of several does (a
+// records export asks of the rows alone).
+StoreResult several_controllers(const HistoryStore& store, bool& several,
+                                HistoryStore::Holding holding) {
+    std::vector<int> slaves;
+    const StoreResult r = store.controllers(slaves, holding);
+    several = slaves.size() > 1;
+    return r;
+}
+
 void append_optional(const std::optional<std::int64_t>& value, std::string& out) {
     if (value) out += std::to_string(*value);
 }
@@ -115,7 +126,10 @@ void append_write(const std::optional<WriteRecord>& write, std::string& out) {
 StoreResult export_records_csv(const HistoryStore& store, const TimeRange& range,
                                const CsvOptions& options, OutputFile& out,
                                const ExportProgress& progress) {
-    RecordCsv csv(options.zone);
+    bool several = false;
+    if (StoreResult r = several_controllers(store, several, HistoryStore::Holding::rows); !r.ok())
+        return r;
+    RecordCsv csv(options.zone, several);
     Blocks blocks(out, csv.max_row_size());
     if (options.bom) blocks.text() += kUtf8Bom;
     csv.append_header(blocks.text());
@@ -125,17 +139,34 @@ StoreResult export_records_csv(const HistoryStore& store, const TimeRange& range
 
 StoreResult export_records_jsonl(const HistoryStore& store, const TimeRange& range, OutputFile& out,
                                  const ExportProgress& progress) {
+    bool several = false;
+    if (StoreResult r = several_controllers(store, several, HistoryStore::Holding::rows); !r.ok())
+        return r;
     SnapshotLine line;
-    Blocks blocks(out, line.max_size());
-    return export_rows(store, range, blocks, progress,
-                       [&](const HistoryRow& row, char* at) { return line.write(row.record, at); });
+    constexpr std::size_t kWrapping = 64;  // {"slave":N,"round":R,"snapshot":…}
+    Blocks blocks(out, line.max_size() + kWrapping);
+    return export_rows(store, range, blocks, progress, [&](const HistoryRow& row, char* at) {
+        if (!several) return line.write(row.record, at);
+        const std::string head = "{\"slave\":" + std::to_string(row.slave) +
+                                 ",\"round\":" + std::to_string(row.round) + ",\"snapshot\":";
+        at = std::copy(head.begin(), head.end(), at);
+        at = line.write(row.record, at) - 1;  // within, before its newline
+        *at++ = '}';
+        *at++ = '\n';
+        return at;
+    });
 }
 
 StoreResult export_events_csv(const HistoryStore& store, const TimeRange& range,
                               const CsvOptions& options, OutputFile& out) {
+    bool several = false;
+    if (StoreResult r = several_controllers(store, several, HistoryStore::Holding::rows_and_events);
+        !r.ok())
+        return r;
     Blocks blocks(out, 0);
     std::string& text = blocks.text();
     if (options.bom) text += kUtf8Bom;
+    if (several) text += "slave,";
     text +=
         "time,kind,signal,from,to,from_text,to_text,length_s,running_time_counted_s,"
         "energy_counted,confirmed_time,after_line_return,write_source,write_register,"
@@ -143,6 +174,8 @@ StoreResult export_events_csv(const HistoryStore& store, const TimeRange& range,
         "service_left_s,service_days_left,counter_s,note";
     text += kCsvRowEnd;
     const StoreResult read = store.read_events(range, [&](const HistoryEvent& event) {
+        if (several && !store_event(event.kind)) text += std::to_string(event.slave);
+        if (several) text += ',';
         append_iso8601(event.at_ms, options.zone, text);
         text += ',';
         text += event_kind_name(event.kind);
@@ -192,12 +225,17 @@ StoreResult export_events_csv(const HistoryStore& store, const TimeRange& range,
 
 StoreResult export_events_jsonl(const HistoryStore& store, const TimeRange& range, Zone zone,
                                 OutputFile& out) {
+    bool several = false;
+    if (StoreResult r = several_controllers(store, several, HistoryStore::Holding::rows_and_events);
+        !r.ok())
+        return r;
     Blocks blocks(out, 0);
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     builder["emitUTF8"] = true;
     const StoreResult read = store.read_events(range, [&](const HistoryEvent& event) {
-        const Json::Value line = event_json(event, zone);
+        Json::Value line = event_json(event, zone);
+        if (several && !store_event(event.kind)) line["slave"] = event.slave;
         blocks.text() += Json::writeString(builder, line);
         blocks.text() += '\n';
         return blocks.flush_if_full();

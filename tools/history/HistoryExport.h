@@ -8,6 +8,9 @@
 #include "tools/history/TimeText.h"
 
 // Exports of a range of the store, written to `out` (the caller finishes it).
+// A store of one controller exports as it always has; of several, each row
+// and event names its slave address (the store's own events none), whether
+// the range asks for one controller (TimeRange::slave) or all.
 
 struct CsvOptions {
     Zone zone = Zone::local;
@@ -23,7 +26,9 @@ StoreResult export_records_csv(const HistoryStore& store, const TimeRange& range
                                const ExportProgress& progress = {});
 
 // One line per record: its snapshot text exactly as the driver's 801 gives
-// it, with the record's own stamp in "更新时间".
+// it, with the record's own stamp in "更新时间". Of several controllers, the
+// snapshot in a line as the host's --json gives it:
+// {"slave":N,"round":R,"snapshot":<the text>}.
 StoreResult export_records_jsonl(const HistoryStore& store, const TimeRange& range, OutputFile& out,
                                  const ExportProgress& progress = {});
 

@@ -4,8 +4,9 @@
 #include <utility>
 
 HistoryRecorder::HistoryRecorder(HistoryStore& store, EventDetector::Options options,
-                                 EventSink on_event)
+                                 EventSink on_event, int slave)
     : store_(store),
+      slave_(slave),
       detector_(options),
       exercise_(std::nullopt, 0, {}),
       on_event_(std::move(on_event)) {}
@@ -21,10 +22,11 @@ StoreResult HistoryRecorder::plan_duties(const DutyPlan& plan, std::int64_t now_
     StoreResult result = DutyLog::set_plan(store_, now_ms, plan);
     std::vector<HistoryEvent> recent;
     if (result.ok())
-        result = store_.read_events({now_ms - kRecentMs, std::nullopt}, [&](const HistoryEvent& e) {
-            if (e.kind == EventKind::exercise_run) recent.push_back(e);
-            return true;
-        });
+        result = store_.read_events({now_ms - kRecentMs, std::nullopt, slave_},
+                                    [&](const HistoryEvent& e) {
+                                        if (e.kind == EventKind::exercise_run) recent.push_back(e);
+                                        return true;
+                                    });
     if (!result.ok()) return result;
     exercise_ = ExerciseWatch(plan.exercise, now_ms, recent);
     countdown_.reset();
@@ -35,7 +37,7 @@ StoreResult HistoryRecorder::plan_duties(const DutyPlan& plan, std::int64_t now_
     ServiceState raised = ServiceState::ok;
     if (result.ok())
         result = store_.read_events(
-            {last ? std::optional<std::int64_t>(last->at_ms) : std::nullopt, std::nullopt},
+            {last ? std::optional<std::int64_t>(last->at_ms) : std::nullopt, std::nullopt, slave_},
             [&](const HistoryEvent& e) {
                 if (e.kind == EventKind::service_overdue) raised = ServiceState::overdue;
                 if (e.kind == EventKind::service_due_soon && raised == ServiceState::ok)
@@ -81,10 +83,16 @@ StoreResult HistoryRecorder::saved(const Moment& at, std::int64_t round, const u
         events = detector_.record(at, record);
         duty_events(at, record, events);
     }
+    stamp(events);
     for (const HistoryEvent& event : events)
         if (on_event_) on_event_(event);
     // The store refuses a record of another size and names it.
-    return store_.save(at.utc_ms, round, data, size, line, events);
+    return store_.save(at.utc_ms, round, data, size, line, events, slave_);
+}
+
+void HistoryRecorder::stamp(std::vector<HistoryEvent>& events) const {
+    for (HistoryEvent& event : events)
+        if (!store_event(event.kind)) event.slave = slave_;
 }
 
 StoreResult HistoryRecorder::tick(const Moment& at) { return told(detector_.tick(at)); }
@@ -93,7 +101,8 @@ StoreResult HistoryRecorder::failed_round(const Moment& at) {
     return told(detector_.failed_round(at));
 }
 
-StoreResult HistoryRecorder::told(const std::vector<HistoryEvent>& events) {
+StoreResult HistoryRecorder::told(std::vector<HistoryEvent> events) {
+    stamp(events);
     for (const HistoryEvent& event : events)
         if (on_event_) on_event_(event);
     return store_.save_events(events);

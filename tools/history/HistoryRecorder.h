@@ -18,12 +18,15 @@
 // host prints it) as it happens, stored or not. Exercise runs are told
 // apart from the others always; the service countdown and the exercise
 // schedule follow the plan given to plan_duties, and carry on from what the
-// store holds.
+// store holds. One recorder follows one controller, `slave`: its records
+// and events carry that address, and its line is watched on its own.
 class HistoryRecorder {
 public:
     using EventSink = std::function<void(const HistoryEvent&)>;
 
-    HistoryRecorder(HistoryStore& store, EventDetector::Options options, EventSink on_event);
+    HistoryRecorder(HistoryStore& store, EventDetector::Options options, EventSink on_event,
+                    int slave = 0);
+    int slave() const { return slave_; }
 
     // The bytes SaveDeviceHistory got for round `round`.
     StoreResult saved(const Moment& at, std::int64_t round, const unsigned char* data,
@@ -43,12 +46,16 @@ public:
     StoreResult events(const std::vector<HistoryEvent>& events) { return told(events); }
 
 private:
-    StoreResult told(const std::vector<HistoryEvent>& events);
+    StoreResult told(std::vector<HistoryEvent> events);
     // The duties' events of a record, after the detector's.
     void duty_events(const Moment& at, const Vorlan_Data_t& record,
                      std::vector<HistoryEvent>& events);
 
+    // Events of this controller say so; the store's own stay no controller's.
+    void stamp(std::vector<HistoryEvent>& events) const;
+
     HistoryStore& store_;
+    int slave_ = 0;
     EventDetector detector_;
     ExerciseWatch exercise_;
     std::optional<ServiceCountdown> countdown_;

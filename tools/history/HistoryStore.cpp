@@ -148,55 +148,95 @@ std::string column_text(sqlite3_stmt* statement, int column) {
             static_cast<std::size_t>(sqlite3_column_bytes(statement, column))};
 }
 
-void bind_range(sqlite3_stmt* statement, const TimeRange& range) {
+// The range's times as ?1 and ?2, its controller (NULL: all) as ?`slave_index`.
+void bind_range(sqlite3_stmt* statement, const TimeRange& range, int slave_index) {
     sqlite3_bind_int64(statement, 1,
                        range.from_ms.value_or(std::numeric_limits<std::int64_t>::min()));
     sqlite3_bind_int64(statement, 2,
                        range.to_ms.value_or(std::numeric_limits<std::int64_t>::max()));
+    if (range.slave)
+        sqlite3_bind_int(statement, slave_index, *range.slave);
+    else
+        sqlite3_bind_null(statement, slave_index);
 }
 
 constexpr char kInsertRecord[] =
-    "INSERT INTO records (saved_ms, round, record, requests, errors, round_ms) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+    "INSERT INTO records (saved_ms, round, record, requests, errors, round_ms, slave) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 constexpr char kAddRow[] =
-    "INSERT INTO records (saved_ms, round, record, requests, errors, round_ms) "
-    "SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE NOT EXISTS "
-    "(SELECT 1 FROM records WHERE saved_ms = ?1 AND round = ?2 AND record = ?3)";
+    "INSERT INTO records (saved_ms, round, record, requests, errors, round_ms, slave) "
+    "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7 WHERE NOT EXISTS "
+    "(SELECT 1 FROM records WHERE saved_ms = ?1 AND round = ?2 AND record = ?3 AND slave = ?7)";
 constexpr char kInsertEvent[] =
     "INSERT INTO events (at_ms, kind, signal, from_value, to_value, from_text, to_text, "
     "length_ms, run_counted_s, energy_counted, record_id, confirmed_ms, after_line_return, "
     "load_mean_kw, load_peak_kw, reached_normal, service_left_s, service_days_left, counter_s, "
-    "note, write_source, write_register, write_values, write_outcome, write_detail) "
+    "note, write_source, write_register, write_values, write_outcome, write_detail, slave) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
-    "?19, ?20, ?21, ?22, ?23, ?24, ?25)";
+    "?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26)";
 constexpr char kInsertOutbox[] =
     "INSERT INTO outbox (queued_ms, topic, payload, retained, replaceable, channel) "
     "VALUES (?1, ?2, ?3, 0, 0, ?4)";
 // ?3 and ?4: the key of the last row read, when a read goes on in a new
-// transaction (?1 is then the later of the range's start and ?3).
-constexpr char kSelectRecords[] = "SELECT " VORLAN_RECORD_COLUMNS
-                                  " FROM records "
-                                  "WHERE saved_ms >= ?1 AND saved_ms < ?2 "
-                                  "AND (saved_ms > ?3 OR id > ?4) ORDER BY saved_ms, id";
-constexpr char kCountRecords[] =
-    "SELECT count(*) FROM records WHERE saved_ms >= ?1 AND saved_ms < ?2";
+// transaction (?1 is then the later of the range's start and ?3); ?5 the
+// controller, NULL for all. Its column follows the others'. A store from
+// before controllers were kept reads as all of controller 0.
+#define VORLAN_SELECT_ROWS(columns, table, slave)                             \
+    "SELECT " columns ", " slave " FROM " table                               \
+    " WHERE saved_ms >= ?1 AND saved_ms < ?2 AND (saved_ms > ?3 OR id > ?4) " \
+    "AND (?5 IS NULL OR " slave " = ?5) ORDER BY saved_ms, id"
+#define VORLAN_COUNT_ROWS(what, table, slave, then) \
+    "SELECT " what " FROM " table                   \
+    " WHERE saved_ms >= ?1 AND saved_ms < ?2 AND (?3 IS NULL OR " slave " = ?3)" then
+constexpr char kSelectRecords[] = VORLAN_SELECT_ROWS(VORLAN_RECORD_COLUMNS, "records", "slave");
+constexpr char kSelectRecordsBeforeSlaves[] =
+    VORLAN_SELECT_ROWS(VORLAN_RECORD_COLUMNS, "records", "0");
+constexpr char kCountRecords[] = VORLAN_COUNT_ROWS("count(*)", "records", "slave", "");
+constexpr char kCountRecordsBeforeSlaves[] = VORLAN_COUNT_ROWS("count(*)", "records", "0", "");
 // The first seven columns as kSelectRecords has them: the window's last record.
-constexpr char kSelectAggregates[] = "SELECT " VORLAN_AGGREGATE_COLUMNS
-                                     " FROM aggregates "
-                                     "WHERE saved_ms >= ?1 AND saved_ms < ?2 "
-                                     "AND (saved_ms > ?3 OR id > ?4) ORDER BY saved_ms, id";
+constexpr char kSelectAggregates[] =
+    VORLAN_SELECT_ROWS(VORLAN_AGGREGATE_COLUMNS, "aggregates", "slave");
+constexpr char kSelectAggregatesBeforeSlaves[] =
+    VORLAN_SELECT_ROWS(VORLAN_AGGREGATE_COLUMNS, "aggregates", "0");
 constexpr char kCountAggregates[] =
-    "SELECT resolution_ms, count(*) FROM aggregates WHERE saved_ms >= ?1 AND saved_ms < ?2 "
-    "GROUP BY resolution_ms";
+    VORLAN_COUNT_ROWS("resolution_ms, count(*)", "aggregates", "slave", " GROUP BY resolution_ms");
+constexpr char kCountAggregatesBeforeSlaves[] =
+    VORLAN_COUNT_ROWS("resolution_ms, count(*)", "aggregates", "0", " GROUP BY resolution_ms");
+#undef VORLAN_SELECT_ROWS
+#undef VORLAN_COUNT_ROWS
+// Where each reader finds a row's controller.
+constexpr int kRecordSlaveColumn = 7;
+constexpr int kAggregateSlaveColumn = 20;
+constexpr int kEventSlaveColumn = 25;
+// The next controller above ?1, of each table that holds any.
+constexpr char kNextController[] =
+    "SELECT min(slave) FROM records WHERE slave > ?1 UNION ALL "
+    "SELECT min(slave) FROM aggregates WHERE slave > ?1";
+constexpr char kNextEventController[] = "SELECT min(slave) FROM events WHERE slave > ?1";
+// Before controllers were kept: 0 when anything of a controller is stored.
+constexpr char kAnyControllerBeforeTiers[] = "SELECT EXISTS (SELECT 1 FROM records)";
+constexpr char kAnyControllerBeforeSlaves[] =
+    "SELECT EXISTS (SELECT 1 FROM records) OR EXISTS (SELECT 1 FROM aggregates)";
+constexpr char kAnyEventControllerBeforeSlaves[] =
+    "SELECT EXISTS (SELECT 1 FROM events WHERE kind NOT IN ('history_thinned', 'records_lost'))";
 constexpr std::int64_t kTiersVersion = 7;
+constexpr std::int64_t kSlavesVersion = 8;
 // Rows a read takes in one transaction: a slow reader then never holds the
 // log from its checkpoint for long, so the log stays within its bounds.
 constexpr std::size_t kRowsPerRead = 4096;
-#define VORLAN_SELECT_EVENTS(confirmed, written)                                        \
+// ?3: the controller, NULL for all; the store's own events go with every one.
+#define VORLAN_SELECT_EVENTS_OF(confirmed, written, slave)                              \
     "SELECT at_ms, kind, signal, from_value, to_value, from_text, to_text, length_ms, " \
-    "run_counted_s, energy_counted, id, " confirmed ", " written                        \
+    "run_counted_s, energy_counted, id, " confirmed ", " written ", " slave             \
     " FROM events "                                                                     \
-    "WHERE at_ms >= ?1 AND at_ms < ?2 ORDER BY at_ms, id"
+    "WHERE at_ms >= ?1 AND at_ms < ?2 AND (?3 IS NULL OR " slave " IS NULL OR " slave   \
+    " = ?3) "                                                                           \
+    "ORDER BY at_ms, id"
+// Before controllers were kept, an event is controller 0's unless it is the store's own.
+#define VORLAN_SLAVE_BEFORE_SLAVES \
+    "(CASE WHEN kind IN ('history_thinned', 'records_lost') THEN NULL ELSE 0 END)"
+#define VORLAN_SELECT_EVENTS(confirmed, written) \
+    VORLAN_SELECT_EVENTS_OF(confirmed, written, VORLAN_SLAVE_BEFORE_SLAVES)
 #define VORLAN_DUTY_COLUMNS                                                                      \
     "load_mean_kw, load_peak_kw, reached_normal, service_left_s, service_days_left, counter_s, " \
     "note"
@@ -204,7 +244,9 @@ constexpr std::size_t kRowsPerRead = 4096;
 #define VORLAN_WRITE_COLUMNS \
     "write_source, write_register, write_values, write_outcome, write_detail"
 #define VORLAN_NO_WRITE_COLUMNS "NULL, NULL, NULL, NULL, NULL"
-constexpr char kSelectEvents[] = VORLAN_SELECT_EVENTS(
+constexpr char kSelectEvents[] = VORLAN_SELECT_EVENTS_OF(
+    "confirmed_ms, after_line_return, " VORLAN_DUTY_COLUMNS, VORLAN_WRITE_COLUMNS, "slave");
+constexpr char kSelectEventsBeforeSlaves[] = VORLAN_SELECT_EVENTS(
     "confirmed_ms, after_line_return, " VORLAN_DUTY_COLUMNS, VORLAN_WRITE_COLUMNS);
 // A store opened to read is not brought up to date: one from before the
 // confirmation time reads as events without one, one from before the
@@ -217,6 +259,8 @@ constexpr char kSelectEventsBeforeDuties[] = VORLAN_SELECT_EVENTS(
 constexpr char kSelectEventsUnconfirmed[] =
     VORLAN_SELECT_EVENTS("NULL, NULL, " VORLAN_NO_DUTY_COLUMNS, VORLAN_NO_WRITE_COLUMNS);
 #undef VORLAN_SELECT_EVENTS
+#undef VORLAN_SELECT_EVENTS_OF
+#undef VORLAN_SLAVE_BEFORE_SLAVES
 #undef VORLAN_WRITE_COLUMNS
 #undef VORLAN_DUTY_COLUMNS
 #undef VORLAN_NO_DUTY_COLUMNS
@@ -281,6 +325,7 @@ constexpr ColumnRule kEventColumns[] = {
     {"write_values", SQLITE_TEXT, true},
     {"write_outcome", SQLITE_TEXT, true},
     {"write_detail", SQLITE_TEXT, true},
+    {"slave", SQLITE_INTEGER, true},
 };
 
 const char* type_text(int type) {
@@ -373,6 +418,8 @@ HistoryStore& HistoryStore::operator=(HistoryStore&& other) noexcept {
     select_events_ = std::move(other.select_events_);
     select_aggregates_ = std::move(other.select_aggregates_);
     count_aggregates_ = std::move(other.count_aggregates_);
+    select_controllers_ = std::move(other.select_controllers_);
+    select_event_controllers_ = std::move(other.select_event_controllers_);
     insert_outbox_ = std::move(other.insert_outbox_);
     outboxes_ = std::move(other.outboxes_);
     damage_notice_ = std::move(other.damage_notice_);
@@ -389,6 +436,8 @@ void HistoryStore::close() {
     select_events_.reset();
     select_aggregates_.reset();
     count_aggregates_.reset();
+    select_controllers_.reset();
+    select_event_controllers_.reset();
     insert_outbox_.reset();
     outboxes_.clear();
     in_group_ = false;  // what a group had not committed goes with the connection
@@ -476,20 +525,34 @@ StoreResult HistoryStore::open(const std::string& path, Mode mode) {
     const bool closed =
         no_log && !present(path_ + "-shm") && ::access(directory_of(path_).c_str(), W_OK) != 0;
     if (mode == Mode::read && unreachable && present(path_) && closed) result = connect(mode, true);
-    if (result.ok()) result = prepare(kSelectRecords, select_records_);
-    if (result.ok()) result = prepare(kCountRecords, count_records_);
     SchemaState schema;
     if (result.ok()) result = read_schema(schema);
+    const bool slaves = schema.version >= kSlavesVersion;
     if (result.ok())
-        result = prepare(schema.version >= kWritesVersion      ? kSelectEvents
+        result = prepare(slaves ? kSelectRecords : kSelectRecordsBeforeSlaves, select_records_);
+    if (result.ok())
+        result = prepare(slaves ? kCountRecords : kCountRecordsBeforeSlaves, count_records_);
+    if (result.ok())
+        result = prepare(slaves                            ? kNextController
+                         : schema.version >= kTiersVersion ? kAnyControllerBeforeSlaves
+                                                           : kAnyControllerBeforeTiers,
+                         select_controllers_);
+    if (result.ok())
+        result = prepare(slaves ? kNextEventController : kAnyEventControllerBeforeSlaves,
+                         select_event_controllers_);
+    if (result.ok())
+        result = prepare(slaves                                ? kSelectEvents
+                         : schema.version >= kWritesVersion    ? kSelectEventsBeforeSlaves
                          : schema.version >= kDutiesVersion    ? kSelectEventsUnwritten
                          : schema.version >= kConfirmedVersion ? kSelectEventsBeforeDuties
                                                                : kSelectEventsUnconfirmed,
                          select_events_);
     if (result.ok() && schema.version >= kTiersVersion)
-        result = prepare(kSelectAggregates, select_aggregates_);
+        result =
+            prepare(slaves ? kSelectAggregates : kSelectAggregatesBeforeSlaves, select_aggregates_);
     if (result.ok() && schema.version >= kTiersVersion)
-        result = prepare(kCountAggregates, count_aggregates_);
+        result =
+            prepare(slaves ? kCountAggregates : kCountAggregatesBeforeSlaves, count_aggregates_);
     if (result.ok() && mode == Mode::write) result = prepare(kInsertRecord, insert_record_);
     if (result.ok() && mode == Mode::write) result = prepare(kInsertEvent, insert_event_);
     if (result.ok() && mode == Mode::write) result = prepare(kAddRow, add_row_);
@@ -574,6 +637,10 @@ StoreResult HistoryStore::check_schema(Mode mode) {
         result =
             execute(("PRAGMA user_version = " + std::to_string(store_schema::kVersion)).c_str(),
                     "setting the store version");
+    // A step that made a table again left the old one's pages free: given
+    // back (in a store made to shrink), so that a new store starts small.
+    if (result.ok() && state.version < store_schema::kVersion)
+        result = execute("PRAGMA incremental_vacuum", "giving pages back");
     return commit_or_roll_back(result, "opening");
 }
 
@@ -609,7 +676,8 @@ StoreResult HistoryStore::commit_or_roll_back(StoreResult result, const std::str
 }
 
 StoreResult HistoryStore::insert_events(const std::vector<HistoryEvent>& events,
-                                        std::optional<std::int64_t> record_id) {
+                                        std::optional<std::int64_t> record_id,
+                                        std::optional<int> record_slave) {
     sqlite3_stmt* statement = insert_event_.get();
     for (const HistoryEvent& event : events) {
         InUse in_use(statement);
@@ -651,6 +719,8 @@ StoreResult HistoryStore::insert_events(const std::vector<HistoryEvent>& events,
             bind_string(statement, 24, w.outcome);
             bind_string(statement, 25, w.detail);
         }
+        if (!store_event(event.kind))
+            sqlite3_bind_int(statement, 26, record_slave.value_or(event.slave));
         const int rc = sqlite3_step(statement);
         if (rc != SQLITE_DONE)
             return failure(rc, std::string("saving a ") + event_kind_name(event.kind) + " event");
@@ -691,7 +761,8 @@ StoreResult HistoryStore::queue_events(EventOutbox outbox) {
 namespace {
 
 void bind_row(sqlite3_stmt* statement, std::int64_t saved_ms, std::int64_t round,
-              const void* record, const std::optional<LineFigures>& line) {
+              const void* record, const std::optional<LineFigures>& line, int slave) {
+    sqlite3_bind_int(statement, 7, slave);
     sqlite3_bind_int64(statement, 1, saved_ms);
     sqlite3_bind_int64(statement, 2, round);
     sqlite3_bind_blob(statement, 3, record, static_cast<int>(sizeof(Vorlan_Data_t)), SQLITE_STATIC);
@@ -705,7 +776,7 @@ void bind_row(sqlite3_stmt* statement, std::int64_t saved_ms, std::int64_t round
 
 StoreResult HistoryStore::save(std::int64_t saved_ms, std::int64_t round, const unsigned char* data,
                                std::size_t size, const std::optional<LineFigures>& line,
-                               const std::vector<HistoryEvent>& events) {
+                               const std::vector<HistoryEvent>& events, int slave) {
     const std::string what = "saving round " + std::to_string(round);
     if (!insert_record_)
         return StoreResult::failure(StoreOutcome::read_only, path_,
@@ -718,11 +789,11 @@ StoreResult HistoryStore::save(std::int64_t saved_ms, std::int64_t round, const 
     if (!result.ok()) return result;
     {
         InUse in_use(insert_record_.get());
-        bind_row(insert_record_.get(), saved_ms, round, data, line);
+        bind_row(insert_record_.get(), saved_ms, round, data, line, slave);
         const int rc = sqlite3_step(insert_record_.get());
         if (rc != SQLITE_DONE) result = failure(rc, what);
     }
-    if (result.ok()) result = insert_events(events, sqlite3_last_insert_rowid(db_));
+    if (result.ok()) result = insert_events(events, sqlite3_last_insert_rowid(db_), slave);
     return commit_or_roll_back(result, what);
 }
 
@@ -763,7 +834,7 @@ StoreResult HistoryStore::add_rows(const std::vector<HistoryRow>& rows,
         const HistoryRow& row = rows[i];
         {
             InUse in_use(add_row_.get());
-            bind_row(add_row_.get(), row.saved_ms, row.round, &row.record, row.line);
+            bind_row(add_row_.get(), row.saved_ms, row.round, &row.record, row.line, row.slave);
             const int rc = sqlite3_step(add_row_.get());
             if (rc != SQLITE_DONE) {
                 result = failure(rc, what + " (round " + std::to_string(row.round) + ")");
@@ -773,7 +844,7 @@ StoreResult HistoryStore::add_rows(const std::vector<HistoryRow>& rows,
         if (sqlite3_changes(db_) == 0) continue;  // stored already, and its events with it
         ++changed;
         if (events.empty() || events[i].empty()) continue;
-        result = insert_events(events[i], sqlite3_last_insert_rowid(db_));
+        result = insert_events(events[i], sqlite3_last_insert_rowid(db_), row.slave);
         events_changed += events[i].size();
     }
     result = commit_or_roll_back(result, what);
@@ -872,6 +943,8 @@ StoreResult HistoryStore::read_records(const TimeRange& range,
                     c.row.id);
                 continue;
             }
+            c.row.slave = sqlite3_column_int(
+                c.statement, c.aggregates ? kAggregateSlaveColumn : kRecordSlaveColumn);
             c.has = true;
             return {};
         }
@@ -880,7 +953,7 @@ StoreResult HistoryStore::read_records(const TimeRange& range,
     const auto start = [&](Cursor& c) -> StoreResult {
         sqlite3_reset(c.statement);
         sqlite3_clear_bindings(c.statement);
-        bind_range(c.statement, range);
+        bind_range(c.statement, range, 5);
         sqlite3_bind_int64(c.statement, 3, std::numeric_limits<std::int64_t>::min());
         sqlite3_bind_int64(c.statement, 4, std::numeric_limits<std::int64_t>::min());
         if (c.last) {
@@ -935,14 +1008,14 @@ StoreResult HistoryStore::count_resolutions(const TimeRange& range,
         return StoreResult::failure(StoreOutcome::io_error, path_, "counting records: not open");
     {
         InUse in_use(count_records_.get());
-        bind_range(count_records_.get(), range);
+        bind_range(count_records_.get(), range, 3);
         const int rc = sqlite3_step(count_records_.get());
         if (rc != SQLITE_ROW) return failure(rc, "counting records");
         counts[0] = sqlite3_column_int64(count_records_.get(), 0);
     }
     if (!count_aggregates_) return {};
     InUse in_use(count_aggregates_.get());
-    bind_range(count_aggregates_.get(), range);
+    bind_range(count_aggregates_.get(), range, 3);
     for (;;) {
         const int rc = sqlite3_step(count_aggregates_.get());
         if (rc == SQLITE_DONE) return {};
@@ -968,7 +1041,7 @@ StoreResult HistoryStore::read_events(const TimeRange& range,
         return StoreResult::failure(StoreOutcome::io_error, path_, "reading events: not open");
     sqlite3_stmt* statement = select_events_.get();
     InUse in_use(statement);
-    bind_range(statement, range);
+    bind_range(statement, range, 3);
     for (;;) {
         const int rc = sqlite3_step(statement);
         if (rc == SQLITE_DONE) return {};
@@ -1006,6 +1079,7 @@ StoreResult HistoryStore::read_events(const TimeRange& range,
         event.service_days_left = column_optional(statement, 17);
         event.counter_s = column_optional(statement, 18);
         event.note = column_text(statement, 19);
+        event.slave = sqlite3_column_int(statement, kEventSlaveColumn);  // NULL: 0
         if (const auto address = column_optional(statement, 21)) {
             WriteRecord write;
             write.source = column_text(statement, 20);
@@ -1023,4 +1097,44 @@ StoreResult HistoryStore::read_events(const TimeRange& range,
         }
         if (!visit(event)) return {};
     }
+}
+
+StoreResult HistoryStore::controllers(std::vector<int>& slaves, Holding holding) const {
+    slaves.clear();
+    if (!select_controllers_ || !select_event_controllers_)
+        return StoreResult::failure(StoreOutcome::io_error, path_, "reading controllers: not open");
+    std::vector<int> found;
+    const std::pair<sqlite3_stmt*, const char*> tables[] = {
+        {select_controllers_.get(), "reading records"},
+        {select_event_controllers_.get(), "reading events"}};
+    for (const auto& [statement, what] : tables) {
+        if (statement == select_event_controllers_.get() && holding == Holding::rows) break;
+        // A store from before controllers were kept answers once, whether
+        // anything of a controller (then 0) is stored.
+        const bool before_slaves = sqlite3_bind_parameter_count(statement) == 0;
+        // One pass a controller: windows by their index, records and events read through.
+        std::optional<int> above = -1;
+        while (above) {
+            InUse in_use(statement);
+            if (!before_slaves) sqlite3_bind_int(statement, 1, *above);
+            std::optional<int> next;
+            int rc = SQLITE_ROW;
+            while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+                if (sqlite3_column_type(statement, 0) == SQLITE_NULL) continue;
+                const int slave = sqlite3_column_int(statement, 0);
+                if (before_slaves) {
+                    if (slave != 0) next = 0;
+                    continue;
+                }
+                if (!next || slave < *next) next = slave;
+            }
+            if (rc != SQLITE_DONE) return failure(rc, what);
+            if (next) found.push_back(*next);
+            above = before_slaves ? std::nullopt : next;
+        }
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    slaves = std::move(found);
+    return {};
 }

@@ -38,14 +38,18 @@ struct HistoryRow {
     // A thinned window: the row above is its last record, and this says
     // what the window's records were. None for a record kept as saved.
     std::optional<TierAggregate> aggregate;
+    int slave = 0;  // the controller's address; 0: stored before stores kept it
 
     Resolution resolution() const { return aggregate ? aggregate->resolution : Resolution::raw; }
 };
 
-// Save times from `from_ms` up to, not including, `to_ms`; an end left out is open.
+// Save times from `from_ms` up to, not including, `to_ms`; an end left out is
+// open. With `slave`, one controller's rows and events (and the store's own
+// events, which are no controller's); all when none.
 struct TimeRange {
     std::optional<std::int64_t> from_ms;
     std::optional<std::int64_t> to_ms;
+    std::optional<int> slave = std::nullopt;
 };
 
 // A stored row that cannot be read whole (a damaged file, a row changed by
@@ -84,10 +88,11 @@ public:
     const std::string& path() const { return path_; }
 
     // One record as SaveDeviceHistory handed it over, with the events it
-    // showed, in one transaction. Anything but 131 bytes is refused.
+    // showed, in one transaction. Anything but 131 bytes is refused. The
+    // record is of controller `slave`, and so are its events.
     StoreResult save(std::int64_t saved_ms, std::int64_t round, const unsigned char* data,
                      std::size_t size, const std::optional<LineFigures>& line = std::nullopt,
-                     const std::vector<HistoryEvent>& events = {});
+                     const std::vector<HistoryEvent>& events = {}, int slave = 0);
     // From begin_group() to end_group(), saves share one transaction, each in
     // a savepoint of its own, so a group is synced once: a save that fails
     // leaves the others, and a group whose commit fails loses them all (the
@@ -96,7 +101,8 @@ public:
     StoreResult end_group();
     bool in_group() const { return in_group_; }
 
-    // Events that came without a record (the line's), in one transaction.
+    // Events that came without a record (the line's), in one transaction;
+    // each of its own controller (HistoryEvent::slave).
     StoreResult save_events(const std::vector<HistoryEvent>& events);
 
     // From now on every event saved is also queued for a broker, in the same
@@ -138,6 +144,13 @@ public:
                                   std::array<std::int64_t, 3>& counts) const;
     StoreResult read_events(const TimeRange& range,
                             const std::function<bool(const HistoryEvent&)>& visit) const;
+    // The controllers the store holds rows (records, windows) or also events
+    // of, in address order (0 among them for what was stored before stores
+    // kept the address). What reads rows only asks of rows only, so that a
+    // damaged events table leaves it be.
+    enum class Holding { rows, rows_and_events };
+    StoreResult controllers(std::vector<int>& slaves,
+                            Holding holding = Holding::rows_and_events) const;
 
     // Rows the readers skipped as damaged are told to `notice` and counted.
     using DamageNotice = std::function<void(const DamagedRow&)>;
@@ -173,8 +186,10 @@ private:
     StoreResult judge_schema(const SchemaState& state, Mode mode) const;
     StoreResult check_schema(Mode mode);
     StoreResult check_writable();
+    // With a record, its controller's events; without, each of its own.
     StoreResult insert_events(const std::vector<HistoryEvent>& events,
-                              std::optional<std::int64_t> record_id);
+                              std::optional<std::int64_t> record_id,
+                              std::optional<int> record_slave = std::nullopt);
     // A save's transaction, or its savepoint in a group.
     StoreResult begin_write(const std::string& what);
     StoreResult commit_or_roll_back(StoreResult result, const std::string& what);
@@ -195,7 +210,9 @@ private:
     Statement select_events_;
     Statement select_aggregates_;  // none in a store from before the tiers
     Statement count_aggregates_;
-    Statement insert_outbox_;  // with queue_events
+    Statement select_controllers_;        // of the rows
+    Statement select_event_controllers_;  // of the events
+    Statement insert_outbox_;             // with queue_events
     std::vector<EventOutbox> outboxes_;
     DamageNotice damage_notice_;
     mutable std::size_t damaged_rows_ =

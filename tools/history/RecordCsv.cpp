@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::size_t kMaxRound = 20;      // an int64 in decimal
 constexpr std::size_t kMaxResolution = 8;  // ",1 min"
+constexpr std::size_t kMaxSlave = 12;      // an int in decimal, and its comma
 
 }  // namespace
 
@@ -20,14 +21,17 @@ std::string csv_column_name(const SnapshotMember& member) {
     return std::string(member.key) + " (" + facts->unit + ")";
 }
 
-RecordCsv::RecordCsv(Zone zone)
-    : times_(zone), values_(csv_field, MemberFormatter::Numbers::as_tools) {
-    max_row_size_ = TimeFormatter::kMaxSize + 1 + kMaxRound + 2 + kMaxResolution;
+RecordCsv::RecordCsv(Zone zone, bool slave_column)
+    : times_(zone),
+      values_(csv_field, MemberFormatter::Numbers::as_tools),
+      slave_column_(slave_column) {
+    max_row_size_ = TimeFormatter::kMaxSize + 1 + kMaxRound + 2 + kMaxResolution + kMaxSlave;
     for (std::size_t i = 0; i < std::size(kSnapshotMembers); ++i)
         max_row_size_ += 1 + values_.max_size(i);
 }
 
 void RecordCsv::append_header(std::string& out) const {
+    if (slave_column_) out += "slave,";
     out += "time,round";
     for (const SnapshotMember& member : kSnapshotMembers) {
         out += ',';
@@ -38,6 +42,10 @@ void RecordCsv::append_header(std::string& out) const {
 }
 
 char* RecordCsv::write_row(const HistoryRow& row, char* out) {
+    if (slave_column_) {
+        out = std::to_chars(out, out + kMaxSlave, row.slave).ptr;
+        *out++ = ',';
+    }
     out = times_.write(row.saved_ms, out);
     *out++ = ',';
     out = std::to_chars(out, out + kMaxRound, row.round).ptr;

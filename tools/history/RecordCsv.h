@@ -15,13 +15,14 @@
 // (tenths with one decimal, whole numbers without). Each flag is one column,
 // with its text; the snapshot's "AlertArray" repeats them and is left out.
 // The last column is the row's resolution: "raw" for a record as saved, "1
-// min" or "1 h" for a thinned window, shown as its last record.
+// min" or "1 h" for a thinned window, shown as its last record. Of a store
+// of several controllers, the first column is the row's slave address.
 // A member's column: its signal name, and its unit in brackets when it has one.
 std::string csv_column_name(const SnapshotMember& member);
 
 class RecordCsv {
 public:
-    explicit RecordCsv(Zone zone);
+    explicit RecordCsv(Zone zone, bool slave_column = false);
 
     void append_header(std::string& out) const;
 
@@ -34,5 +35,6 @@ public:
 private:
     TimeFormatter times_;
     MemberFormatter values_;
+    bool slave_column_ = false;
     std::size_t max_row_size_ = 0;
 };

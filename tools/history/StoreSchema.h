@@ -135,6 +135,52 @@ CREATE TABLE aggregates (
 );
 CREATE INDEX aggregates_by_time ON aggregates (saved_ms);
 )sql",
+    // 8: the controller (its slave address) of each record, window and
+    // event, now that one line may have several. What was stored before
+    // belongs to 0: the one controller the host then recorded, its address
+    // not kept. The store's own events (a thinning, saves lost) belong to
+    // none (NULL). A window is one controller's: the table is made again,
+    // as a unique key cannot be changed in place. Records are read by time
+    // (a controller's among them): an index by controller would cost every
+    // save half as many bytes again on flash.
+    R"sql(
+ALTER TABLE records ADD COLUMN slave INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE events ADD COLUMN slave INTEGER DEFAULT 0;
+UPDATE events SET slave = NULL WHERE kind IN ('history_thinned', 'records_lost');
+CREATE TABLE aggregates_by_slave (
+    id INTEGER PRIMARY KEY,
+    slave INTEGER NOT NULL DEFAULT 0,
+    resolution_ms INTEGER NOT NULL CHECK (resolution_ms IN (60000, 3600000)),
+    start_ms INTEGER NOT NULL,
+    records INTEGER NOT NULL CHECK (records > 0),
+    restarts INTEGER NOT NULL,
+    rounds_broken INTEGER NOT NULL,
+    numbers BLOB NOT NULL,
+    flags BLOB NOT NULL,
+    line_records INTEGER NOT NULL,
+    requests INTEGER NOT NULL,
+    errors INTEGER NOT NULL,
+    round_ms_mean REAL NOT NULL,
+    round_ms_max REAL NOT NULL,
+    saved_ms INTEGER NOT NULL,
+    round INTEGER NOT NULL,
+    record BLOB NOT NULL CHECK (typeof(record) = 'blob' AND length(record) = 131),
+    first_counters BLOB NOT NULL,
+    last_requests INTEGER,
+    last_errors INTEGER,
+    last_round_ms REAL,
+    UNIQUE (slave, resolution_ms, start_ms)
+);
+INSERT INTO aggregates_by_slave (id, resolution_ms, start_ms, records, restarts, rounds_broken,
+    numbers, flags, line_records, requests, errors, round_ms_mean, round_ms_max, saved_ms, round,
+    record, first_counters, last_requests, last_errors, last_round_ms)
+SELECT id, resolution_ms, start_ms, records, restarts, rounds_broken, numbers, flags,
+    line_records, requests, errors, round_ms_mean, round_ms_max, saved_ms, round, record,
+    first_counters, last_requests, last_errors, last_round_ms FROM aggregates;
+DROP TABLE aggregates;
+ALTER TABLE aggregates_by_slave RENAME TO aggregates;
+CREATE INDEX aggregates_by_time ON aggregates (saved_ms);
+)sql",
 };
 
 inline constexpr int kVersion = static_cast<int>(std::size(kSteps));

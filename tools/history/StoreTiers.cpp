@@ -16,36 +16,44 @@
 
 namespace {
 
-constexpr char kOldestRecord[] = "SELECT saved_ms FROM records ORDER BY saved_ms LIMIT 1";
+// Each window is one controller's (the last parameter of each statement):
+// the oldest rows of any controller are thinned first.
+constexpr char kOldestRecord[] = "SELECT saved_ms, slave FROM records ORDER BY saved_ms LIMIT 1";
 constexpr char kOldestWindow[] =
-    "SELECT start_ms FROM aggregates WHERE resolution_ms = ?1 ORDER BY start_ms LIMIT 1";
+    "SELECT start_ms, slave FROM aggregates WHERE resolution_ms = ?1 ORDER BY start_ms LIMIT 1";
 constexpr char kRecordBefore[] = "SELECT " VORLAN_RECORD_COLUMNS
-                                 " FROM records WHERE saved_ms < ?1 "
+                                 " FROM records WHERE saved_ms < ?1 AND slave = ?2 "
                                  "ORDER BY saved_ms DESC, id DESC LIMIT 1";
 constexpr char kWindowBefore[] = "SELECT " VORLAN_AGGREGATE_COLUMNS
-                                 " FROM aggregates WHERE saved_ms < ?1 "
+                                 " FROM aggregates WHERE saved_ms < ?1 AND slave = ?2 "
                                  "ORDER BY saved_ms DESC, id DESC LIMIT 1";
 constexpr char kRecordAfter[] = "SELECT " VORLAN_RECORD_COLUMNS
-                                " FROM records WHERE saved_ms >= ?1 ORDER BY saved_ms, id LIMIT 1";
+                                " FROM records WHERE saved_ms >= ?1 AND slave = ?2 "
+                                "ORDER BY saved_ms, id LIMIT 1";
 constexpr char kRecordsIn[] = "SELECT " VORLAN_RECORD_COLUMNS
                               " FROM records WHERE saved_ms >= ?1 AND saved_ms < ?2 "
-                              "ORDER BY saved_ms, id";
+                              "AND slave = ?3 ORDER BY saved_ms, id";
 constexpr char kWindowsIn[] = "SELECT " VORLAN_AGGREGATE_COLUMNS
                               " FROM aggregates WHERE resolution_ms = ?1 AND start_ms >= ?2 "
-                              "AND start_ms < ?3 ORDER BY start_ms";
+                              "AND start_ms < ?3 AND slave = ?4 ORDER BY start_ms";
 constexpr char kWriteWindow[] =
     "INSERT OR REPLACE INTO aggregates (resolution_ms, start_ms, records, restarts, "
     "rounds_broken, numbers, flags, line_records, requests, errors, round_ms_mean, "
     "round_ms_max, saved_ms, round, record, last_requests, last_errors, last_round_ms, "
-    "first_counters) "
+    "first_counters, slave) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
-    "?19)";
-constexpr char kDeleteRecords[] = "DELETE FROM records WHERE saved_ms >= ?1 AND saved_ms < ?2";
+    "?19, ?20)";
+constexpr char kDeleteRecords[] =
+    "DELETE FROM records WHERE saved_ms >= ?1 AND saved_ms < ?2 AND slave = ?3";
 constexpr char kDeleteWindows[] =
-    "DELETE FROM aggregates WHERE resolution_ms = ?1 AND start_ms >= ?2 AND start_ms < ?3";
+    "DELETE FROM aggregates WHERE resolution_ms = ?1 AND start_ms >= ?2 AND start_ms < ?3 "
+    "AND slave = ?4";
 
 // At most this many windows a step, whatever their rows.
 constexpr int kWindowsPerStep = 16;
+// The most pages one step of one window was seen to add to the log: the
+// window, its records' pages, the indexes, the free list and pointer map.
+constexpr std::int64_t kStepLogPages = 16;
 
 std::int64_t file_size(const std::string& path) {
     struct stat st {};
@@ -134,7 +142,8 @@ StoreResult StoreTiers::size(StoreSize& size) const {
     return {};
 }
 
-StoreResult StoreTiers::oldest(Resolution resolution, std::optional<std::int64_t>& start) const {
+StoreResult StoreTiers::oldest(Resolution resolution, std::optional<std::int64_t>& start,
+                               int& slave) const {
     start.reset();
     sqlite3_stmt* statement = resolution == Resolution::raw ? statements_->oldest_record.get()
                                                             : statements_->oldest_window.get();
@@ -142,6 +151,7 @@ StoreResult StoreTiers::oldest(Resolution resolution, std::optional<std::int64_t
     if (resolution != Resolution::raw) sqlite3_bind_int64(statement, 1, resolution_ms(resolution));
     const int rc = sqlite3_step(statement);
     if (rc == SQLITE_ROW) start = sqlite3_column_int64(statement, 0);
+    if (rc == SQLITE_ROW) slave = sqlite3_column_int(statement, 1);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return store_.failure(rc, "finding the oldest rows");
     return {};
 }
@@ -189,6 +199,7 @@ StoreResult StoreTiers::write_window(const HistoryRow& row) {
     sqlite3_bind_blob(s, 15, &row.record, static_cast<int>(sizeof row.record), SQLITE_STATIC);
     sqlite3_bind_blob(s, 19, a.first_counters.data(), static_cast<int>(a.first_counters.size()),
                       SQLITE_STATIC);
+    sqlite3_bind_int(s, 20, row.slave);
     if (row.line) {
         sqlite3_bind_int(s, 16, row.line->requests);
         sqlite3_bind_int(s, 17, row.line->errors);
@@ -198,7 +209,7 @@ StoreResult StoreTiers::write_window(const HistoryRow& row) {
     return rc == SQLITE_DONE ? StoreResult{} : store_.failure(rc, "writing a window");
 }
 
-StoreResult StoreTiers::make_minute(std::int64_t start_ms, std::int64_t& rows) {
+StoreResult StoreTiers::make_minute(int slave, std::int64_t start_ms, std::int64_t& rows) {
     Statement& s = *statements_;
     const std::int64_t end_ms = start_ms + resolution_ms(Resolution::minute);
     const auto failed = [this](int rc) { return store_.failure(rc, "thinning records"); };
@@ -218,12 +229,14 @@ StoreResult StoreTiers::make_minute(std::int64_t start_ms, std::int64_t& rows) {
     {
         InUse in_use(s.record_before.get());
         sqlite3_bind_int64(s.record_before.get(), 1, start_ms);
+        sqlite3_bind_int(s.record_before.get(), 2, slave);
         result = each_row(s.record_before.get(), read_record, later, failed);
         if (!result.ok()) return result;
     }
     {
         InUse in_use(s.window_before.get());
         sqlite3_bind_int64(s.window_before.get(), 1, start_ms);
+        sqlite3_bind_int(s.window_before.get(), 2, slave);
         result = each_row(s.window_before.get(), read_window, later, failed);
         if (!result.ok()) return result;
     }
@@ -231,6 +244,7 @@ StoreResult StoreTiers::make_minute(std::int64_t start_ms, std::int64_t& rows) {
     {
         InUse in_use(s.record_after.get());
         sqlite3_bind_int64(s.record_after.get(), 1, end_ms);
+        sqlite3_bind_int(s.record_after.get(), 2, slave);
         result = each_row(
             s.record_after.get(), read_record, [&](const HistoryRow& row) { after = row; }, failed);
         if (!result.ok()) return result;
@@ -243,6 +257,7 @@ StoreResult StoreTiers::make_minute(std::int64_t start_ms, std::int64_t& rows) {
         sqlite3_bind_int64(s.windows_in.get(), 1, resolution_ms(Resolution::minute));
         sqlite3_bind_int64(s.windows_in.get(), 2, start_ms);
         sqlite3_bind_int64(s.windows_in.get(), 3, start_ms + 1);
+        sqlite3_bind_int(s.windows_in.get(), 4, slave);
         result = each_row(
             s.windows_in.get(), read_window, [&](const HistoryRow& row) { window.add(row); },
             failed);
@@ -252,22 +267,26 @@ StoreResult StoreTiers::make_minute(std::int64_t start_ms, std::int64_t& rows) {
         InUse in_use(s.records_in.get());
         sqlite3_bind_int64(s.records_in.get(), 1, start_ms);
         sqlite3_bind_int64(s.records_in.get(), 2, end_ms);
+        sqlite3_bind_int(s.records_in.get(), 3, slave);
         result = each_row(
             s.records_in.get(), read_record,
             [&](const HistoryRow& row) { window.add(row), ++rows; }, failed);
         if (!result.ok()) return result;
     }
     if (window.empty()) return {};
-    result = write_window(window.finish(after ? &*after : nullptr));
+    HistoryRow made = window.finish(after ? &*after : nullptr);
+    made.slave = slave;
+    result = write_window(made);
     if (!result.ok()) return result;
     InUse in_use(s.delete_records.get());
     sqlite3_bind_int64(s.delete_records.get(), 1, start_ms);
     sqlite3_bind_int64(s.delete_records.get(), 2, end_ms);
+    sqlite3_bind_int(s.delete_records.get(), 3, slave);
     const int rc = sqlite3_step(s.delete_records.get());
     return rc == SQLITE_DONE ? StoreResult{} : store_.failure(rc, "thinning records");
 }
 
-StoreResult StoreTiers::make_hour(std::int64_t start_ms, std::int64_t& rows) {
+StoreResult StoreTiers::make_hour(int slave, std::int64_t start_ms, std::int64_t& rows) {
     Statement& s = *statements_;
     const std::int64_t end_ms = start_ms + resolution_ms(Resolution::hour);
     const auto failed = [this](int rc) { return store_.failure(rc, "thinning windows"); };
@@ -285,28 +304,33 @@ StoreResult StoreTiers::make_hour(std::int64_t start_ms, std::int64_t& rows) {
         sqlite3_bind_int64(s.windows_in.get(), 1, resolution_ms(resolution));
         sqlite3_bind_int64(s.windows_in.get(), 2, start_ms);
         sqlite3_bind_int64(s.windows_in.get(), 3, until);
+        sqlite3_bind_int(s.windows_in.get(), 4, slave);
         StoreResult result = each_row(
             s.windows_in.get(), read_window,
             [&](const HistoryRow& row) { window.add(row), ++rows; }, failed);
         if (!result.ok()) return result;
     }
     if (window.empty()) return {};
-    StoreResult result = write_window(window.finish(nullptr));
+    HistoryRow made = window.finish(nullptr);
+    made.slave = slave;
+    StoreResult result = write_window(made);
     if (!result.ok()) return result;
     InUse in_use(s.delete_windows.get());
     sqlite3_bind_int64(s.delete_windows.get(), 1, resolution_ms(Resolution::minute));
     sqlite3_bind_int64(s.delete_windows.get(), 2, start_ms);
     sqlite3_bind_int64(s.delete_windows.get(), 3, end_ms);
+    sqlite3_bind_int(s.delete_windows.get(), 4, slave);
     const int rc = sqlite3_step(s.delete_windows.get());
     return rc == SQLITE_DONE ? StoreResult{} : store_.failure(rc, "thinning windows");
 }
 
-StoreResult StoreTiers::drop_hour(std::int64_t start_ms) {
+StoreResult StoreTiers::drop_hour(int slave, std::int64_t start_ms) {
     sqlite3_stmt* st = statements_->delete_windows.get();
     InUse in_use(st);
     sqlite3_bind_int64(st, 1, resolution_ms(Resolution::hour));
     sqlite3_bind_int64(st, 2, start_ms);
     sqlite3_bind_int64(st, 3, start_ms + 1);
+    sqlite3_bind_int(st, 4, slave);
     const int rc = sqlite3_step(st);
     return rc == SQLITE_DONE ? StoreResult{} : store_.failure(rc, "dropping a window");
 }
@@ -316,8 +340,9 @@ StoreResult StoreTiers::thin_one(std::int64_t now_ms, bool for_budget, Work& wor
     work = Work::none;
     rows = 0;
     std::optional<std::int64_t> minute, record;
-    StoreResult result = oldest(Resolution::minute, minute);
-    if (result.ok()) result = oldest(Resolution::raw, record);
+    int minute_slave = 0, record_slave = 0, slave = 0;
+    StoreResult result = oldest(Resolution::minute, minute, minute_slave);
+    if (result.ok()) result = oldest(Resolution::raw, record, record_slave);
     if (!result.ok()) return result;
     const std::int64_t hour_ms = resolution_ms(Resolution::hour);
     const std::int64_t minute_ms = resolution_ms(Resolution::minute);
@@ -325,6 +350,7 @@ StoreResult StoreTiers::thin_one(std::int64_t now_ms, bool for_budget, Work& wor
         const std::int64_t hour = window_start(*minute, Resolution::hour);
         if (for_budget || hour + hour_ms <= now_ms - policy_.minute_ms) work = Work::minute_to_hour;
         window = hour;
+        slave = minute_slave;
     }
     if (work == Work::none && record) {
         const std::int64_t start = window_start(*record, Resolution::minute);
@@ -332,23 +358,26 @@ StoreResult StoreTiers::thin_one(std::int64_t now_ms, bool for_budget, Work& wor
         const std::int64_t due = for_budget ? now_ms : now_ms - policy_.raw_ms;
         if (start + minute_ms <= due) work = Work::raw_to_minute;
         window = start;
+        slave = record_slave;
     }
     std::optional<std::int64_t> hour;
     if (work == Work::none && for_budget) {
-        if (result = oldest(Resolution::hour, hour); !result.ok()) return result;
+        int hour_slave = 0;
+        if (result = oldest(Resolution::hour, hour, hour_slave); !result.ok()) return result;
         // Only an hour that is over: the newest one is what is being kept.
-        if (hour && *hour + hour_ms <= now_ms) work = Work::hour_dropped, window = *hour;
+        if (hour && *hour + hour_ms <= now_ms)
+            work = Work::hour_dropped, window = *hour, slave = hour_slave;
     }
     if (work == Work::none) return {};
     switch (work) {
         case Work::raw_to_minute:
-            result = make_minute(window, rows);
+            result = make_minute(slave, window, rows);
             break;
         case Work::minute_to_hour:
-            result = make_hour(window, rows);
+            result = make_hour(slave, window, rows);
             break;
         case Work::hour_dropped:
-            result = drop_hour(window);
+            result = drop_hour(slave, window);
             rows = 1;
             break;
         case Work::none:
@@ -362,8 +391,9 @@ StoreResult StoreTiers::step(std::int64_t now_ms, ThinStep& done) {
     if (!statements_)
         return StoreResult::failure(StoreOutcome::io_error, store_.path_, "thinning: not prepared");
     const std::int64_t budget = policy_.budget_bytes.value_or(0);
-    const std::int64_t high =
-        budget - log_allowance() - std::max<std::int64_t>(budget / 32, 16'384);
+    // A step's own commit goes into the log past its checkpoint bound.
+    const std::int64_t high = budget - log_allowance() - kStepLogPages * page_size_ -
+                              std::max<std::int64_t>(budget / 32, 16'384);
     const std::int64_t low = high - std::max<std::int64_t>(budget / 16, 32'768);
     StoreSize now_size;
     const auto over = [&](std::int64_t mark, bool& is) {
@@ -452,7 +482,8 @@ StoreResult StoreTiers::judge_stuck(std::int64_t now_ms) {
     // Records of the last minutes are not thinned yet, but will be once
     // their minute is over: only a store of nothing else is stuck.
     std::optional<std::int64_t> record;
-    const StoreResult result = oldest(Resolution::raw, record);
+    int slave = 0;
+    const StoreResult result = oldest(Resolution::raw, record, slave);
     if (result.ok()) stuck_ = !record || *record >= now_ms - 2 * resolution_ms(Resolution::minute);
     return result;
 }

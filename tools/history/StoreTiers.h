@@ -72,10 +72,12 @@ private:
         std::int64_t to_ms = 0;
     };
 
-    StoreResult oldest(Resolution resolution, std::optional<std::int64_t>& start) const;
-    StoreResult make_minute(std::int64_t start_ms, std::int64_t& rows);
-    StoreResult make_hour(std::int64_t start_ms, std::int64_t& rows);
-    StoreResult drop_hour(std::int64_t start_ms);
+    // The oldest row of a resolution, of whichever controller, and whose it is.
+    StoreResult oldest(Resolution resolution, std::optional<std::int64_t>& start, int& slave) const;
+    // One controller's window.
+    StoreResult make_minute(int slave, std::int64_t start_ms, std::int64_t& rows);
+    StoreResult make_hour(int slave, std::int64_t start_ms, std::int64_t& rows);
+    StoreResult drop_hour(int slave, std::int64_t start_ms);
     // One window of age-due work, or for the budget; `work` says which.
     StoreResult thin_one(std::int64_t now_ms, bool for_budget, Work& work, std::int64_t& rows,
                          std::int64_t& window_start);

@@ -28,6 +28,7 @@ Action chosen = Action::none;
 void add_range(CLI::App& app, HostOptions& o) {
     cli_rows::add(app, host_rows::kFrom, o.from);
     cli_rows::add(app, host_rows::kTo, o.to);
+    cli_rows::add(app, host_rows::kHistorySlave, o.slave);
 }
 
 void add_history_options(CLI::App& app, HostOptions& o) {
@@ -202,11 +203,19 @@ int list_events(const HostOptions& options) {
     } else if (options.jsonl) {
         r = export_events_jsonl(store, range, Zone::local, out);
     } else {
+        std::vector<int> slaves;
+        r = store.controllers(slaves);
+        // Of several, each line names its controller (the store's own none).
+        const bool several = slaves.size() > 1;
         StoreResult written;
-        r = store.read_events(range, [&](const HistoryEvent& event) {
-            written = out.write(event_line(event, Zone::local) + "\n");
-            return written.ok();
-        });
+        if (r.ok())
+            r = store.read_events(range, [&](const HistoryEvent& event) {
+                const bool named = several && !store_event(event.kind);
+                written = out.write(
+                    (named ? "slave " + std::to_string(event.slave) + ": " : std::string()) +
+                    event_line(event, Zone::local) + "\n");
+                return written.ok();
+            });
         if (r.ok()) r = written;
     }
     if (r.ok()) r = out.finish();
@@ -219,11 +228,14 @@ int summarize(const HostOptions& options) {
     if (!asked) return exit_status(ExitCode::usage);
     HistoryStore store;
     if (const StoreResult r = open_to_read(store, options.history); !r.ok()) return failed(r);
+    // Two gensets' counters added up would be neither's.
+    TimeRange range = *asked;
+    if (const StoreResult r = one_controller(store, range, "history"); !r.ok()) return failed(r);
     HistorySummary summary(options.monthly ? SummaryPeriod::month : SummaryPeriod::day,
                            std::llround(options.line_lost_seconds * 1e3));
     Progress progress("records read");
     std::size_t done = 0;
-    StoreResult r = store.read_records(*asked, [&](const HistoryRow& row) {
+    StoreResult r = store.read_records(range, [&](const HistoryRow& row) {
         summary.add(row);
         progress(++done, 0);
         return true;
@@ -306,22 +318,25 @@ int run_history(const HostOptions& options, StopSignals&) {
 const Command kHistoryCommand{
     "history",
     "export, import and list what a history store holds",
-    "  history export FILE [--from TIME] [--to TIME] (--csv [--bom] | --jsonl | --rec DIR)\n"
+    "  history export FILE [--from TIME] [--to TIME] [--slave N]\n"
+    "                 (--csv [--bom] | --jsonl | --rec DIR)\n"
     "      the records, one row or line each, in the order saved; CSV and JSON lines\n"
     "      go to standard output or to --output FILE\n"
     "  history import FILE DIR [--line-lost SECONDS]\n"
     "      adds the .rec files of DIR and the events they show; records stored\n"
     "      already are left out\n"
-    "  history events FILE [--from TIME] [--to TIME] [--csv [--bom] | --jsonl]\n"
+    "  history events FILE [--from TIME] [--to TIME] [--slave N] [--csv [--bom] | --jsonl]\n"
     "      the events, one line each\n"
-    "  history summary FILE (--daily | --monthly) [--from TIME] [--to TIME]\n"
+    "  history summary FILE (--daily | --monthly) [--from TIME] [--to TIME] [--slave N]\n"
     "                  [--csv [--bom] | --jsonl] [--line-lost SECONDS]\n"
     "      per local day or month: the counters' advance, outages, time on load,\n"
     "      alarms, the lowest battery and the rounds\n"
     "  history check FILE\n"
     "      SQLite's integrity check and every row read; status 1 when damaged\n"
     "A row that cannot be read is named on stderr, the rest still output, status 1.\n"
-    "A range takes save times from --from up to, not including, --to.",
+    "A range takes save times from --from up to, not including, --to; --slave N\n"
+    "takes one controller's rows and events of a store that holds several (the\n"
+    "exports of such a store name each row's slave).",
     add_history_options,
     run_history,
 };

@@ -29,7 +29,8 @@ bool make_marker(const std::string& path) {
 }  // namespace
 
 Setup HistoryRecording::open(const std::string& path, EventDetector::Options detection,
-                             const DutyPlan& duties, TierPolicy tiers, int commit_rounds) {
+                             const DutyPlan& duties, TierPolicy tiers, int commit_rounds,
+                             std::vector<int> slaves) {
     const StoreResult opened = store_.open(path, HistoryStore::Mode::write);
     if (!opened.ok()) return SetupError{ExitCode::usage, "history: " + opened.message};
     // Two hosts writing one store would interleave their rounds and events.
@@ -44,14 +45,18 @@ Setup HistoryRecording::open(const std::string& path, EventDetector::Options det
         store_.close();
         return SetupError{ExitCode::usage, "history: " + prepared.message};
     }
-    recorder_.emplace(store_, std::move(detection),
-                      [this](const HistoryEvent& event) { told(event); });
-    if (const StoreResult planned = recorder_->plan_duties(duties, moment_now().utc_ms);
-        !planned.ok()) {
-        recorder_.reset();
-        tiers_.reset();
-        store_.close();
-        return SetupError{ExitCode::usage, "history: " + planned.message};
+    if (slaves.empty()) slaves.push_back(0);
+    // One detector each: one controller's alarm or loss is not another's.
+    for (const int slave : slaves) {
+        recorders_.push_back(std::make_unique<HistoryRecorder>(
+            store_, detection, [this](const HistoryEvent& event) { told(event); }, slave));
+        if (const StoreResult planned = recorders_.back()->plan_duties(duties, moment_now().utc_ms);
+            !planned.ok()) {
+            recorders_.clear();
+            tiers_.reset();
+            store_.close();
+            return SetupError{ExitCode::usage, "history: " + planned.message};
+        }
     }
     duty_plan_ = duties;
     commit_rounds_ = commit_rounds;
@@ -81,9 +86,8 @@ void HistoryRecording::commit_group(bool all) {
     if (!due) return;
     const StoreResult result = store_.end_group();
     if (!result.ok() && !group_rounds_.empty()) {
-        const std::string text = "history: rounds " + std::to_string(group_rounds_.front()) +
-                                 " to " + std::to_string(group_rounds_.back()) +
-                                 " not stored: " + result.message;
+        const std::string text =
+            "history: " + group_rounds_text() + " not stored: " + result.message;
         say(text);
         if (first_failure_.empty()) first_failure_ = text;
     } else {
@@ -94,8 +98,43 @@ void HistoryRecording::commit_group(bool all) {
     group_rounds_.clear();
 }
 
+std::string HistoryRecording::group_rounds_text() const {
+    if (recorders_.size() == 1)
+        return "rounds " + std::to_string(group_rounds_.front().second) + " to " +
+               std::to_string(group_rounds_.back().second);
+    std::string text;
+    for (std::size_t station = 0; station < recorders_.size(); ++station) {
+        std::optional<int> first, last;
+        for (const auto& [of, round] : group_rounds_) {
+            if (of != station) continue;
+            if (!first) first = round;
+            last = round;
+        }
+        if (!first) continue;
+        text += (text.empty() ? "slave " : ", slave ") +
+                std::to_string(recorders_[station]->slave()) + " rounds " + std::to_string(*first) +
+                " to " + std::to_string(*last);
+    }
+    return text;
+}
+
+bool HistoryRecording::followed(const HistoryEvent& event) const {
+    return recorders_.size() <= 1 || store_event(event.kind) ||
+           event.slave == recorders_.front()->slave();
+}
+
+StoreResult HistoryRecording::queue_events(HistoryStore::EventOutbox outbox) {
+    if (recorders_.size() > 1)
+        outbox.wanted = [this, wanted = std::move(outbox.wanted)](const HistoryEvent& event) {
+            return followed(event) && (!wanted || wanted(event));
+        };
+    return store_.queue_events(std::move(outbox));
+}
+
 void HistoryRecording::told(const HistoryEvent& event) {
-    say(event_line(event, Zone::local));
+    const bool named = recorders_.size() > 1 && !store_event(event.kind);
+    say((named ? "slave " + std::to_string(event.slave) + ": " : std::string()) +
+        event_line(event, Zone::local));
     recorded_.push_back(event);
 }
 
@@ -118,17 +157,19 @@ void HistoryRecording::thin() {
     note(result);
 }
 
-void HistoryRecording::saved(int round, const unsigned char* data, unsigned len) {
+void HistoryRecording::saved(std::size_t station, int round, const unsigned char* data,
+                             unsigned len) {
     // In scenario time the moment is known once the round's report is in.
-    Pending pending{clock_.scenario_time() ? Moment{} : moment_now(), round,
+    Pending pending{station, clock_.scenario_time() ? Moment{} : moment_now(), round,
                     std::vector<unsigned char>(data, data + len)};
     std::lock_guard<std::mutex> lock(mutex_);
     pending_.push_back(std::move(pending));
 }
 
 void HistoryRecording::round_ended(const std::shared_ptr<const RoundFacts>& round) {
-    if (!recorder_) return;
-    const RoundReport& report = round->report;
+    const line::RoundReport& report = round->report;
+    if (report.station >= recorders_.size()) return;
+    HistoryRecorder& recorder = *recorders_[report.station];
     // The round's totals as the line counted them; the per-request figures
     // are the statistics' (--stats), not the store's.
     LineFigures line;
@@ -136,28 +177,28 @@ void HistoryRecording::round_ended(const std::shared_ptr<const RoundFacts>& roun
     line.errors = report.errors;
     line.round_ms = static_cast<double>(report.duration.count()) / 1000.0;
     clock_.round_ended(report.number);
-    store_pending(report.number, line);
+    store_pending(report.station, report.number, line);
     commit_group(false);
     if (!store_.in_group()) thin();
     // A write that took the line, or our own stop, says nothing of the line.
     const bool failed = !report.completed() && report.end != RoundEnd::command_took_line &&
                         report.end != RoundEnd::interrupted;
     const Moment at = clock_.round(report.number);
-    note(failed ? recorder_->failed_round(at) : recorder_->tick(at));
+    note(failed ? recorder.failed_round(at) : recorder.tick(at));
     store_taken();
 }
 
 void HistoryRecording::idle() {
-    if (!recorder_) return;
-    note(recorder_->tick(clock_.now()));
+    if (!is_open()) return;
+    for (const auto& recorder : recorders_) note(recorder->tick(clock_.now()));
     store_taken();
     commit_group(false);
     if (thin_more_ && !store_.in_group()) thin();
 }
 
 void HistoryRecording::finish() {
-    if (!recorder_) return;
-    store_pending(std::nullopt, std::nullopt);
+    if (!is_open()) return;
+    store_pending(0, std::nullopt, std::nullopt);
     store_taken();
     commit_group(true);
     if (commit_rounds_ > 1) ::unlink(uncommitted_marker_.c_str());
@@ -186,35 +227,45 @@ void HistoryRecording::store_taken() {
         std::lock_guard<std::mutex> lock(mutex_);
         taken.swap(taken_);
     }
-    if (!taken.empty()) note(recorder_->events(taken));
+    // Writes go to the first controller, whose recorder names them.
+    if (!taken.empty()) note(recorders_.front()->events(taken));
 }
 
-void HistoryRecording::store_pending(std::optional<int> round,
+void HistoryRecording::store_pending(std::size_t station, std::optional<int> round,
                                      const std::optional<LineFigures>& line) {
     std::deque<Pending> due;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        while (!pending_.empty() && (!round || pending_.front().round <= *round)) {
-            due.push_back(std::move(pending_.front()));
-            pending_.pop_front();
+        // Each controller's saves in its own order; another's wait for its report.
+        std::deque<Pending> others;
+        for (Pending& p : pending_) {
+            const bool its = !round || (p.station == station && p.round <= *round);
+            (its ? due : others).push_back(std::move(p));
         }
+        pending_.swap(others);
     }
     for (const Pending& p : due) {
         if (commit_rounds_ > 1 && !store_.in_group()) {
             if (const StoreResult begun = store_.begin_group(); !begun.ok()) note(begun);
             group_since_ms_ = moment_now().utc_ms;
         }
-        if (store_.in_group()) group_rounds_.push_back(p.round);
+        if (p.station >= recorders_.size()) continue;
+        if (store_.in_group()) group_rounds_.emplace_back(p.station, p.round);
         const bool its_round = round && p.round == *round;
         const std::optional<LineFigures> figures = its_round ? line : std::nullopt;
         const Moment at = clock_.scenario_time() ? clock_.round(p.round) : p.at;
-        note(recorder_->saved(at, p.round, p.bytes.data(), p.bytes.size(), figures));
+        note(recorders_[p.station]->saved(at, p.round, p.bytes.data(), p.bytes.size(), figures));
     }
 }
 
 void HistoryRecording::note(const StoreResult& result) {
     if (!recorded_.empty()) {
-        if (observers_) observers_->events(recorded_, result.ok());
+        if (observers_) {
+            std::vector<HistoryEvent> followed_events;
+            for (const HistoryEvent& event : recorded_)
+                if (followed(event)) followed_events.push_back(event);
+            if (!followed_events.empty()) observers_->events(followed_events, result.ok());
+        }
         // A sender reads only what is committed: a group tells it at its commit.
         if (stored_watcher_ && result.ok()) {
             if (store_.in_group())

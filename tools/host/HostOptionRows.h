@@ -160,6 +160,15 @@ inline constexpr TextRow kHttp{"http", "[ADDR:]PORT",
                                http_address_problem};
 inline constexpr FlagRow kAllowWrite{
     "allow-write", "with --http: a write form on the console, guarded by a token printed at start"};
+// One controller of a history store that holds several.
+inline constexpr NumberRow<int> kHistorySlave{
+    "slave",
+    "N",
+    0,
+    0,
+    247,
+    "only the controller at slave address N (0: what was stored before stores kept the address); "
+    "all when left out"};
 // Several controllers on one line.
 inline constexpr TextRow kSlaves{
     "slave", "N[,N...]",

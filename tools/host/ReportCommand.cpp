@@ -20,6 +20,7 @@ void add_report_options(CLI::App& app, HostOptions& o) {
     add_output(app, o)->required();
     cli_rows::add(app, host_rows::kFrom, o.from);
     cli_rows::add(app, host_rows::kTo, o.to);
+    cli_rows::add(app, host_rows::kHistorySlave, o.slave);
 }
 
 int report_failed(const StoreResult& result) {
@@ -43,6 +44,10 @@ int run_report(const HostOptions& options, StopSignals&) {
         return report_failed(r);
     ReportOptions report;
     report.range = *range;
+    bool several = false;
+    if (const StoreResult r = one_controller(store, report.range, "report", &several); !r.ok())
+        return report_failed(r);
+    if (several) report.title += ", slave " + std::to_string(*report.range.slave);
     report.generated_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::system_clock::now().time_since_epoch())
                               .count();

@@ -34,8 +34,8 @@ public:
 
 // Whose rounds an observer is told of.
 enum class Follows {
-    first_controller,  // the history, the console and the broker, for now
-    every_controller,
+    first_controller,  // the console and the broker, for now
+    every_controller,  // the history
 };
 
 // The run's observers in the order they were added (the history first, so

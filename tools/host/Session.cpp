@@ -194,28 +194,37 @@ Setup Session::open_history(const HostOptions& options) {
         tiers.minute_ms = std::llround(options.history_minute_days * TierPolicy::kDayMs);
         if (!options.history_budget.empty())
             tiers.budget_bytes = parse_byte_size(options.history_budget);
+        // Each controller's address as the store keeps it: alone, the line's own.
+        LineSettings line;
+        if (auto failed = merge_line_settings(options, line)) return failed;
+        std::vector<int> slaves;
+        for (const auto& controller : controllers_)
+            slaves.push_back(controller->slave != 0 ? controller->slave : line.slave);
         if (auto failed = recording_.open(options.history, std::move(detection), duties, tiers,
-                                          options.history_commit_rounds))
+                                          options.history_commit_rounds, slaves))
             return failed;
         // First of the outputs, so that they see what it stored.
-        observers_.add(recording_, Follows::first_controller);
+        observers_.add(recording_, Follows::every_controller);
         recording_.tell(&observers_);
         if (options.scenario_time)
             recording_.set_clock(RoundClock::scenario(std::chrono::seconds(options.step_seconds),
                                                       whole_second(moment_now())));
     }
     if (!history_.is_open() && !recording_.is_open()) return std::nullopt;
-    // The first controller's records; the store keeps one controller's.
-    transport().set_history([this](int round, const unsigned char* data, unsigned len) {
-        if (history_.is_open()) {
-            std::string why;
-            if (!history_.save(round, data, len, why)) {
-                ++unsaved_;
-                say("history: round " + std::to_string(round) + " not stored: " + why);
-            }
-        }
-        if (recording_.is_open()) recording_.saved(round, data, len);
-    });
+    // Every controller's records go into the store; the directory of record
+    // files keeps the first controller's.
+    for (std::size_t station = 0; station < controllers_.size(); ++station)
+        controllers_[station]->transport->set_history(
+            [this, station](int round, const unsigned char* data, unsigned len) {
+                if (history_.is_open() && station == 0) {
+                    std::string why;
+                    if (!history_.save(round, data, len, why)) {
+                        ++unsaved_;
+                        say("history: round " + std::to_string(round) + " not stored: " + why);
+                    }
+                }
+                if (recording_.is_open()) recording_.saved(station, round, data, len);
+            });
     return std::nullopt;
 }
 

@@ -42,8 +42,8 @@ struct Controller {
 // history directory and store and, for `simulate`, the simulator as a child
 // process. Each step says what failed and with which exit status. Each round
 // that ends becomes one RoundFacts (facts_of), which every output of the run
-// is told through RunObserver; the history, the console and the broker
-// follow the first controller (RunObservers decides).
+// is told through RunObserver; the history records every controller, the
+// console and the broker follow the first (RunObservers decides).
 class Session {
 public:
     explicit Session(StopSignals& signals);

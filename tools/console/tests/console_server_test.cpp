@@ -461,4 +461,34 @@ TEST(ConsoleServer, ABurstOfConnectionsIsEachAnswered) {
     EXPECT_GE(answered, kWorkers);
 }
 
+// A store of two controllers: the lines of the one asked for, else of the
+// first, as the console follows the first; a slave that is none is refused.
+TEST(ConsoleServer, HistoryOfAStoreOfSeveralIsOneControllersLines) {
+    TempDir dir;
+    const std::string path = dir.file("h.db");
+    ASSERT_TRUE(store_records(path, 5, 1).ok());
+    ASSERT_TRUE(store_records(path, 3, 2).ok());
+    Console console(path);
+    const struct Case {
+        const char* path;
+        int status;
+        std::string slave;  // X-Slave
+        std::size_t lines;
+    } cases[] = {
+        {"/api/history", 200, "1", 5},          {"/api/history?slave=2", 200, "2", 3},
+        {"/api/history?slave=7", 200, "7", 0},  {"/api/history?slave=x", 400, "", 0},
+        {"/api/history?slave=248", 400, "", 0}, {"/api/history?slave=", 400, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const httplib::Result r = console.client().Get(c.path);
+        ASSERT_TRUE(r) << httplib::to_string(r.error());
+        EXPECT_EQ(r->status, c.status) << r->body.substr(0, 200);
+        EXPECT_EQ(r->get_header_value("X-Slave"), c.slave);
+        if (c.status != 200) continue;
+        EXPECT_EQ(static_cast<std::size_t>(std::count(r->body.begin(), r->body.end(), '\n')),
+                  c.lines);
+    }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "tests/support/SlaveBridge.h"
+#include "tests/support/TempDir.h"
+#include "tools/history/HistoryStore.h"
 #include "tools/host/ProgressLine.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "tools/line/SlaveList.h"
@@ -155,6 +158,67 @@ TEST_P(SeveralSlaves, ADeadControllerIsLostAndEveryRoundOfTheOthersCompletes) {
         EXPECT_EQ(r.requests, 1) << "a timeout ends the round at once";
     }
     EXPECT_NE(run.err.find("vorlan-host: slave 2 is lost"), std::string::npos) << run.err;
+}
+
+// The history of a line with a dead controller: the live one's records and
+// no loss of its line; the dead one's loss under its own address.
+TEST_P(SeveralSlaves, TheHistoryKeepsEachControllersRecordsAndTheLostOnesEvents) {
+    constexpr int kRounds = 4;
+    TempDir dir;
+    const std::string path = dir.file("h.db");
+    const HostRun run = this->run(
+        {1, 2}, 2, {"--rounds", std::to_string(kRounds), "--line-lost", "1", "--history", path});
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    HistoryStore store;
+    const StoreResult opened = store.open(path, HistoryStore::Mode::read);
+    ASSERT_TRUE(opened.ok()) << opened.message;
+    std::vector<int> controllers;
+    ASSERT_TRUE(store.controllers(controllers).ok());
+    EXPECT_EQ(controllers, (std::vector<int>{1, 2})) << run.err;
+    for (int slave : {1, 2}) {
+        SCOPED_TRACE("slave " + std::to_string(slave));
+        std::vector<std::int64_t> rounds;
+        ASSERT_TRUE(store
+                        .read_records({std::nullopt, std::nullopt, slave},
+                                      [&](const HistoryRow& row) {
+                                          EXPECT_EQ(row.slave, slave);
+                                          rounds.push_back(row.round);
+                                          return true;
+                                      })
+                        .ok());
+        std::vector<EventKind> kinds;
+        ASSERT_TRUE(store
+                        .read_events({std::nullopt, std::nullopt, slave},
+                                     [&](const HistoryEvent& event) {
+                                         if (!store_event(event.kind)) {
+                                             EXPECT_EQ(event.slave, slave);
+                                         }
+                                         kinds.push_back(event.kind);
+                                         return true;
+                                     })
+                        .ok());
+        const bool lost =
+            std::find(kinds.begin(), kinds.end(), EventKind::line_lost) != kinds.end();
+        if (slave == 1) {
+            EXPECT_EQ(rounds, (std::vector<std::int64_t>{1, 2, 3, 4})) << run.err;
+            EXPECT_FALSE(lost) << "another controller's loss is not this one's\n" << run.err;
+        } else {
+            EXPECT_TRUE(rounds.empty());
+            EXPECT_TRUE(lost) << run.err;
+        }
+    }
+    EXPECT_NE(run.err.find("slave 2: "), std::string::npos) << "its events printed by name\n"
+                                                            << run.err;
+
+    // Read back one controller, and the report of a store of several.
+    const HostRun events = run_host({"history", "events", path, "--slave", "2"});
+    EXPECT_EQ(events.exit_code, 0) << events.err;
+    EXPECT_NE(events.out.find("slave 2: "), std::string::npos) << events.out;
+    EXPECT_EQ(events.out.find("slave 1: "), std::string::npos) << events.out;
+    const HostRun report = run_host({"report", path, "--output", dir.file("r.html")});
+    EXPECT_EQ(report.exit_code, 0) << report.err;
+    EXPECT_NE(report.err.find("slave 1 taken; --slave N for another (2)"), std::string::npos)
+        << report.err;
 }
 
 TEST_P(SeveralSlaves, TheTraceNamesTheSlaveOfEveryFrame) {
