@@ -34,10 +34,10 @@
 #include "tools/console/tests/RawClient.h"
 #include "tools/console/tests/StoredRecords.h"
 #include "tools/history/tests/ZoneGuard.h"
-#include "tools/host/LiveTrend.h"
-#include "tools/host/ProgressLine.h"
-#include "tools/host/SnapshotTable.h"
 #include "tools/host/tests/BenchFixture.h"
+#include "tools/host/views/LiveTrend.h"
+#include "tools/host/views/ProgressLine.h"
+#include "tools/host/views/SnapshotTable.h"
 #include "tools/web/tests/HeadlessBrowser.h"
 
 using line::RoundReport;

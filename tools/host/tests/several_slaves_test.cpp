@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/ProgressLine.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "tools/host/tests/SlaveBridge.h"
+#include "tools/host/views/ProgressLine.h"
 #include "tools/line/SlaveList.h"
 
 using line::RoundEnd;

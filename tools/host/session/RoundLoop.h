@@ -1,0 +1,26 @@
+#pragma once
+
+#include <functional>
+
+#include "tools/host/run/StopSignals.h"
+#include "tools/host/session/Session.h"
+#include "tools/host/views/ProgressLine.h"
+#include "tools/line/LineTransport.h"
+
+// Takes round reports until `rounds` have ended (0: until a stop signal),
+// writing the progress line of each; `shown` is called for every completed
+// round. The session's statistics count every round and are shown on
+// SIGUSR1 and at the end. Ends early when the session's simulator goes away.
+// With a history store, each round's record goes into it and the line is
+// stopped at the end. Returns the exit status (1 also when a record could not
+// be stored); the first failure is then the last line on standard error.
+// `line` makes each round's line on standard error (the progress line unless
+// told otherwise).
+int run_rounds(Session& session, const StopSignals& signals, int rounds,
+               const std::function<void(const line::RoundReport&)>& shown,
+               const std::function<std::string(const line::RoundReport&)>& line = progress_line);
+
+// run_rounds with what `poll` and `simulate` show: with --compact one line a
+// round on standard error and the table of the last round; with --json each
+// completed round's snapshot text; else each completed round's table.
+int run_and_show_rounds(Session& session, const StopSignals& signals, const HostOptions& options);

@@ -1,0 +1,160 @@
+#include "tools/host/views/SnapshotTable.h"
+
+#include <json/reader.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cwchar>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "tools/facts/FieldFacts.h"
+#include "vorlan/query_names.h"
+#include "vorlan/snapshot_members.h"
+
+namespace {
+
+using Cell = TableCell;
+
+std::string pad(const std::string& text, std::size_t width) {
+    const std::size_t used = display_width(text);
+    return used >= width ? text : text + std::string(width - used, ' ');
+}
+
+std::string number_text(const Json::Value& value, SnapshotRule rule) {
+    char text[32];
+    if (rule == SnapshotRule::tenths)
+        std::snprintf(text, sizeof text, "%.1f", value.asDouble());
+    else
+        std::snprintf(text, sizeof text, "%.0f", value.asDouble());
+    return text;
+}
+
+std::string cell_value(const Json::Value& value, SnapshotRule rule) {
+    if (value.isString()) return value.asString();
+    if (value.isNumeric()) return number_text(value, rule);
+    return value.toStyledString();
+}
+
+// Lays cells out in `columns` columns, filled top to bottom.
+std::string layout(const std::vector<Cell>& cells, std::size_t columns) {
+    const std::size_t rows = (cells.size() + columns - 1) / columns;
+    std::vector<std::size_t> name_width(columns, 0), value_width(columns, 0);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        name_width[i / rows] = std::max(name_width[i / rows], display_width(cells[i].name));
+        value_width[i / rows] = std::max(value_width[i / rows], display_width(cells[i].value));
+    }
+    std::string out;
+    for (std::size_t row = 0; row < rows; ++row) {
+        std::string line;
+        for (std::size_t column = 0; column < columns; ++column) {
+            const std::size_t i = column * rows + row;
+            if (i >= cells.size()) break;
+            if (column > 0) line += "   ";
+            line += pad(cells[i].mark, 2) + pad(cells[i].name, name_width[column]) + "  " +
+                    pad(cells[i].value, value_width[column]);
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out += line + '\n';
+    }
+    return out;
+}
+
+}  // namespace
+
+std::size_t display_width(const std::string& text) {
+    // The host runs in the C locale; only this count needs UTF-8.
+    static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (utf8 == static_cast<locale_t>(0)) return text.size();
+    const locale_t previous = uselocale(utf8);
+
+    std::size_t width = 0;
+    std::mbstate_t state{};
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        wchar_t wc;
+        const std::size_t n = std::mbrtowc(&wc, p, left, &state);
+        if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
+            width += left;  // not UTF-8: count the rest as bytes
+            break;
+        }
+        const int w = wcwidth(wc);
+        width += w > 0 ? static_cast<std::size_t>(w) : 0;
+        p += n == 0 ? 1 : n;
+        left -= n == 0 ? 1 : n;
+    }
+    uselocale(previous);
+    return width;
+}
+
+bool snapshot_cells(const std::string& snapshot_text, std::vector<TableCell>& cells,
+                    std::string& error) {
+    Json::Value snapshot;
+    std::string errors;
+    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    if (!reader->parse(snapshot_text.data(), snapshot_text.data() + snapshot_text.size(), &snapshot,
+                       &errors)) {
+        error = "snapshot is not JSON: " + errors;
+        return false;
+    }
+    if (!snapshot.isObject()) {
+        error = "no snapshot yet";
+        return false;
+    }
+
+    cells = snapshot_cells(snapshot);
+    return true;
+}
+
+std::vector<TableCell> snapshot_cells(const Json::Value& snapshot) {
+    const Json::Value& alerts = snapshot[snapshot_text::alert_array];
+    std::vector<TableCell> cells;
+    for (const SnapshotMember& member : kSnapshotMembers) {
+        const Json::Value& value = snapshot[member.key];
+        Cell cell{"", member.key, value.isNull() ? "-" : cell_value(value, member.rule)};
+        // Only a fault or a warning is marked: a status flag that is set (on
+        // load, a mode) is the genset running as it should.
+        const FieldFacts* facts = facts_at(member.offset);
+        const bool set = member.rule == SnapshotRule::alarm
+                             ? alerts.isObject() && alerts[member.key].asBool()
+                             : member.rule == SnapshotRule::yes_no && value.isString() &&
+                                   value.asString() == snapshot_text::yes;
+        if (set && facts != nullptr && is_alert(facts->kind)) cell.mark = "!";
+        cells.push_back(std::move(cell));
+    }
+    return cells;
+}
+
+std::string snapshot_table(const std::string& snapshot_text, std::string& error) {
+    std::vector<TableCell> cells;
+    if (!snapshot_cells(snapshot_text, cells, error)) return {};
+    return layout(cells, 2);
+}
+
+std::vector<TableCell> query_cells(const SPModbus& device) {
+    std::vector<Cell> cells;
+    for (const QueryName& query : kQueryNames) {
+        Cell cell{"", std::string(query.name), ""};
+        try {
+            const float value = device.Get_Value(device.DataId(), std::string(query.name));
+            char text[32];
+            std::snprintf(text, sizeof text, query.tenths ? "%.1f" : "%.0f",
+                          static_cast<double>(value));
+            cell.value = text;
+        } catch (const std::out_of_range& refused) {
+            cell.value = refused.what();
+            cell.mark = "refused";
+        }
+        cells.push_back(std::move(cell));
+    }
+    return cells;
+}
+
+std::string query_table(const SPModbus& device) {
+    std::vector<Cell> cells = query_cells(device);
+    for (Cell& cell : cells) cell.mark.clear();
+    return layout(cells, 2);
+}
