@@ -8,7 +8,7 @@ class App;
 
 // --config FILE as CLI11 parses it: once the command line is read, and before
 // CLI11 checks what is required and what needs what, every benchHost member
-// of the file (tools/host/BenchMembers.h) whose option `app` takes and the
+// of the file (tools/host/options/BenchMembers.h) whose option `app` takes and the
 // command line left out is given to that option, as if it had been typed:
 // the option's own conversion and checks run on it, and a fault names the
 // member (a CLI11 error: usage, status 2). A member whose option excludes

@@ -14,7 +14,7 @@
 // options: each is named as its option's row, takes what the option takes,
 // and applies when the command line leaves the option out. What JSON type a
 // member must have follows from its row's kind; the range and the check are
-// the option's own (tools/host/ConfigOptions.h).
+// the option's own (tools/host/commands/ConfigOptions.h).
 enum class MemberKind { text, whole_number, number, flag };
 
 struct BenchMember {
