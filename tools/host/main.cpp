@@ -5,10 +5,10 @@
 #include <sstream>
 
 #include "tools/common/ExitCode.h"
-#include "tools/host/Console.h"
-#include "tools/host/HostCommandLine.h"
-#include "tools/host/ServiceNotify.h"
-#include "tools/host/StopSignals.h"
+#include "tools/host/commands/HostCommandLine.h"
+#include "tools/host/run/ServiceNotify.h"
+#include "tools/host/run/StopSignals.h"
+#include "tools/host/views/Console.h"
 
 int main(int argc, char** argv) {
     // Takes its variables out of the environment before any thread or child starts.

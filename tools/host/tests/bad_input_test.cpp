@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/BenchConfig.h"
+#include "tools/host/options/BenchConfig.h"
 #include "tools/host/tests/BenchFixture.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "tools/common/Argv.h"
 #include "tools/common/ExitCode.h"
-#include "tools/host/HostCommandLine.h"
-#include "tools/host/Session.h"
+#include "tools/host/commands/HostCommandLine.h"
+#include "tools/host/session/Session.h"
 
 namespace {
 

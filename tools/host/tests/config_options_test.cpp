@@ -11,8 +11,8 @@
 #include "tests/support/TempDir.h"
 #include "tools/common/Argv.h"
 #include "tools/common/ExitCode.h"
-#include "tools/host/BenchMembers.h"
-#include "tools/host/HostCommandLine.h"
+#include "tools/host/commands/HostCommandLine.h"
+#include "tools/host/options/BenchMembers.h"
 
 namespace {
 

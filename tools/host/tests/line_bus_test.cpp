@@ -19,7 +19,7 @@
 #include "tests/support/DocumentedMap.h"
 #include "tests/support/FakeController.h"
 #include "tests/support/VorlanProbe.h"
-#include "tools/host/RegisterWriter.h"
+#include "tools/host/run/RegisterWriter.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "tools/line/LineBus.h"
 #include "tools/line/LineTransport.h"

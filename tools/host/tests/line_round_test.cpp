@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "tests/support/JsonExpect.h"
-#include "tools/host/Plugin.h"
-#include "tools/host/RegisterWriter.h"
+#include "tools/host/run/Plugin.h"
+#include "tools/host/run/RegisterWriter.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "vorlan/command_codes.h"
 #include "vorlan/query_names.h"

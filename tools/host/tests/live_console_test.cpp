@@ -36,10 +36,10 @@
 #include "tests/support/ZoneGuard.h"
 #include "tools/common/PipedChild.h"
 #include "tools/console/ConsoleBounds.h"
-#include "tools/host/LiveTrend.h"
-#include "tools/host/ProgressLine.h"
-#include "tools/host/SnapshotTable.h"
 #include "tools/host/tests/BenchFixture.h"
+#include "tools/host/views/LiveTrend.h"
+#include "tools/host/views/ProgressLine.h"
+#include "tools/host/views/SnapshotTable.h"
 
 using line::RoundReport;
 

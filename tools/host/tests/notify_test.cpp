@@ -24,7 +24,7 @@
 #include "tests/support/WaitUntil.h"
 #include "tools/history/HistoryStore.h"
 #include "tools/history/OutboundQueue.h"
-#include "tools/host/Notifier.h"
+#include "tools/host/bridges/Notifier.h"
 #include "tools/host/tests/BenchFixture.h"
 #include "tools/host/tests/HostChild.h"
 #include "tools/mqtt/EventMessages.h"

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "tools/common/CharacterTime.h"
-#include "tools/host/ProgressLine.h"
 #include "tools/host/tests/BenchFixture.h"
+#include "tools/host/views/ProgressLine.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "tests/support/TempDir.h"
 #include "tools/common/Argv.h"
 #include "tools/common/ExitCode.h"
-#include "tools/host/BenchConfig.h"
-#include "tools/host/CompactLine.h"
-#include "tools/host/HostCommandLine.h"
-#include "tools/host/StatsReport.h"
+#include "tools/host/commands/HostCommandLine.h"
+#include "tools/host/options/BenchConfig.h"
+#include "tools/host/views/CompactLine.h"
+#include "tools/host/views/StatsReport.h"
 #include "tools/line/RequestStats.h"
 
 using line::LineAnswer;

@@ -17,8 +17,8 @@
 #include "tests/support/SlaveBridge.h"
 #include "tests/support/TempDir.h"
 #include "tools/history/HistoryStore.h"
-#include "tools/host/ProgressLine.h"
 #include "tools/host/tests/BenchFixture.h"
+#include "tools/host/views/ProgressLine.h"
 #include "tools/line/SlaveList.h"
 
 using line::RoundEnd;

@@ -1,8 +1,0 @@
-#include "tools/host/SetupError.h"
-
-#include "tools/host/Console.h"
-
-int fail_setup(const char* command, const SetupError& error) {
-    say(std::string("vorlan-host ") + command + ": " + error.what);
-    return exit_status(error.code);
-}
