@@ -62,7 +62,9 @@ package: build mipsel-build
 # The trees build and test side by side in three lanes, one summary line each,
 # all must pass. A tree's tests mostly wait on lines and children, so a lane's
 # tests leave the cores to the other lanes' compilers. The lanes take about as
-# long as one another: native, then fuzz; asan alone; tsan, then mipsel.
+# long as one another: native alone; asan alone; tsan, then mipsel, then fuzz
+# (the two small trees where the lane has the time to spare: one that waited
+# in the native lane held its tests back by its whole build).
 # The packages are seen to once, first.
 TREE_LANES = lane-native lane-asan lane-tsan
 .PHONY: $(TREE_LANES)
@@ -75,11 +77,11 @@ test: deps
 	    tsan=$(TSAN_BUILD) fuzz=$(FUZZ_BUILD); exit $$rc
 
 lane-native:
-	@$(MAKE) --no-print-directory -k native-test fuzz-test
+	@$(MAKE) --no-print-directory native-test
 lane-asan:
 	@$(MAKE) --no-print-directory asan-test
 lane-tsan:
-	@$(MAKE) --no-print-directory -k tsan-test mipsel-test
+	@$(MAKE) --no-print-directory -k tsan-test mipsel-test fuzz-test
 
 native-test: build
 	@cd $(BUILD) && $(CURDIR)/scripts/timed.sh --first ctest.seconds ctest --output-on-failure -j $(TEST_JOBS) >ctest.log 2>&1; rc=$$?; cat ctest.log; exit $$rc
