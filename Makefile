@@ -2,6 +2,9 @@
 # The trees are the configure presets of CMakePresets.json; BUILD and the
 # other *_BUILD variables move a tree elsewhere.
 JOBS ?= $(shell nproc)
+# A tree's tests mostly wait on lines, children and browsers (a tenth to a
+# quarter of a core each, BENCHMARKS.md), so ctest runs two more than the cores.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 2 )))
 BUILD ?= build
 MIPSEL_BUILD ?= build-mipsel
 MIPSEL_SYSROOT = $(CURDIR)/$(MIPSEL_BUILD)/sysroot
@@ -59,7 +62,9 @@ package: build mipsel-build
 # The trees build and test side by side in three lanes, one summary line each,
 # all must pass. A tree's tests mostly wait on lines and children, so a lane's
 # tests leave the cores to the other lanes' compilers. The lanes take about as
-# long as one another: native alone; asan, then fuzz; tsan, then mipsel.
+# long as one another: native alone; asan alone; tsan, then mipsel, then fuzz
+# (the two small trees where the lane has the time to spare: one that waited
+# in the native lane held its tests back by its whole build).
 # The packages are seen to once, first.
 TREE_LANES = lane-native lane-asan lane-tsan
 .PHONY: $(TREE_LANES)
@@ -74,12 +79,12 @@ test: deps
 lane-native:
 	@$(MAKE) --no-print-directory native-test
 lane-asan:
-	@$(MAKE) --no-print-directory -k asan-test fuzz-test
+	@$(MAKE) --no-print-directory asan-test
 lane-tsan:
-	@$(MAKE) --no-print-directory -k tsan-test mipsel-test
+	@$(MAKE) --no-print-directory -k tsan-test mipsel-test fuzz-test
 
 native-test: build
-	@cd $(BUILD) && $(CURDIR)/scripts/timed.sh --first ctest.seconds ctest --output-on-failure -j $(JOBS) >ctest.log 2>&1; rc=$$?; cat ctest.log; exit $$rc
+	@cd $(BUILD) && $(CURDIR)/scripts/timed.sh --first ctest.seconds ctest --output-on-failure -j $(TEST_JOBS) >ctest.log 2>&1; rc=$$?; cat ctest.log; exit $$rc
 
 # The gateway tree: cross-compiled, its tests run under qemu-mipsel.
 mipsel-configure: deps
@@ -90,7 +95,7 @@ mipsel-build: mipsel-configure
 	@MAKEFLAGS= scripts/timed.sh $(MIPSEL_BUILD)/build.seconds cmake --build $(MIPSEL_BUILD) -j $(JOBS)
 
 mipsel-test: mipsel-build
-	@cd $(MIPSEL_BUILD) && $(CURDIR)/scripts/timed.sh --first ctest.seconds ctest --output-on-failure -j $(JOBS) >ctest.log 2>&1; rc=$$?; cat ctest.log; exit $$rc
+	@cd $(MIPSEL_BUILD) && $(CURDIR)/scripts/timed.sh --first ctest.seconds ctest --output-on-failure -j $(TEST_JOBS) >ctest.log 2>&1; rc=$$?; cat ctest.log; exit $$rc
 
 # The native suite again under AddressSanitizer with UBSan, and under
 # ThreadSanitizer (cmake/Sanitizers.cmake); any report fails its test.
@@ -107,10 +112,10 @@ tsan-build: tsan-configure
 	@MAKEFLAGS= scripts/timed.sh $(TSAN_BUILD)/build.seconds cmake --build $(TSAN_BUILD) -j $(JOBS)
 
 asan-test: asan-build
-	@cd $(ASAN_BUILD) && $(CURDIR)/scripts/timed.sh --first ctest.seconds ctest --output-on-failure -j $(JOBS) >ctest.log 2>&1; rc=$$?; cat ctest.log; exit $$rc
+	@cd $(ASAN_BUILD) && $(CURDIR)/scripts/timed.sh --first ctest.seconds ctest --output-on-failure -j $(TEST_JOBS) >ctest.log 2>&1; rc=$$?; cat ctest.log; exit $$rc
 
 tsan-test: tsan-build
-	@cd $(TSAN_BUILD) && $(CURDIR)/scripts/timed.sh --first ctest.seconds ctest --output-on-failure -j $(JOBS) >ctest.log 2>&1; rc=$$?; cat ctest.log; exit $$rc
+	@cd $(TSAN_BUILD) && $(CURDIR)/scripts/timed.sh --first ctest.seconds ctest --output-on-failure -j $(TEST_JOBS) >ctest.log 2>&1; rc=$$?; cat ctest.log; exit $$rc
 
 # libFuzzer targets (clang): `make test` replays their seeds and fuzzes each
 # briefly; `make fuzz` runs them side by side for FUZZ_SECONDS each.
@@ -121,7 +126,7 @@ fuzz-build: fuzz-configure
 	@MAKEFLAGS= scripts/timed.sh $(FUZZ_BUILD)/build.seconds cmake --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS)
 
 fuzz-test: fuzz-build
-	@cd $(FUZZ_BUILD) && $(CURDIR)/scripts/timed.sh --first ctest.seconds ctest -L fuzz --output-on-failure -j $(JOBS) >ctest.log 2>&1; rc=$$?; cat ctest.log; exit $$rc
+	@cd $(FUZZ_BUILD) && $(CURDIR)/scripts/timed.sh --first ctest.seconds ctest -L fuzz --output-on-failure -j $(TEST_JOBS) >ctest.log 2>&1; rc=$$?; cat ctest.log; exit $$rc
 
 fuzz: fuzz-build
 	@tests/fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)

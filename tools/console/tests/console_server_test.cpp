@@ -41,6 +41,7 @@ std::string make_store(const TempDir& dir, std::size_t count) {
 class Console {
 public:
     explicit Console(std::string store = {}, bool writable = false) {
+        const bool with_store = !store.empty();
         board_.publish([] {
             auto view = std::make_shared<LiveView>();
             view->round = 1;
@@ -68,6 +69,9 @@ public:
         // a test are the first at once.
         client().Get("/api/snapshot?warm=1", {{"Range", "bytes=0-1"}, {"Accept-Encoding", "gzip"}});
         client().Post("/api/write", "register=1", "application/x-www-form-urlencoded");
+        // So is the marker that ends a chunked answer: a day before the
+        // stored records, an answer of no lines.
+        if (with_store) client().Get("/api/history?from=2024-03-01&to=2024-03-02");
     }
 
     int port() const { return server_->address().port; }
