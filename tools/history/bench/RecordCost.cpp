@@ -87,19 +87,19 @@ int main(int argc, char** argv) {
         if (group > 1 && i % group == 0)
             if (StoreResult r = store.begin_group(); !r.ok()) return fail(r);
         const auto before = steady_clock::now();
-        const StoreResult r =
-            recorders[static_cast<std::size_t>(i % slaves)]->saved(
-                {at_ms, at_ms}, i / slaves + 1, reinterpret_cast<const unsigned char*>(&record),
-                sizeof record, LineFigures{22, 0, 552.0});
+        const StoreResult r = recorders[static_cast<std::size_t>(i % slaves)]->saved(
+            {at_ms, at_ms}, i / slaves + 1, reinterpret_cast<const unsigned char*>(&record),
+            sizeof record, LineFigures{22, 0, 552.0});
         took_us.push_back(duration<double, std::micro>(steady_clock::now() - before).count());
         if (!r.ok()) return fail(r);
         if (group > 1 && (i + 1) % group == 0)
             if (StoreResult e = store.end_group(); !e.ok()) return fail(e);
     }
     if (StoreResult r = store.end_group(); !r.ok()) return fail(r);
-    std::printf("records %d (%d controller(s), %d a commit, service plan %s): "
-                "%.1f / %.1f / %.1f µs a record (10th, 50th, 90th percentile)\n",
-                records, slaves, group, plan.service ? "yes" : "none",
-                percentile(took_us, 0.1), percentile(took_us, 0.5), percentile(took_us, 0.9));
+    std::printf(
+        "records %d (%d controller(s), %d a commit, service plan %s): "
+        "%.1f / %.1f / %.1f µs a record (10th, 50th, 90th percentile)\n",
+        records, slaves, group, plan.service ? "yes" : "none", percentile(took_us, 0.1),
+        percentile(took_us, 0.5), percentile(took_us, 0.9));
     return 0;
 }
