@@ -152,6 +152,8 @@ StoreResult DutyLog::record_service(HistoryStore& store, std::int64_t at_ms,
         event.note = note;
         result = store.insert_events({event}, std::nullopt);
     }
+    // This connection's own write leaves data_version as it was.
+    ++store.own_changes_;
     return store.commit_or_roll_back(result, what);
 }
 

@@ -32,7 +32,7 @@ StoreResult HistoryRecorder::plan_duties(const DutyPlan& plan, std::int64_t now_
     countdown_.reset();
     if (!plan.service) return {};
     std::optional<ServiceRecord> last;
-    result = DutyLog::last_service(store_, last);
+    result = last_service_.read(store_, last);
     // What was raised since that service is not raised again.
     ServiceState raised = ServiceState::ok;
     if (result.ok())
@@ -63,9 +63,10 @@ void HistoryRecorder::duty_events(const Moment& at, const Vorlan_Data_t& record,
     std::vector<HistoryEvent> more = exercise_.record(at, record, events);
     if (countdown_) {
         // A service recorded while this host runs (`service reset` beside it)
-        // counts from the next record on.
+        // counts from the next record on; the store is asked again only
+        // once something may have changed it.
         std::optional<ServiceRecord> last;
-        if (DutyLog::last_service(store_, last).ok() && last &&
+        if (last_service_.read(store_, last).ok() && last &&
             (!countdown_->last() || countdown_->last()->id != last->id))
             countdown_->serviced(*last);
         for (HistoryEvent& e : countdown_->record(at.utc_ms, running_seconds(record)))

@@ -10,6 +10,7 @@
 #include "tools/history/EventDetector.h"
 #include "tools/history/ExerciseWatch.h"
 #include "tools/history/HistoryStore.h"
+#include "tools/history/LastService.h"
 #include "tools/history/ServiceCountdown.h"
 
 // What a host does with history: each record the driver saves goes into the
@@ -59,5 +60,6 @@ private:
     EventDetector detector_;
     ExerciseWatch exercise_;
     std::optional<ServiceCountdown> countdown_;
+    LastService last_service_;
     EventSink on_event_;
 };

@@ -421,6 +421,8 @@ HistoryStore& HistoryStore::operator=(HistoryStore&& other) noexcept {
     select_controllers_ = std::move(other.select_controllers_);
     select_event_controllers_ = std::move(other.select_event_controllers_);
     insert_outbox_ = std::move(other.insert_outbox_);
+    data_version_ = std::move(other.data_version_);
+    own_changes_ = other.own_changes_;
     outboxes_ = std::move(other.outboxes_);
     damage_notice_ = std::move(other.damage_notice_);
     damaged_rows_ = other.damaged_rows_;
@@ -439,6 +441,8 @@ void HistoryStore::close() {
     select_controllers_.reset();
     select_event_controllers_.reset();
     insert_outbox_.reset();
+    data_version_.reset();
+    ++own_changes_;  // what the next connection reads is not what this one read
     outboxes_.clear();
     in_group_ = false;  // what a group had not committed goes with the connection
     if (db_) sqlite3_close_v2(db_);
@@ -1097,6 +1101,17 @@ StoreResult HistoryStore::read_events(const TimeRange& range,
         }
         if (!visit(event)) return {};
     }
+}
+
+StoreResult HistoryStore::change_mark(ChangeMark& mark) const {
+    if (!db_) return StoreResult::failure(StoreOutcome::io_error, path_, "reading: not open");
+    if (!data_version_)
+        if (StoreResult r = prepare("PRAGMA data_version", data_version_); !r.ok()) return r;
+    InUse in_use(data_version_.get());
+    const int rc = sqlite3_step(data_version_.get());
+    if (rc != SQLITE_ROW) return failure(rc, "reading the data version");
+    mark = {sqlite3_column_int64(data_version_.get(), 0), own_changes_};
+    return {};
 }
 
 StoreResult HistoryStore::controllers(std::vector<int>& slaves, Holding holding) const {

@@ -161,6 +161,20 @@ public:
     // it found none, otherwise what it says, one line each (at most `limit`).
     StoreResult check_integrity(std::vector<std::string>& problems, int limit = 100) const;
 
+    // Whether the store may have changed since a mark was taken: another
+    // connection committed (SQLite's data_version moved), or this object
+    // opened another connection or recorded a service. Its own saves of
+    // records and events leave the mark as it is, so that a reader of what
+    // they never change need not read it again each round.
+    struct ChangeMark {
+        std::int64_t data_version = 0;
+        std::uint64_t own = 0;
+        bool operator==(const ChangeMark& other) const {
+            return data_version == other.data_version && own == other.own;
+        }
+    };
+    StoreResult change_mark(ChangeMark& mark) const;
+
 private:
     friend class OutboundQueue;  // the broker's queue lives in the same file
     friend class DutyLog;        // and the services and the duty plan
@@ -213,6 +227,8 @@ private:
     Statement select_controllers_;        // of the rows
     Statement select_event_controllers_;  // of the events
     Statement insert_outbox_;             // with queue_events
+    mutable Statement data_version_;      // kept: change_mark is asked each round
+    std::uint64_t own_changes_ = 0;       // connections opened, services recorded
     std::vector<EventOutbox> outboxes_;
     DamageNotice damage_notice_;
     mutable std::size_t damaged_rows_ =

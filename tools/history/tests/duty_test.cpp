@@ -678,6 +678,69 @@ TEST(ServiceCountdown, LivesInTheStoreAcrossRestartsAndServices) {
                         EventKind::service_reset, EventKind::service_due_soon}));
 }
 
+// A host keeps a recorder per controller on one connection; `service reset`
+// beside it writes through another. Each recorder's next record counts from
+// that service, whichever recorder looks first, and what no connection
+// changed is kept between records.
+TEST(ServiceCountdown, AServiceFromAnotherConnectionReachesEveryControllersNextRecord) {
+    TempDir dir;
+    const std::string path = dir.file("h.db");
+    DutyPlan plan;
+    plan.service = plan_of(R"({"hours": 100, "soonHours": 10})");
+    HistoryStore store;
+    ASSERT_TRUE(store.open(path, HistoryStore::Mode::write).ok());
+    std::vector<std::unique_ptr<HistoryRecorder>> recorders;
+    for (const int slave : {1, 2}) {
+        recorders.push_back(
+            std::make_unique<HistoryRecorder>(store, EventDetector::Options{}, nullptr, slave));
+        ASSERT_TRUE(recorders.back()->plan_duties(plan, kTuesdayMs).ok());
+    }
+    std::int64_t at_ms = kTuesdayMs, round = 0;
+    // A round: each controller's record at the same counter, in turn.
+    const auto round_at = [&](std::int64_t counter_s) {
+        const Vorlan_Data_t record = counted(counter_s);
+        at_ms += 1000;
+        ++round;
+        for (auto& recorder : recorders) {
+            const StoreResult r =
+                recorder->saved({at_ms, at_ms}, round,
+                                reinterpret_cast<const unsigned char*>(&record), sizeof record);
+            ASSERT_TRUE(r.ok()) << r.message;
+        }
+    };
+    const auto left_hours = [&](std::size_t i) {
+        const std::optional<ServiceStatus>& status = recorders[i]->duty().service;
+        return status ? status->left_s / kHour : -9999;
+    };
+    round_at(101 * kHour);
+    for (std::size_t i = 0; i < recorders.size(); ++i)
+        EXPECT_EQ(left_hours(i), -1) << "slave " << recorders[i]->slave() << ": from zero";
+
+    for (const std::int64_t service_at : {101 * kHour, 103 * kHour}) {
+        SCOPED_TRACE("a service at " + std::to_string(service_at / kHour) + " h");
+        if (service_at > 101 * kHour) round_at(service_at);
+        HistoryStore beside;
+        ASSERT_TRUE(beside.open(path, HistoryStore::Mode::write).ok());
+        ServiceRecord done;
+        const StoreResult r = DutyLog::record_service(beside, at_ms + 500, "oil", done);
+        ASSERT_TRUE(r.ok()) << r.message;
+        beside.close();
+        round_at(service_at + 1 * kHour);
+        for (std::size_t i = 0; i < recorders.size(); ++i) {
+            EXPECT_EQ(left_hours(i), 99) << "slave " << recorders[i]->slave();
+            ASSERT_TRUE(recorders[i]->duty().service->last);
+            EXPECT_EQ(recorders[i]->duty().service->last->id, done.id);
+        }
+        // Kept while nothing changes it.
+        round_at(service_at + 2 * kHour);
+        for (std::size_t i = 0; i < recorders.size(); ++i) EXPECT_EQ(left_hours(i), 98);
+    }
+    EXPECT_EQ(names_of(kinds_of(events_of(store))),
+              names_of({EventKind::service_overdue, EventKind::service_overdue,
+                        EventKind::service_reset, EventKind::service_reset}))
+        << "each controller's overdue once, and none raised again";
+}
+
 TEST(DutyLog, AServiceNeedsARecordThatTellsTheRunningTime) {
     TempDir dir;
     HistoryStore store;

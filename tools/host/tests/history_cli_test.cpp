@@ -25,7 +25,9 @@
 #include "tests/support/OutputTargets.h"
 #include "tests/support/ReportFile.h"
 #include "tests/support/SqliteProbe.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/ZoneGuard.h"
+#include "tools/common/ChildProcess.h"
 #include "tools/common/PipedChild.h"
 #include "tools/history/DutyLog.h"
 #include "tools/history/HistoryStore.h"
@@ -864,6 +866,78 @@ TEST(HistoryHost, ASummaryGivesTheDaysOrMonthsAskedForAndRefusesWrongOptions) {
 }  // namespace
 
 namespace {
+
+// `service reset` run while a host records with a plan: the host counts
+// from it with its next records. The plan is 4 s of running time (3.6 s,
+// rounded), so the
+// simulator's genset (years on its counter, no service on record) is overdue
+// at once, and overdue again within a few running rounds of the service, at
+// a countdown counted from it, not from the counter's zero.
+TEST(ServiceHost, AServiceResetBesideARunningHostCountsFromItsNextRecords) {
+    TempDir dir;
+    const std::string store = dir.file("h.db");
+    std::ofstream(dir.file("config.json")) << R"({"benchHost": {"service": {"hours": 0.001}}})";
+    std::string error;
+    const pid_t host =
+        spawn_child({VORLAN_HOST_PATH, "simulate", "--interval", "0.02", "--step-seconds", "5",
+                     "--timeout", timeout(), "--plugin", VORLAN_PLUGIN_PATH, "--history", store,
+                     "--config", dir.file("config.json"), "--no-confirm"},
+                    {ChildStream::file(STDOUT_FILENO, "/dev/null"),
+                     ChildStream::file(STDERR_FILENO, dir.file("host.err"))},
+                    false, error);
+    ASSERT_GT(host, 0) << error;
+    struct Stop {
+        pid_t pid;
+        ~Stop() { stop_child(pid, std::chrono::seconds(5)); }
+    } stop{host};
+    // The last overdue stored (after a service, when `after_service`).
+    const auto last_overdue = [&](bool after_service) {
+        std::optional<HistoryEvent> found;
+        bool reset_seen = !after_service;
+        for (const HistoryEvent& e : events_of(store)) {
+            if (e.kind == EventKind::service_reset) reset_seen = true;
+            if (reset_seen && e.kind == EventKind::service_overdue) found = e;
+        }
+        return found;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    // The store is made before the first round is polled.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::ifstream err(dir.file("host.err"));
+            const std::string text{std::istreambuf_iterator<char>(err), {}};
+            return text.find(": completed in ") != std::string::npos ||
+                   wait_child(host, std::chrono::steady_clock::now());
+        },
+        deadline, std::chrono::milliseconds(20)));
+    {
+        std::ifstream err(dir.file("host.err"));
+        const std::string text{std::istreambuf_iterator<char>(err), {}};
+        ASSERT_NE(text.find(": completed in "), std::string::npos)
+            << "no round completed: " << text;
+    }
+    ASSERT_TRUE(wait_until([&] { return last_overdue(false).has_value(); }, deadline,
+                           std::chrono::milliseconds(20)))
+        << "no overdue from the start";
+    const HistoryEvent first = *last_overdue(false);
+    EXPECT_LT(*first.service_left_s, -1'000'000) << "from the counter's zero";
+
+    const HostRun reset = run_host({"service", "reset", store, "--note", "oil"});
+    ASSERT_EQ(reset.exit_code, 0) << reset.err;
+    std::optional<HistoryEvent> again;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            again = last_overdue(true);
+            return again.has_value();
+        },
+        deadline, std::chrono::milliseconds(20)))
+        << "the host never counted from the service";
+    if (again) {
+        ASSERT_TRUE(again->service_left_s);
+        EXPECT_LT(*again->service_left_s, 0);
+        EXPECT_GT(*again->service_left_s, -3600) << "counted from the service";
+    }
+}
 
 TEST(ServiceHost, AServiceIsRecordedWithTheRunningTimeAndNoteAndCountedFrom) {
     const ZoneGuard zone(kChinaTime);
