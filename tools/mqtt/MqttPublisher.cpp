@@ -429,7 +429,9 @@ void MqttPublisher::Worker::take_event(const HistoryEvent& event, bool queued) {
         trim_due_ = true;
     else
         pending_.push_back(
-            {own ? layout_.event() : unit.layout.event(), event_payload(event), false, false});
+            {own ? layout_.event() : unit.layout.event(),
+             settings_.several() ? controller_event_payload(event) : event_payload(event), false,
+             false});
     ++status_.events;
     if (event.kind != EventKind::line_lost && event.kind != EventKind::line_restored) return;
     // A consumer tells a dead line from a quiet genset by the status.

@@ -43,13 +43,13 @@ Setup MqttBridge::start(const HostMqttOptions& options, unsigned device_id,
         queued = recording.queue_events(event_topic, &event_payload);
     } else {
         queued = recording.queue_every_controllers_events(
-            {HistoryStore::kBrokerChannel, event_topic, &event_payload,
+            {HistoryStore::kBrokerChannel, event_topic, &controller_event_payload,
              [](const HistoryEvent& event) { return store_event(event.kind); }});
         for (const int slave : slaves) {
             if (!queued.ok()) break;
             queued = recording.queue_every_controllers_events(
-                {HistoryStore::kBrokerChannel, layout.controller(slave).event(), &event_payload,
-                 [slave](const HistoryEvent& event) {
+                {HistoryStore::kBrokerChannel, layout.controller(slave).event(),
+                 &controller_event_payload, [slave](const HistoryEvent& event) {
                      return !store_event(event.kind) && event.slave == slave;
                  }});
         }
