@@ -672,7 +672,12 @@ TEST(MqttHost, SeveralControllersHaveTheirOwnTopicsDeviceAndAvailability) {
         const std::optional<Received> four = retained(broker, controller_topic(4, "snapshot"));
         ASSERT_TRUE(one && four) << host.said();
         EXPECT_NE(one->payload, four->payload);
-        EXPECT_EQ(json_of(retained(broker, controller_topic(1, "line"))->payload)["state"], "ok");
+        // Each line's quality its own: slave 2's unanswered requests lower no other's.
+        for (const int slave : {1, 4}) {
+            const Json::Value line = json_of(retained(broker, controller_topic(slave, "line"))->payload);
+            EXPECT_EQ(line["state"], "ok") << slave;
+            EXPECT_EQ(line["quality"], 100) << slave;
+        }
         if (!c.comes_back) {
             EXPECT_EQ(json_of(retained(broker, controller_topic(2, "line"))->payload)["state"],
                       "lost");
