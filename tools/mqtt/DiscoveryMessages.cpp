@@ -50,7 +50,8 @@ public:
             // Available while the host is and, but for the line's connection,
             // while this controller's line is not lost.
             config["availability"].append(availability(host_status_));
-            if (available_with_status) config["availability"].append(availability(layout_.status()));
+            if (available_with_status)
+                config["availability"].append(availability(layout_.status()));
             config["availability_mode"] = "all";
         } else if (available_with_status) {
             config["availability_topic"] = layout_.status();

@@ -688,9 +688,9 @@ void MqttPublisher::publish_round(PublishedRound&& report) {
         std::lock_guard<std::mutex> lock(shared_->mutex);
         // Only the latest counts for the snapshot and the states.
         Handoff& waiting = shared_->waiting;
-        const auto same = std::find_if(
-            waiting.rounds.begin(), waiting.rounds.end(),
-            [&](const PublishedRound& r) { return r.slave == report.slave; });
+        const auto same =
+            std::find_if(waiting.rounds.begin(), waiting.rounds.end(),
+                         [&](const PublishedRound& r) { return r.slave == report.slave; });
         if (same != waiting.rounds.end()) {
             ++waiting.rounds_skipped;
             *same = std::move(report);

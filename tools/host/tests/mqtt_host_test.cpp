@@ -674,7 +674,8 @@ TEST(MqttHost, SeveralControllersHaveTheirOwnTopicsDeviceAndAvailability) {
         EXPECT_NE(one->payload, four->payload);
         // Each line's quality its own: slave 2's unanswered requests lower no other's.
         for (const int slave : {1, 4}) {
-            const Json::Value line = json_of(retained(broker, controller_topic(slave, "line"))->payload);
+            const Json::Value line =
+                json_of(retained(broker, controller_topic(slave, "line"))->payload);
             EXPECT_EQ(line["state"], "ok") << slave;
             EXPECT_EQ(line["quality"], 100) << slave;
         }
@@ -721,10 +722,11 @@ TEST(MqttHost, SeveralControllersHaveTheirOwnTopicsDeviceAndAvailability) {
                 EXPECT_EQ(json["availability_mode"], "all");
             }
         }
-        EXPECT_EQ(per_device, (std::map<std::string, std::size_t>{{"vorlan_1", kHost},
-                                                                   {"vorlan_1_slave1", kController},
-                                                                   {"vorlan_1_slave2", kController},
-                                                                   {"vorlan_1_slave4", kController}}));
+        EXPECT_EQ(per_device,
+                  (std::map<std::string, std::size_t>{{"vorlan_1", kHost},
+                                                      {"vorlan_1_slave1", kController},
+                                                      {"vorlan_1_slave2", kController},
+                                                      {"vorlan_1_slave4", kController}}));
 
         EXPECT_NE(host.interrupt(), -1) << host.said();
         // A clean stop takes every controller's availability with the host's.
