@@ -22,7 +22,7 @@ std::string entity_slug(std::string text) {
 class Configs {
 public:
     Configs(const TopicLayout& layout, const DiscoveryDevice& device)
-        : layout_(layout), expire_after_(device.expire_after) {
+        : layout_(layout), expire_after_(device.expire_after), host_status_(device.host_status) {
         device_["identifiers"].append(layout.node());
         device_["name"] = device.name;
         device_["manufacturer"] = "Vorlan";
@@ -30,6 +30,7 @@ public:
         if (!device.sw_version.empty()) device_["sw_version"] = device.sw_version;
         if (!device.configuration_url.empty())
             device_["configuration_url"] = device.configuration_url;
+        if (!device.via_device.empty()) device_["via_device"] = device.via_device;
         origin_["name"] = "vorlan-host";
         if (!device.sw_version.empty()) origin_["sw_version"] = device.sw_version;
     }
@@ -45,7 +46,14 @@ public:
             std::string(component) + "." + entity_slug(layout_.node() + "_" + object);
         config["state_topic"] = state_topic;
         config["value_template"] = value_template;
-        if (available_with_status) {
+        if (!host_status_.empty()) {
+            // Available while the host is and, but for the line's connection,
+            // while this controller's line is not lost.
+            config["availability"].append(availability(host_status_));
+            if (available_with_status)
+                config["availability"].append(availability(layout_.status()));
+            config["availability_mode"] = "all";
+        } else if (available_with_status) {
             config["availability_topic"] = layout_.status();
             config["payload_available"] = "online";
             config["payload_not_available"] = "offline";
@@ -75,8 +83,17 @@ public:
     std::vector<TopicMessage> take() { return std::move(messages_); }
 
 private:
+    static Json::Value availability(const std::string& topic) {
+        Json::Value entry(Json::objectValue);
+        entry["topic"] = topic;
+        entry["payload_available"] = "online";
+        entry["payload_not_available"] = "offline";
+        return entry;
+    }
+
     const TopicLayout& layout_;
     std::chrono::seconds expire_after_;
+    std::string host_status_;
     Json::Value device_{Json::objectValue};
     Json::Value origin_{Json::objectValue};
     std::vector<TopicMessage> messages_;
@@ -238,5 +255,21 @@ std::vector<TopicMessage> discovery_messages(const TopicLayout& layout,
     configs.add("binary_sensor", "line", line);
 
     add_host_entities(configs, layout, device);
+    return configs.take();
+}
+
+std::vector<TopicMessage> host_discovery_messages(const TopicLayout& layout,
+                                                  const DiscoveryDevice& device) {
+    Configs configs(layout, device);
+    Json::Value host = configs.entity("binary_sensor", "Host", "host", layout.status(),
+                                      "{{ 'ON' if value == 'online' else 'OFF' }}", false);
+    host["payload_on"] = "ON";
+    host["payload_off"] = "OFF";
+    host["device_class"] = "connectivity";
+    host["entity_category"] = "diagnostic";
+    configs.add("binary_sensor", "host", host);
+    DiscoveryDevice statistics_only;
+    statistics_only.statistics = device.statistics;
+    add_host_entities(configs, layout, statistics_only);
     return configs.take();
 }

@@ -16,6 +16,12 @@ struct DiscoveryDevice {
     bool statistics = false;  // the statistics topic is published
     bool service = false;     // a service interval is planned: its countdown is published
     bool exercise = false;    // an exercise schedule is planned
+    // One controller of several: the host's device (its node) this one is
+    // reached through, and the host's availability topic, which its
+    // entities need as well as their own (the host's last will is the one
+    // that tells a killed host). Empty: the only controller, the host's own.
+    std::string via_device;
+    std::string host_status;
 };
 
 // Home Assistant's configuration messages (retained), so that the genset
@@ -32,3 +38,10 @@ struct DiscoveryDevice {
 // `expire_after`, so values that stop coming are not shown as current.
 std::vector<TopicMessage> discovery_messages(const TopicLayout& layout,
                                              const DiscoveryDevice& device);
+
+// With several controllers, the host's own device (the layout's node), which
+// each controller's device names as its via_device: whether the host is
+// reached (its status, shown also when it is gone) and, with statistics on,
+// the run's statistics.
+std::vector<TopicMessage> host_discovery_messages(const TopicLayout& layout,
+                                                  const DiscoveryDevice& device);

@@ -11,6 +11,13 @@ std::string event_payload(const HistoryEvent& event) {
     return json_text(payload);
 }
 
+std::string controller_event_payload(const HistoryEvent& event) {
+    Json::Value payload = event_json(event, Zone::local);
+    payload["at_ms"] = static_cast<Json::Int64>(event.at_ms);
+    if (!store_event(event.kind)) payload["slave"] = event.slave;
+    return json_text(payload);
+}
+
 std::string numbered(std::int64_t seq, const std::string& event_object) {
     // The object is one of ours, so it opens with a brace.
     std::string out = "{\"seq\":" + std::to_string(seq);

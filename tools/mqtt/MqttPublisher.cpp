@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -51,11 +52,11 @@ struct HandedEvent {
 // What waits for the worker; it takes it by swapping it out whole.
 struct Handoff {
     // From the round loop.
-    std::optional<PublishedRound> round;
+    std::vector<PublishedRound> rounds;  // the latest of each controller
     std::int64_t rounds_skipped = 0;
     std::deque<HandedEvent> events;
     std::int64_t events_dropped = 0;
-    std::vector<LineFigures> broken_rounds;
+    std::vector<std::pair<int, LineFigures>> broken_rounds;  // by slave
     std::optional<std::string> statistics;
     // From write handlers.
     std::vector<std::pair<WriteRequest, WriteResult>> results;
@@ -65,7 +66,7 @@ struct Handoff {
     std::int64_t received_dropped = 0;
 
     bool empty() const {
-        return !round && events.empty() && broken_rounds.empty() && !statistics &&
+        return rounds.empty() && events.empty() && broken_rounds.empty() && !statistics &&
                results.empty() && acks.empty() && received.empty();
     }
 };
@@ -150,7 +151,18 @@ public:
           hooks_(std::move(hooks)),
           shared_(std::move(shared)),
           layout_(settings_.topic_prefix(), settings_.discovery_prefix),
-          link_(settings_, layout_, *shared_, hooks_.log) {}
+          link_(settings_, layout_, *shared_, hooks_.log) {
+        if (settings_.several())
+            for (const int slave : settings_.slaves)
+                units_.push_back({slave, layout_.controller(slave), false, {}, std::nullopt});
+        else
+            units_.push_back({0, layout_, false, {}, std::nullopt});
+        event_topics_.insert(layout_.event());
+        for (const Unit& unit : units_) {
+            event_topics_.insert(unit.layout.event());
+            snapshot_topics_.insert(unit.layout.snapshot());
+        }
+    }
 
     bool start(std::string& error);
     void finish();
@@ -163,6 +175,16 @@ private:
         std::int64_t ups = 0;
         bool tried = false;
         bool stopping = false;
+    };
+
+    // One controller's topics and what its state topics follow; the only
+    // one, when the line has one, has the host's prefix.
+    struct Unit {
+        int slave = 0;
+        TopicLayout layout;
+        bool line_lost = false;
+        LineQuality quality;
+        std::optional<std::int64_t> last_refresh_ms;
     };
 
     struct Latest {
@@ -181,7 +203,8 @@ private:
     void take_received(const Received& message);
     void queue_result(const WriteRequest& request, const WriteResult& result);
     void queue_state(const TopicMessage& message, bool always);
-    void queue_line_state();
+    void queue_line_state(Unit& unit);
+    Unit& unit_of(int slave);
     void set_latest(const std::string& topic, std::string payload, std::int64_t round = 0);
     void acknowledge(const std::vector<int>& mids);
     void store_pending();
@@ -207,7 +230,9 @@ private:
     std::string disk_error_;
     std::map<std::string, std::string> states_;  // what each state topic was last queued with
     std::vector<std::string> discovery_topics_;
-    std::optional<std::int64_t> last_refresh_ms_;
+    std::vector<Unit> units_;
+    std::set<std::string> event_topics_;     // numbered as they go out
+    std::set<std::string> snapshot_topics_;  // their acknowledgement counts in the status
     std::vector<Latest> latest_;
     std::map<int, std::int64_t> in_flight_;        // message id -> queue id
     std::map<int, std::size_t> latest_in_flight_;  // message id -> index in latest_
@@ -216,8 +241,6 @@ private:
     bool tried_ = false;
     std::int64_t seen_ups_ = 0;
     bool resending_ = false;  // the client sends what was in flight on the last connection
-    bool line_lost_ = false;
-    LineQuality quality_;
     std::optional<Clock::time_point> loss_logged_at_;
     std::int64_t loss_logged_ = 0;
     PublisherStatus status_;
@@ -235,6 +258,8 @@ bool MqttPublisher::Worker::start(std::string& error) {
     if (held > 0)
         log("mqtt: " + std::to_string(held) + " messages queued from before go out first");
     set_latest(layout_.status(), "online");
+    if (settings_.several())
+        for (const Unit& unit : units_) set_latest(unit.layout.status(), "online");
     if (settings_.discovery) {
         DiscoveryDevice device;
         device.name = "Vorlan " + std::to_string(settings_.device_id);
@@ -244,7 +269,25 @@ bool MqttPublisher::Worker::start(std::string& error) {
         device.statistics = settings_.statistics_every > 0;
         device.service = settings_.service;
         device.exercise = settings_.exercise;
-        for (TopicMessage& m : discovery_messages(layout_, device)) {
+        std::vector<TopicMessage> messages;
+        if (!settings_.several()) {
+            messages = discovery_messages(layout_, device);
+        } else {
+            messages = host_discovery_messages(layout_, device);
+            // The run's statistics are the host's; the duties follow the
+            // first controller, as the history's duty does.
+            device.statistics = false;
+            device.via_device = layout_.node();
+            device.host_status = layout_.status();
+            const std::string host_name = device.name;
+            for (std::size_t i = 0; i < units_.size(); ++i) {
+                device.name = host_name + " slave " + std::to_string(units_[i].slave);
+                if (i > 0) device.service = device.exercise = false;
+                for (TopicMessage& m : discovery_messages(units_[i].layout, device))
+                    messages.push_back(std::move(m));
+            }
+        }
+        for (TopicMessage& m : messages) {
             discovery_topics_.push_back(m.topic);
             set_latest(m.topic, std::move(m.payload));
         }
@@ -299,6 +342,8 @@ void MqttPublisher::Worker::run() {
         if (batch.stopping && !stop_by) {
             stop_by = Clock::now() + settings_.stop_grace;
             set_latest(layout_.status(), "offline");
+            if (settings_.several())
+                for (const Unit& unit : units_) set_latest(unit.layout.status(), "offline");
         }
         store_pending();
         send();
@@ -348,9 +393,13 @@ void MqttPublisher::Worker::take_in(Batch& batch) {
         log("mqtt: " + std::to_string(in.events_dropped) +
             " events dropped: more came than the queue could take in");
     for (const HandedEvent& handed : in.events) take_event(handed.event, handed.queued);
-    for (const LineFigures& figures : in.broken_rounds) quality_.add(figures);
-    if (!in.broken_rounds.empty()) queue_line_state();
-    if (in.round) take_round(*in.round);
+    std::set<int> broken;
+    for (const auto& [slave, figures] : in.broken_rounds) {
+        unit_of(slave).quality.add(figures);
+        broken.insert(slave);
+    }
+    for (const int slave : broken) queue_line_state(unit_of(slave));
+    for (const PublishedRound& round : in.rounds) take_round(round);
     if (in.statistics) set_latest(layout_.statistics(), std::move(*in.statistics));
     for (const auto& [request, result] : in.results) queue_result(request, result);
     for (const Received& message : in.received) take_received(message);
@@ -366,23 +415,37 @@ void MqttPublisher::Worker::take_in(Batch& batch) {
     }
 }
 
+MqttPublisher::Worker::Unit& MqttPublisher::Worker::unit_of(int slave) {
+    for (Unit& unit : units_)
+        if (unit.slave == slave) return unit;
+    return units_.front();
+}
+
 void MqttPublisher::Worker::take_event(const HistoryEvent& event, bool queued) {
+    // The store's own events are no controller's: the host's topic.
+    const bool own = settings_.several() && store_event(event.kind);
+    Unit& unit = unit_of(event.slave);
     if (queued)
         trim_due_ = true;
     else
-        pending_.push_back({layout_.event(), event_payload(event), false, false});
+        pending_.push_back(
+            {own ? layout_.event() : unit.layout.event(),
+             settings_.several() ? controller_event_payload(event) : event_payload(event), false,
+             false});
     ++status_.events;
     if (event.kind != EventKind::line_lost && event.kind != EventKind::line_restored) return;
     // A consumer tells a dead line from a quiet genset by the status.
-    line_lost_ = event.kind == EventKind::line_lost;
-    set_latest(layout_.status(), line_lost_ ? "offline" : "online");
-    queue_line_state();
+    unit.line_lost = event.kind == EventKind::line_lost;
+    set_latest(unit.layout.status(), unit.line_lost ? "offline" : "online");
+    queue_line_state(unit);
 }
 
 void MqttPublisher::Worker::take_round(const PublishedRound& report) {
     ++status_.rounds;
-    set_latest(layout_.snapshot(), report.snapshot, report.round);
-    if (report.line) quality_.add(*report.line);
+    Unit& unit = unit_of(report.slave);
+    const TopicLayout& layout = unit.layout;
+    set_latest(layout.snapshot(), report.snapshot, report.round);
+    if (report.line) unit.quality.add(*report.line);
     const std::int64_t at = report.at.steady_ms;
     std::int64_t period =
         std::chrono::duration_cast<std::chrono::milliseconds>(settings_.refresh).count();
@@ -393,12 +456,12 @@ void MqttPublisher::Worker::take_round(const PublishedRound& report) {
             period,
             std::chrono::duration_cast<std::chrono::milliseconds>(settings_.expire_after).count() /
                 3);
-    const bool refresh = !last_refresh_ms_ || at - *last_refresh_ms_ >= period;
-    if (refresh) last_refresh_ms_ = at;
-    for (const TopicMessage& message : record_state(layout_, report.record))
+    const bool refresh = !unit.last_refresh_ms || at - *unit.last_refresh_ms >= period;
+    if (refresh) unit.last_refresh_ms = at;
+    for (const TopicMessage& message : record_state(layout, report.record))
         queue_state(message, refresh);
-    queue_state(line_state(layout_, line_lost_, quality_.percent()), refresh);
-    if (report.duty) queue_state(duty_state(layout_, *report.duty), refresh);
+    queue_state(line_state(layout, unit.line_lost, unit.quality.percent()), refresh);
+    if (report.duty) queue_state(duty_state(layout, *report.duty), refresh);
 }
 
 void MqttPublisher::Worker::queue_state(const TopicMessage& message, bool always) {
@@ -408,8 +471,8 @@ void MqttPublisher::Worker::queue_state(const TopicMessage& message, bool always
     pending_.push_back({message.topic, message.payload, true, true});
 }
 
-void MqttPublisher::Worker::queue_line_state() {
-    queue_state(line_state(layout_, line_lost_, quality_.percent()), false);
+void MqttPublisher::Worker::queue_line_state(Unit& unit) {
+    queue_state(line_state(unit.layout, unit.line_lost, unit.quality.percent()), false);
 }
 
 void MqttPublisher::Worker::take_received(const Received& message) {
@@ -467,7 +530,7 @@ void MqttPublisher::Worker::acknowledge(const std::vector<int>& mids) {
         }
         if (const auto it = latest_in_flight_.find(mid); it != latest_in_flight_.end()) {
             const Latest& latest = latest_[it->second];
-            if (latest.topic == layout_.snapshot())
+            if (snapshot_topics_.count(latest.topic) > 0)
                 status_.snapshot_round = std::max(status_.snapshot_round, latest.round);
             latest_in_flight_.erase(it);
         }
@@ -549,7 +612,7 @@ void MqttPublisher::Worker::send() {
         if (rows.empty()) return;
         for (const QueuedMessage& row : rows) {
             const std::string payload = row.lost ? loss_notice(row.id, row.queued_ms, *row.lost)
-                                        : row.topic == layout_.event()
+                                        : event_topics_.count(row.topic) > 0
                                             ? numbered(row.id, row.payload)
                                             : row.payload;
             const BrokerLink::PublishResult r = link_.publish(row.topic, payload, row.retained);
@@ -602,6 +665,7 @@ std::unique_ptr<MqttPublisher> MqttPublisher::start(MqttSettings settings, Hooks
     publisher->shared_ = std::make_shared<Shared>();
     publisher->statistics_ = hooks.statistics;
     publisher->statistics_every_ = settings.statistics_every;
+    publisher->controllers_ = std::max<std::size_t>(settings.slaves.size(), 1);
     publisher->worker_ =
         std::make_unique<Worker>(std::move(settings), std::move(hooks), publisher->shared_);
     if (!publisher->worker_->start(error)) {
@@ -624,8 +688,15 @@ void MqttPublisher::publish_round(PublishedRound&& report) {
         std::lock_guard<std::mutex> lock(shared_->mutex);
         // Only the latest counts for the snapshot and the states.
         Handoff& waiting = shared_->waiting;
-        if (waiting.round) ++waiting.rounds_skipped;
-        waiting.round = std::move(report);
+        const auto same =
+            std::find_if(waiting.rounds.begin(), waiting.rounds.end(),
+                         [&](const PublishedRound& r) { return r.slave == report.slave; });
+        if (same != waiting.rounds.end()) {
+            ++waiting.rounds_skipped;
+            *same = std::move(report);
+        } else {
+            waiting.rounds.push_back(std::move(report));
+        }
         if (statistics) waiting.statistics = std::move(statistics);
     }
     shared_->work.notify_one();
@@ -649,12 +720,12 @@ void MqttPublisher::hand_in(const HistoryEvent& event, bool queued) {
     shared_->work.notify_one();
 }
 
-void MqttPublisher::publish_line(const LineFigures& figures) {
+void MqttPublisher::publish_line(const LineFigures& figures, int slave) {
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
-        std::vector<LineFigures>& broken = shared_->waiting.broken_rounds;
-        broken.push_back(figures);
-        if (broken.size() > LineQuality::kRounds) broken.erase(broken.begin());
+        std::vector<std::pair<int, LineFigures>>& broken = shared_->waiting.broken_rounds;
+        broken.emplace_back(slave, figures);
+        if (broken.size() > LineQuality::kRounds * controllers_) broken.erase(broken.begin());
     }
     shared_->work.notify_one();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 
 // A completed round as the round loop hands it over.
 struct PublishedRound {
+    int slave = 0;  // whose, with several controllers (MqttSettings::slaves)
     std::int64_t round = 0;
     Moment at;  // of the record's save; the refresh period runs on its steady time
     Vorlan_Data_t record{};
@@ -108,8 +110,9 @@ public:
     // the line's loss in the status, keeps the queue within its limit and
     // sends it.
     void publish_queued_event(const HistoryEvent& event);
-    // A round that did not complete, for the line's quality.
-    void publish_line(const LineFigures& figures);
+    // A round that did not complete, for the line's quality (of the
+    // controller at `slave`, with several).
+    void publish_line(const LineFigures& figures, int slave = 0);
 
     PublisherStatus status() const;
     // Waits until `done` holds for the status, or `deadline`.
@@ -130,4 +133,5 @@ private:
     std::int64_t rounds_seen_ = 0;  // the round loop's own
     StatisticsSource statistics_;
     unsigned statistics_every_ = 0;
+    std::size_t controllers_ = 1;
 };

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Queued messages handed to the client at a time, waiting for the broker's
 // acknowledgement; the queue's limit is at least twice this.
@@ -32,6 +33,10 @@ struct MqttSettings {
 
     unsigned device_id = 1;
     std::string prefix;  // of every topic; empty: "vorlan/<device id>"
+    // The controllers' slave addresses in the line's turn order. Several:
+    // each has its own topics under P/slave<N> and its own device, P itself
+    // stays the host's (see TopicLayout.h); none or one: everything under P.
+    std::vector<int> slaves;
     // Every state topic again, changed or not, this often (the round's time).
     std::chrono::minutes refresh{10};
     unsigned statistics_every = 60;  // rounds; 0: never
@@ -63,6 +68,7 @@ struct MqttSettings {
     std::string client_id;  // empty: "vorlan-<device id>-<pid>"
 
     std::string topic_prefix() const;
+    bool several() const { return slaves.size() > 1; }
 };
 
 // `url` as a broker address; the default ports are 1883 and 8883. A URL that

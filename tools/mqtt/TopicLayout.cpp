@@ -12,3 +12,7 @@ TopicLayout::TopicLayout(std::string prefix, std::string discovery_prefix)
 std::string TopicLayout::discovery(const char* component, const std::string& object) const {
     return discovery_prefix_ + "/" + component + "/" + node_ + "/" + object + "/config";
 }
+
+TopicLayout TopicLayout::controller(int slave) const {
+    return TopicLayout(prefix_ + "/slave" + std::to_string(slave), discovery_prefix_);
+}

@@ -21,6 +21,13 @@
 //   P/write/result        live      {"register":R,"value":V,"outcome":"confirmed"}
 //   D/<component>/<node>/<field>/config   retained  discovery, <node> = P, / as _
 //   D/status              subscribed with discovery: "online" asks for discovery again
+//
+// With several controllers on the line, P is the host's: P/status is the
+// host's availability (and its last will), P/statistics the run's, P/event
+// the store's own events, P/write the first controller's writes. Each
+// controller has all of the topics above that tell the genset under its own
+// prefix P/slave<N> (N its slave address): P/slave2/status, P/slave2/value/
+// gen_ua, P/slave2/event, ... and its own device (node "vorlan_1_slave2").
 class TopicLayout {
 public:
     TopicLayout(std::string prefix, std::string discovery_prefix);
@@ -44,6 +51,8 @@ public:
     std::string write() const { return prefix_ + "/write"; }
     std::string write_result() const { return prefix_ + "/write/result"; }
     std::string discovery(const char* component, const std::string& object) const;
+    // The layout of the controller at slave address `slave` under this one.
+    TopicLayout controller(int slave) const;
     // Where Home Assistant says it has (re)started: "online".
     std::string discovery_status() const { return discovery_prefix_ + "/status"; }
 

@@ -7,7 +7,8 @@
 
 Setup MqttBridge::start(const HostMqttOptions& options, unsigned device_id,
                         HistoryRecording& recording, RunObservers& observers,
-                        const std::string& store_path, WriteDesk& writes, const RunStats& stats) {
+                        const std::string& store_path, WriteDesk& writes, const RunStats& stats,
+                        std::vector<int> slaves) {
     if (options.url.empty()) return std::nullopt;
     MqttSettings settings;
     std::string error;
@@ -15,6 +16,8 @@ Setup MqttBridge::start(const HostMqttOptions& options, unsigned device_id,
         return SetupError{ExitCode::usage, "mqtt: " + error};
     settings.service = recording.duty_plan().service.has_value();
     settings.exercise = recording.duty_plan().exercise.has_value();
+    if (slaves.size() > 1) settings.slaves = slaves;
+    const bool several = settings.several();
     const TopicLayout layout(settings.topic_prefix(), settings.discovery_prefix);
     const std::string event_topic = layout.event();
     MqttPublisher::Hooks hooks;
@@ -33,14 +36,31 @@ Setup MqttBridge::start(const HostMqttOptions& options, unsigned device_id,
     }
     // An event and its message for the broker are stored together: no crash
     // between two transactions can lose the message.
-    const StoreResult queued = recording.queue_events(event_topic, &event_payload);
+    // With several, each controller's events on its own topic, the store's
+    // own on the host's.
+    StoreResult queued;
+    if (!several) {
+        queued = recording.queue_events(event_topic, &event_payload);
+    } else {
+        queued = recording.queue_every_controllers_events(
+            {HistoryStore::kBrokerChannel, event_topic, &controller_event_payload,
+             [](const HistoryEvent& event) { return store_event(event.kind); }});
+        for (const int slave : slaves) {
+            if (!queued.ok()) break;
+            queued = recording.queue_every_controllers_events(
+                {HistoryStore::kBrokerChannel, layout.controller(slave).event(),
+                 &controller_event_payload, [slave](const HistoryEvent& event) {
+                     return !store_event(event.kind) && event.slave == slave;
+                 }});
+        }
+    }
     if (!queued.ok()) {
         stop();
         return SetupError{ExitCode::unavailable, "mqtt: " + queued.message};
     }
     recording_ = &recording;
     observers_ = &observers;
-    observers.add(*this, Follows::first_controller);
+    observers.add(*this, several ? Follows::every_controller : Follows::first_controller);
     return std::nullopt;
 }
 
@@ -63,17 +83,20 @@ void MqttBridge::round_ended(const std::shared_ptr<const RoundFacts>& round) {
     line.errors = report.errors;
     line.round_ms = static_cast<double>(report.duration.count()) / 1000.0;
     if (!report.completed()) {
-        publisher_->publish_line(line);
+        publisher_->publish_line(line, report.slave);
         return;
     }
     if (!round->record) return;
     PublishedRound published;
+    published.slave = report.slave;
     published.round = report.number;
     published.at = recording_->dated(*round);
     published.record = *round->record;
     published.snapshot = round->snapshot;
     published.line = line;
-    if (const DutyStatus duty = recording_->duty(); duty.service || duty.exercise)
+    // The history's duties are the first controller's.
+    if (const DutyStatus duty = recording_->duty();
+        report.station == 0 && (duty.service || duty.exercise))
         published.duty = duty;
     publisher_->publish_round(std::move(published));
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/host/bridges/MqttWrites.h"
 #include "tools/host/options/MqttOptions.h"
@@ -25,10 +26,12 @@ public:
     MqttBridge& operator=(const MqttBridge&) = delete;
 
     // Nothing when no broker is asked for. Before the line starts; told by
-    // `observers` after the history.
+    // `observers` after the history. `slaves`: the controllers' addresses in
+    // the line's turn order; several give each its own topics and device
+    // (TopicLayout.h), and writes stay the first's.
     Setup start(const HostMqttOptions& options, unsigned device_id, HistoryRecording& recording,
                 RunObservers& observers, const std::string& store_path, WriteDesk& writes,
-                const RunStats& stats);
+                const RunStats& stats, std::vector<int> slaves = {});
     // "offline" and what is queued sent while the broker is there (a short
     // grace), the writes ended; before the line and the driver go.
     void stop();

@@ -264,7 +264,7 @@ void HistoryRecording::note(const StoreResult& result) {
             std::vector<HistoryEvent> followed_events;
             for (const HistoryEvent& event : recorded_)
                 if (followed(event)) followed_events.push_back(event);
-            if (!followed_events.empty()) observers_->events(followed_events, result.ok());
+            observers_->events(recorded_, followed_events, result.ok());
         }
         // A sender reads only what is committed: a group tells it at its commit.
         if (stored_watcher_ && result.ok()) {

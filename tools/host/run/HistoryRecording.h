@@ -61,6 +61,11 @@ public:
             {HistoryStore::kBrokerChannel, std::move(topic), std::move(payload), nullptr});
     }
     StoreResult queue_events(HistoryStore::EventOutbox outbox);
+    // The same for a sender that speaks for every controller: each event
+    // the outbox wants, whosever it is.
+    StoreResult queue_every_controllers_events(HistoryStore::EventOutbox outbox) {
+        return store_.queue_events(std::move(outbox));
+    }
     // Main thread: told whenever events were stored (a sender of the
     // outbox then has news); nothing to stop telling.
     void watch_stored(std::function<void()> watcher) { stored_watcher_ = std::move(watcher); }

@@ -34,8 +34,8 @@ public:
 
 // Whose rounds an observer is told of.
 enum class Follows {
-    first_controller,  // the console and the broker, for now
-    every_controller,  // the history
+    first_controller,  // the console, for now
+    every_controller,  // the history, the broker
 };
 
 // The run's observers in the order they were added (the history first, so
@@ -55,6 +55,16 @@ public:
     }
     void events(const std::vector<HistoryEvent>& events, bool stored) const {
         for (const Entry& e : list_) e.observer->events(events, stored);
+    }
+    // Each observer the events of the controllers it follows: `every` all of
+    // them, `first` the first controller's and the store's own.
+    void events(const std::vector<HistoryEvent>& every, const std::vector<HistoryEvent>& first,
+                bool stored) const {
+        for (const Entry& e : list_) {
+            const std::vector<HistoryEvent>& its =
+                e.follows == Follows::every_controller ? every : first;
+            if (!its.empty()) e.observer->events(its, stored);
+        }
     }
     void idle(const IdleMoment& moment) const {
         for (const Entry& e : list_)

@@ -232,8 +232,13 @@ Setup Session::open_mqtt(const HostOptions& options) {
     HostMqttOptions mqtt = options.mqtt;
     mqtt.expire_after = value_expiry(options);
     mqtt.console_url = console_url(options.http);
-    return mqtt_.start(mqtt, config_.device_id_of(controllers_.front()->slave, several()),
-                       recording_, observers_, options.history, writes(), stats_);
+    // Several controllers: the prefix is the host's, each controller's under it.
+    std::vector<int> slaves;
+    for (const auto& controller : controllers_) slaves.push_back(controller->slave);
+    return mqtt_.start(mqtt,
+                       several() ? config_.device_id
+                                 : config_.device_id_of(controllers_.front()->slave, several()),
+                       recording_, observers_, options.history, writes(), stats_, slaves);
 }
 
 void Session::open_writes(const HostOptions& options, const LineSettings& settings) {

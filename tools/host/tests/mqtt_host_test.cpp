@@ -600,3 +600,142 @@ TEST(MqttHost, OptionsThatCannotWorkAreRefusedBeforePolling) {
 }
 
 }  // namespace
+
+namespace {
+
+// Several controllers on one line, one of them (slave 2) losing its line.
+struct SeveralCase {
+    const char* name;
+    std::vector<std::string> faults;  // the simulator's, for slave 2
+    bool comes_back;
+};
+
+const SeveralCase kSeveralCases[] = {
+    {"dead_from_the_start", {"--dead", "2"}, false},
+    // Its second round's first request and the next four unanswered: lost
+    // after two failed rounds and --line-lost, back at a probe.
+    {"lost_and_back", {"--drop", "2:23,24,25,26,27"}, true},
+};
+
+std::string controller_topic(int slave, const std::string& rest) {
+    return std::string(kPrefix) + "/slave" + std::to_string(slave) + "/" + rest;
+}
+
+}  // namespace
+
+TEST(MqttHost, SeveralControllersHaveTheirOwnTopicsDeviceAndAvailability) {
+    for (const SeveralCase& c : kSeveralCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        MosquittoBroker broker(dir.path(), {});
+        std::string error;
+        ASSERT_TRUE(broker.start(error)) << error;
+        Subscriber discovery, status, events;
+        ASSERT_TRUE(discovery.start(broker, {"homeassistant/#"}, error)) << error;
+        ASSERT_TRUE(status.start(broker, {std::string(kPrefix) + "/+/status"}, error)) << error;
+        ASSERT_TRUE(events.start(broker, {std::string(kPrefix) + "/+/event"}, error)) << error;
+
+        std::vector<std::string> args =
+            host_args(simulate({"--slaves", "1,2,4", "--interval", "0.05", "--line-lost", "1",
+                                "--mqtt-discovery"}),
+                      dir, broker);
+        args.push_back("--");
+        args.insert(args.end(), c.faults.begin(), c.faults.end());
+        HostChild host;
+        ASSERT_TRUE(host.start(args, error)) << error;
+
+        // Slave 2 goes offline (and, coming back, online again) on its own topic.
+        bool lost = false;
+        const std::vector<Received> said = status.until(
+            [&](const Received& m) {
+                if (m.topic != controller_topic(2, "status")) return false;
+                if (m.payload == "offline") lost = true;
+                return lost && (!c.comes_back || m.payload == "online");
+            },
+            patience());
+        ASSERT_TRUE(lost && !said.empty() &&
+                    said.back().payload == (c.comes_back ? "online" : "offline"))
+            << host.said();
+        for (const Received& m : said)
+            EXPECT_TRUE(m.topic != controller_topic(1, "status") || m.payload == "online")
+                << "slave 1 never lost: " << m.payload;
+        // The others stay available, and so does the host.
+        for (const int slave : {1, 4}) {
+            const std::optional<Received> its = retained(broker, controller_topic(slave, "status"));
+            ASSERT_TRUE(its) << slave;
+            EXPECT_EQ(its->payload, "online") << slave;
+        }
+        EXPECT_EQ(retained(broker, std::string(kPrefix) + "/status")->payload, "online");
+
+        // Each controller's own snapshot and line; the simulator gives each its own scenario.
+        const std::optional<Received> one = retained(broker, controller_topic(1, "snapshot"));
+        const std::optional<Received> four = retained(broker, controller_topic(4, "snapshot"));
+        ASSERT_TRUE(one && four) << host.said();
+        EXPECT_NE(one->payload, four->payload);
+        // Each line's quality its own: slave 2's unanswered requests lower no other's.
+        for (const int slave : {1, 4}) {
+            const Json::Value line =
+                json_of(retained(broker, controller_topic(slave, "line"))->payload);
+            EXPECT_EQ(line["state"], "ok") << slave;
+            EXPECT_EQ(line["quality"], 100) << slave;
+        }
+        if (!c.comes_back) {
+            EXPECT_EQ(json_of(retained(broker, controller_topic(2, "line"))->payload)["state"],
+                      "lost");
+        }
+
+        // The loss as slave 2's event, on its topic, naming it.
+        const std::vector<Received> told = events.until(
+            [](const Received& m) { return json_of(m.payload)["kind"] == "line_lost"; },
+            patience());
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.back().topic, controller_topic(2, "event"));
+        EXPECT_EQ(json_of(told.back().payload)["slave"], 2);
+
+        // The host's device (its connection and the statistics) and one
+        // device per controller, reached via the host's, each available with
+        // the host and its own line (the line's connection with the host only).
+        constexpr std::size_t kHost = 1 + 3, kController = 28 + 44 + 4 + 2;
+        std::map<std::string, std::size_t> per_device;
+        std::set<std::string> unique_ids;
+        for (std::size_t i = 0; i < kHost + 3 * kController; ++i) {
+            const std::optional<Received> config = discovery.next(patience());
+            ASSERT_TRUE(config) << i;
+            SCOPED_TRACE(config->topic);
+            const Json::Value json = json_of(config->payload);
+            EXPECT_TRUE(unique_ids.insert(json["unique_id"].asString()).second);
+            const std::string device = json["device"]["identifiers"][0].asString();
+            ++per_device[device];
+            if (device == "vorlan_1") {
+                EXPECT_FALSE(json.isMember("availability")) << "the host's shows when it is gone";
+                continue;
+            }
+            const int slave = std::atoi(device.c_str() + std::string("vorlan_1_slave").size());
+            EXPECT_EQ(json["device"]["via_device"], "vorlan_1");
+            EXPECT_EQ(json["state_topic"].asString().rfind(controller_topic(slave, ""), 0), 0u);
+            const Json::Value& availability = json["availability"];
+            ASSERT_TRUE(availability.isArray());
+            EXPECT_EQ(availability[0]["topic"], std::string(kPrefix) + "/status");
+            if (json["unique_id"].asString() != device + "_line") {
+                ASSERT_EQ(availability.size(), 2u);
+                EXPECT_EQ(availability[1]["topic"], controller_topic(slave, "status"));
+                EXPECT_EQ(json["availability_mode"], "all");
+            }
+        }
+        EXPECT_EQ(per_device,
+                  (std::map<std::string, std::size_t>{{"vorlan_1", kHost},
+                                                      {"vorlan_1_slave1", kController},
+                                                      {"vorlan_1_slave2", kController},
+                                                      {"vorlan_1_slave4", kController}}));
+
+        EXPECT_NE(host.interrupt(), -1) << host.said();
+        // A clean stop takes every controller's availability with the host's.
+        for (const std::string& topic :
+             {std::string(kPrefix) + "/status", controller_topic(1, "status"),
+              controller_topic(2, "status"), controller_topic(4, "status")}) {
+            const std::optional<Received> its = retained(broker, topic);
+            ASSERT_TRUE(its) << topic;
+            EXPECT_EQ(its->payload, "offline") << topic;
+        }
+    }
+}
