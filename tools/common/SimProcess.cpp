@@ -5,9 +5,8 @@
 
 SimProcess::~SimProcess() { stop(); }
 
-SimProcess::Answer SimProcess::ask(const std::string& program,
-                                   const std::vector<std::string>& args, int stream,
-                                   std::chrono::milliseconds timeout) {
+SimProcess::Answer SimProcess::ask(const std::string& program, const std::vector<std::string>& args,
+                                   int stream, std::chrono::milliseconds timeout) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     PipedChild child;
@@ -23,8 +22,8 @@ SimProcess::Answer SimProcess::ask(const std::string& program,
         read == PipedChild::Read::end ? child.wait(deadline) : std::nullopt;
     if (!status) {
         child.stop(std::chrono::milliseconds(500));
-        return {std::nullopt, program + ": no answer within " + std::to_string(timeout.count()) +
-                                  " ms"};
+        return {std::nullopt,
+                program + ": no answer within " + std::to_string(timeout.count()) + " ms"};
     }
     answer.status = WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
     return answer;

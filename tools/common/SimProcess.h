@@ -41,8 +41,8 @@ public:
         std::optional<int> status;
         std::string said;
     };
-    static Answer ask(const std::string& program, const std::vector<std::string>& args,
-                      int stream, std::chrono::milliseconds timeout);
+    static Answer ask(const std::string& program, const std::vector<std::string>& args, int stream,
+                      std::chrono::milliseconds timeout);
 
     // Starts the simulator and waits for its PTY line.
     bool start(const Launch& launch, std::string& error);

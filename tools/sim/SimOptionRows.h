@@ -108,7 +108,8 @@ inline constexpr FlagRow kVerbose{"verbose", "print every request and its fault 
 // What lets a program that starts the simulator hand it options it does not
 // know itself, and still refuse a bad one before it starts anything.
 inline constexpr FlagRow kCheck{
-    "check", "read the command line, say what is wrong with it (exit 2) or nothing (exit 0), and "
-             "serve nothing"};
+    "check",
+    "read the command line, say what is wrong with it (exit 2) or nothing (exit 0), and "
+    "serve nothing"};
 
 }  // namespace sim_rows

@@ -1,6 +1,6 @@
-#include <CLI/CLI.hpp>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,9 +12,9 @@
 #include "tools/common/CliApp.h"
 #include "tools/common/CliRows.h"
 #include "tools/common/InstallLayout.h"
+#include "tools/common/LineOptionRows.h"
 #include "tools/common/ScenarioRows.h"
 #include "tools/common/SimProcess.h"
-#include "tools/common/LineOptionRows.h"
 #include "tools/host/commands/Command.h"
 #include "tools/host/commands/CommandOptions.h"
 #include "tools/host/options/HostOptionRows.h"
@@ -35,9 +35,11 @@ constexpr std::chrono::seconds kAskTimeout{10};
 // The simulator's own options, as its --help gives them, for simulate's help.
 std::string simulator_help(const HostOptions& o) {
     const std::string program = simulator_of(o);
-    const SimProcess::Answer answer = SimProcess::ask(program, {"--help"}, STDOUT_FILENO, kAskTimeout);
-    std::string text = "Every other option goes to the simulator as given, and so does all after "
-                       "--;\nthe simulator checks them before anything starts. ";
+    const SimProcess::Answer answer =
+        SimProcess::ask(program, {"--help"}, STDOUT_FILENO, kAskTimeout);
+    std::string text =
+        "Every other option goes to the simulator as given, and so does all after "
+        "--;\nthe simulator checks them before anything starts. ";
     if (answer.status != 0) return text + program + " --help shows them.\n";
     // Its exit statuses are the host's, shown below.
     std::string said = answer.said;

@@ -207,7 +207,8 @@ TEST(Simulate, FailedRoundIsReportedAndFailsTheRun) {
 TEST(Simulate, HelpShowsTheSimulatorsOwnOptions) {
     const HostRun run = run_host({"simulate", "--sim", VORLAN_SIM_PATH, "--help"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    for (const char* option : {"--rounds", "--step-seconds", "--drop", "--fault-log", "--dead-after"})
+    for (const char* option :
+         {"--rounds", "--step-seconds", "--drop", "--fault-log", "--dead-after"})
         EXPECT_NE(run.out.find(option), std::string::npos) << option << "\n" << run.out;
     EXPECT_LT(run.out.find("--timeout"), run.out.find("--fault-log")) << "the host's own first";
 

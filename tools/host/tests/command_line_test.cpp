@@ -141,15 +141,17 @@ TEST(HostCommandLine, LineSettingsNotGivenStayUnset) {
 // handed on as well, and the simulator names the nearest it knows.
 TEST(HostCommandLine, SimulateHandsTheSimulatorWhatItDoesNotTake) {
     const Parsed parsed =
-        parse({"simulate", "--rounds", "3", "--drop", "5", "--drop", "7,9", "--seed", "42",
-               "--fault-rate", "0.02", "--interval=1", "--served-log", "s.log", "stray", "--",
-               "--fault-log", "f.log", "--rounds", "2"});
+        parse({"simulate",     "--rounds", "3",     "--drop",       "5",           "--drop",
+               "7,9",          "--seed",   "42",    "--fault-rate", "0.02",        "--interval=1",
+               "--served-log", "s.log",    "stray", "--",           "--fault-log", "f.log",
+               "--rounds",     "2"});
     ASSERT_EQ(parsed.result.command, &kSimulateCommand) << parsed.err;
     EXPECT_EQ(parsed.options.rounds, 3);
     EXPECT_EQ(parsed.options.interval, 1.0);
-    const std::vector<std::string> handed{"--drop",       "5",     "--drop",       "7,9",
-                                          "--seed",       "42",    "--fault-rate", "0.02",
-                                          "--served-log", "s.log", "stray",        "--fault-log",
+    const std::vector<std::string> handed{"--drop",       "5",        "--drop",
+                                          "7,9",          "--seed",   "42",
+                                          "--fault-rate", "0.02",     "--served-log",
+                                          "s.log",        "stray",    "--fault-log",
                                           "f.log",        "--rounds", "2"};
     EXPECT_EQ(parsed.options.sim_args, handed);
     // A fault list for one slave of several, as given.

@@ -51,7 +51,8 @@ TEST(SimCommandLine, BadArgumentsAreUsageErrorsThatNameTheOption) {
 // --check judges the command line as a run would, everything read, and ends
 // there: a program that hands the simulator options it does not know asks so.
 TEST(SimCommandLine, CheckJudgesTheWholeLineAndEndsThere) {
-    const Parsed taken = parse({"--pty", "--check", "--slaves", "1,2", "--drop", "2:5", "--seed", "3"});
+    const Parsed taken =
+        parse({"--pty", "--check", "--slaves", "1,2", "--drop", "2:5", "--seed", "3"});
     EXPECT_EQ(taken.result, exit_status(ExitCode::ok)) << taken.err;
     EXPECT_EQ(taken.err, "");
     EXPECT_EQ(taken.out, "");
