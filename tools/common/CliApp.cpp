@@ -68,7 +68,8 @@ std::optional<std::string> unknown_option(const CLI::App& app, int argc, const c
             continue;
         }
         const std::string name = token.substr(0, token.find('='));
-        if (knows(current, name)) continue;
+        // A command that hands on what it does not know leaves it to its taker.
+        if (knows(current, name) || current->get_allow_extras()) continue;
         const std::string near = nearest_option(current, name);
         return "unknown option " + name + (near.empty() ? "" : "; did you mean " + near + "?");
     }

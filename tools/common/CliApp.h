@@ -23,7 +23,8 @@ std::string exit_status_help();
 
 // The first --option on the command line that the (sub)command it follows
 // does not take, with the nearest name it does take: "unknown option
-// --devcie; did you mean --device?". Nothing when every option is known.
+// --devcie; did you mean --device?". Nothing when every option is known, or
+// left to a command that hands on what it does not take (allow_extras).
 std::optional<std::string> unknown_option(const CLI::App& app, int argc, const char* const* argv);
 
 // Parses the command line. Help and the version go to `out`, a bad argument

@@ -1,8 +1,33 @@
 #include "tools/common/SimProcess.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 SimProcess::~SimProcess() { stop(); }
+
+SimProcess::Answer SimProcess::ask(const std::string& program, const std::vector<std::string>& args,
+                                   int stream, std::chrono::milliseconds timeout) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    PipedChild child;
+    Answer answer;
+    std::string error;
+    if (!child.start(argv, stream, {}, true, error)) return {std::nullopt, error};
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string line;
+    PipedChild::Read read;
+    while ((read = child.next_line(line, deadline)) == PipedChild::Read::line)
+        answer.said += line + "\n";
+    const std::optional<int> status =
+        read == PipedChild::Read::end ? child.wait(deadline) : std::nullopt;
+    if (!status) {
+        child.stop(std::chrono::milliseconds(500));
+        return {std::nullopt,
+                program + ": no answer within " + std::to_string(timeout.count()) + " ms"};
+    }
+    answer.status = WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
+    return answer;
+}
 
 bool SimProcess::start(const Launch& launch, std::string& error) {
     const std::string& program = launch.program;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,17 @@ public:
     ~SimProcess();
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
+
+    // What `program` says to `args` (after --check or --help): its output
+    // on `stream` (standard output or error), then its exit status, 0 or
+    // nonzero; no status, with `said` telling why, if it could not be
+    // started or did not end within `timeout`. It serves nothing meanwhile.
+    struct Answer {
+        std::optional<int> status;
+        std::string said;
+    };
+    static Answer ask(const std::string& program, const std::vector<std::string>& args, int stream,
+                      std::chrono::milliseconds timeout);
 
     // Starts the simulator and waits for its PTY line.
     bool start(const Launch& launch, std::string& error);

@@ -102,15 +102,18 @@ std::optional<int> parse_sim_command_line(int argc, const char* const* argv, Sim
 
     for (const sim::FaultRow& row : sim::kFaultRows) {
         const sim::FaultKind kind = row.kind;
+        const std::string name = std::string("--") + row.option;
         app.add_option_function<std::vector<std::string>>(
-               std::string("--") + row.option,
-               [&options, kind](const std::vector<std::string>& lists) {
+               name,
+               [&options, kind, name](const std::vector<std::string>& lists) {
                    for (const std::string& text : lists) {
                        std::optional<int> slave;
                        std::string_view list;
                        std::string error;
-                       if (!sim::split_slave(text, slave, list, error) ||
-                           !(slave ? options.slave_faults[*slave] : options.faults)
+                       // The address's message does not name the option; the list's does.
+                       if (!sim::split_slave(text, slave, list, error))
+                           throw CLI::ValidationError(name, error);
+                       if (!(slave ? options.slave_faults[*slave] : options.faults)
                                 .add(kind, list, error))
                            throw CLI::ValidationError(error);
                    }
@@ -145,8 +148,17 @@ std::optional<int> parse_sim_command_line(int argc, const char* const* argv, Sim
     std::string answer_delay;
     cli_rows::add(app, sim_rows::kAnswerDelay, answer_delay);
     cli_rows::add(app, sim_rows::kVerbose, options.verbose);
+    cli_rows::add(app, sim_rows::kCheck, options.check);
+    // Taken only to be refused by name: a program that hands its leftovers
+    // on shows this message as the simulator's.
+    std::vector<std::string> operands;
+    app.add_option("OPERAND", operands)->group("");
 
     if (const auto done = cli_app::parse(app, argc, argv, out, err)) return done;
+    if (!operands.empty()) {
+        err << "vorlan-sim: unexpected operand '" << operands.front() << "'\n";
+        return exit_status(ExitCode::usage);
+    }
     options.faults.set_random(options.fault_rate, options.seed);
     options.faults.set_burst(burst);
     for (auto& [address, plan] : options.slave_faults) plan.set_burst(burst);
@@ -161,5 +173,6 @@ std::optional<int> parse_sim_command_line(int argc, const char* const* argv, Sim
         err << "vorlan-sim: " << error << "\n";
         return exit_status(ExitCode::usage);
     }
+    if (options.check) return exit_status(ExitCode::ok);
     return std::nullopt;
 }

@@ -40,9 +40,11 @@ struct SimOptions {
     sim::AnswerDelay answer_delay;
     bool verbose = false;
     int master_retries = sim_rows::kMasterRetries.fallback;
+    bool check = false;  // only read the command line
 };
 
 // Reads the command line into `options`. Returns the exit status when the
-// simulator is to end at once (help, version, a bad argument), else nothing.
+// simulator is to end at once (help, version, a bad argument, --check), else
+// nothing.
 std::optional<int> parse_sim_command_line(int argc, const char* const* argv, SimOptions& options,
                                           std::ostream& out, std::ostream& err);

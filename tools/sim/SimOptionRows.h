@@ -7,11 +7,12 @@
 #include <string>
 
 #include "tools/common/OptionRow.h"
+#include "tools/common/ScenarioRows.h"
 #include "tools/sim/AnswerDelay.h"
 #include "tools/sim/FaultPlan.h"
 
-// The simulator's own options. The bench host's simulate command takes the
-// scenario and fault rows too and hands them on, so both tools share them.
+// The simulator's own options. The bench host's simulate command hands on
+// what it does not take itself, as given, and has them checked with --check.
 namespace sim_rows {
 
 inline constexpr FlagRow kPty{
@@ -43,13 +44,7 @@ inline constexpr NumberRow<std::uint64_t> kRounds{"rounds",
                                                   std::numeric_limits<std::uint64_t>::max(),
                                                   "exit 0 after serving N rounds",
                                                   "until SIGINT or SIGTERM"};
-inline constexpr NumberRow<int> kStepSeconds{
-    "step-seconds",
-    "S",
-    5,
-    0,
-    86400,
-    "scenario seconds per round (0 holds the first moment; above 5 some phases may be skipped)"};
+using scenario_rows::kStepSeconds;
 inline constexpr TextRow kServedLog{"served-log", "FILE",
                                     "at the start of every round, log all values served"};
 inline constexpr TextRow kFaultLog{"fault-log", "FILE", "log every request given a fault"};
@@ -110,5 +105,11 @@ inline constexpr const char* kDeadHelp =
 inline constexpr const char* kDeadAfterHelp =
     "the slave answers its first N requests, then none (2:40: slave 2 after its 40th)";
 inline constexpr FlagRow kVerbose{"verbose", "print every request and its fault on standard error"};
+// What lets a program that starts the simulator hand it options it does not
+// know itself, and still refuse a bad one before it starts anything.
+inline constexpr FlagRow kCheck{
+    "check",
+    "read the command line, say what is wrong with it (exit 2) or nothing (exit 0), and "
+    "serve nothing"};
 
 }  // namespace sim_rows

@@ -46,11 +46,6 @@ ParsedCommandLine parse_host_command_line(int argc, const char* const* argv, Hos
     CLI::App* help = app.add_subcommand("help", "show the help of a command");
     help->add_option("COMMAND", topic, "the command")->check(CLI::IsMember(names));
 
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]) == "--") {
-            options.after_dashes = static_cast<std::size_t>(argc - i - 1);
-            break;
-        }
     ParsedCommandLine parsed;
     if (const auto done = cli_app::parse(app, argc, argv, out, err)) {
         parsed.exit_status = *done;

@@ -1,12 +1,20 @@
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "tools/common/CliApp.h"
 #include "tools/common/CliRows.h"
+#include "tools/common/InstallLayout.h"
 #include "tools/common/LineOptionRows.h"
+#include "tools/common/ScenarioRows.h"
+#include "tools/common/SimProcess.h"
 #include "tools/host/commands/Command.h"
 #include "tools/host/commands/CommandOptions.h"
 #include "tools/host/options/HostOptionRows.h"
@@ -14,13 +22,32 @@
 #include "tools/host/session/RoundLoop.h"
 #include "tools/host/session/Session.h"
 #include "tools/line/SlaveList.h"
-#include "tools/sim/FaultPlan.h"
-#include "tools/sim/SimOptionRows.h"
-#include "tools/sim/SlavePlan.h"
 
 using line::parse_slave_list;
 
 namespace {
+
+// The simulator's program: as --sim names it, else the one beside the host.
+std::string simulator_of(const HostOptions& o) { return o.sim.empty() ? find_simulator() : o.sim; }
+
+constexpr std::chrono::seconds kAskTimeout{10};
+
+// The simulator's own options, as its --help gives them, for simulate's help.
+std::string simulator_help(const HostOptions& o) {
+    const std::string program = simulator_of(o);
+    const SimProcess::Answer answer =
+        SimProcess::ask(program, {"--help"}, STDOUT_FILENO, kAskTimeout);
+    std::string text =
+        "Every other option goes to the simulator as given, and so does all after "
+        "--;\nthe simulator checks them before anything starts. ";
+    if (answer.status != 0) return text + program + " --help shows them.\n";
+    // Its exit statuses are the host's, shown below.
+    std::string said = answer.said;
+    if (const std::size_t statuses = said.find(cli_app::exit_status_help());
+        statuses != std::string::npos)
+        said.erase(statuses);
+    return text + "Its help (" + program + " --help):\n\n" + said;
+}
 
 void add_simulate_options(CLI::App& app, HostOptions& o) {
     using namespace cli_rows;
@@ -35,70 +62,28 @@ void add_simulate_options(CLI::App& app, HostOptions& o) {
     add_round_outputs(app, o);
     add(app, host_rows::kCompact, o.compact)->excludes(add(app, host_rows::kJson, o.json));
     add(app, host_rows::kSim, o.sim);
-    // The simulator's own switches, checked here and handed on.
-    for (const sim::FaultRow& row : sim::kFaultRows) {
-        const sim::FaultKind kind = row.kind;
-        const std::string name = std::string("--") + row.option;
-        app.add_option_function<std::vector<std::string>>(
-               name,
-               [&o, name](const std::vector<std::string>& lists) {
-                   for (const std::string& list : lists)
-                       o.sim_args.insert(o.sim_args.end(), {name, list});
-               },
-               std::string("simulator: ") + row.help)
-            ->check(
-                [kind](const std::string& text) {
-                    sim::FaultPlan plan;
-                    std::optional<int> slave;
-                    std::string_view list;
-                    std::string error;
-                    if (sim::split_slave(text, slave, list, error)) plan.add(kind, list, error);
-                    return error;
-                },
-                "")
-            ->type_name("[ADDRESS:]LIST")
-            ->allow_extra_args(false);
-    }
-    // The rates are checked together, as the simulator will take them.
-    auto rates = std::make_shared<sim::FaultPlan>();
-    for (const sim::FaultRow& row : sim::kFaultRows) {
-        if (row.rate_option == nullptr) continue;
-        const sim::FaultKind kind = row.kind;
-        const std::string name = std::string("--") + row.rate_option;
-        check(app.add_option_function<double>(
-                  name,
-                  [&o, rates, kind, name](double rate) {
-                      std::string error;
-                      if (!rates->set_rate(kind, rate, error)) throw CLI::ValidationError(error);
-                      char text[32];
-                      std::snprintf(text, sizeof text, "%.17g", rate);  // as exact as given
-                      o.sim_args.insert(o.sim_args.end(), {name, text});
-                  },
-                  std::string("simulator: ") + sim_rows::fault_rate_help(row)),
-              sim_rows::fault_rate_row(row));
-    }
-    pass_on(app, sim_rows::kLineDown, o.sim_args);
-    pass_on(app, sim_rows::kSlowMs, o.sim_args);
-    pass_on(app, sim_rows::kExceptionCode, o.sim_args);
-    pass_on(app, sim_rows::kFaultRate, o.sim_args);
-    pass_on(app, sim_rows::kSeed, o.sim_args);
-    pass_on(app, sim_rows::kBurst, o.sim_args);
-    add(app, sim_rows::kStepSeconds, o.step_seconds);
+    // The host dates rounds by the scenario's pace, so it takes that one itself.
+    add(app, scenario_rows::kStepSeconds, o.step_seconds);
     add(app, host_rows::kScenarioTime, o.scenario_time);
-    pass_on(app, sim_rows::kServedLog, o.sim_args);
-    pass_on(app, sim_rows::kAnswerDelay, o.sim_args);
-    pass_on(app, sim_rows::kPace, o.sim_args);
     add_driver_options(app, o);
-    app.add_option("SIMULATOR-ARGS", o.operands,
-                   "after --: handed on to the simulator as they are");
+    // The rest is the simulator's, in the order given: the host knows none
+    // of its options, so that the two programs cannot disagree on them.
+    app.allow_extras();
+    // Named for the help; it takes nothing, so that what follows -- stays
+    // with this command's leftovers, in order, rather than going to the top.
+    app.add_option("SIMULATOR-ARGS", "after --: handed on to the simulator as they are")
+        ->check([](const std::string&) { return std::string("handed on"); }, "");
+    app.validate_positionals();
+    app.parse_complete_callback([&app, &o] {
+        o.sim_args = app.remaining();
+        // The -- itself was the host's: the simulator reads options after it.
+        const auto dashes = std::find(o.sim_args.begin(), o.sim_args.end(), "--");
+        if (dashes != o.sim_args.end()) o.sim_args.erase(dashes);
+    });
+    app.footer([&o] { return simulator_help(o); });
 }
 
 int run_simulate(const HostOptions& given, StopSignals& signals) {
-    // Only what follows -- goes to the simulator as it is.
-    if (given.operands.size() > given.after_dashes)
-        return fail_setup("simulate",
-                          {ExitCode::usage, "unexpected operand '" + given.operands.front() +
-                                                "': simulator arguments go after --"});
     if (given.scenario_time && given.step_seconds == 0)
         return fail_setup("simulate", {ExitCode::usage,
                                        "--scenario-time needs a --step-seconds above 0: the "
@@ -108,7 +93,6 @@ int run_simulate(const HostOptions& given, StopSignals& signals) {
     options.sim_args.insert(options.sim_args.end(),
                             {"--step-seconds", std::to_string(given.step_seconds),
                              "--master-retries", std::to_string(given.retries)});
-    options.sim_args.insert(options.sim_args.end(), given.operands.begin(), given.operands.end());
     Session session(signals);
     if (auto failed = session.start_simulator(options)) return fail_setup("simulate", *failed);
     if (auto failed = session.start_rounds(options)) return fail_setup("simulate", *failed);
@@ -125,8 +109,9 @@ const Command kSimulateCommand{
     "poll the simulator on a pty through the plug-in, showing each round",
     "Starts vorlan-sim --pty as a child, polls it through the plug-in and shows, per\n"
     "round, a progress line on stderr and the snapshot with the queried values on\n"
-    "stdout. Fault switches go to the simulator; arguments after -- go there as\n"
-    "they are. Runs until --rounds are done or SIGINT, then stops the simulator.",
+    "stdout. Options it does not take itself (the fault switches, ...) go to the\n"
+    "simulator as given, and so does all after --. Runs until --rounds are done or\n"
+    "SIGINT, then stops the simulator.",
     add_simulate_options,
     run_simulate,
 };

@@ -8,7 +8,8 @@
 #include "tools/line/SlaveList.h"
 
 // The bench host's own options; the line's rows are in
-// tools/common/LineOptionRows.h and the simulator's in tools/sim/SimOptionRows.h.
+// tools/common/LineOptionRows.h and the scenario's pace in tools/common/ScenarioRows.h;
+// the simulator's own the host does not know: it hands them on (simulate).
 namespace host_rows {
 
 inline constexpr TextRow kPlugin{"plugin", "PATH",

@@ -55,7 +55,6 @@ struct HostOptions {
     int step_seconds = 5;               // simulate: the scenario's seconds a round
     bool scenario_time = false;         // simulate: rounds dated in the scenario's time
     std::vector<std::string> operands;  // files to decode, registers to write
-    std::size_t after_dashes = 0;       // arguments after a "--", the last operands
     bool names = false;                 // decode: each line after its file's name
     bool times = false;                 // decode: and after its record's own time
 

@@ -1,5 +1,7 @@
 #include "tools/host/session/Session.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -57,6 +59,19 @@ Setup Session::start_simulator(const HostOptions& options) {
     args.insert(args.end(), {slaves.size() > 1 ? "--slaves" : "--slave", served});
     args.insert(args.end(), options.sim_args.begin(), options.sim_args.end());
     SimProcess::Launch launch{options.sim.empty() ? find_simulator() : options.sim, args};
+    // The simulator judges its options itself, all of them as it will get
+    // them, before it is started: a bad one fails in its own words.
+    std::vector<std::string> check = launch.where;
+    check.push_back("--check");
+    check.insert(check.end(), args.begin(), args.end());
+    const SimProcess::Answer answer =
+        SimProcess::ask(launch.program, check, STDERR_FILENO, launch.timeout);
+    if (!answer.status) return SetupError{ExitCode::unavailable, answer.said};
+    if (*answer.status != 0) {
+        std::string said = answer.said;
+        while (!said.empty() && said.back() == '\n') said.pop_back();
+        return SetupError{ExitCode::usage, said};
+    }
     if (options.verbose) launch.sink = [](const std::string& text) { say("sim: " + text); };
     std::string error;
     if (!sim_.start(launch, error)) return SetupError{ExitCode::unavailable, error};

@@ -101,6 +101,21 @@ TEST(BadInput, EndsWithStatus2AndAMessage) {
         {"rates past 1 together", "", {"--drop-rate", "0.6", "--bad-crc-rate", "0.6"}, 2,
          "add up to more than 1"},
         {"a line down no shorter than its period", "", {"--line-down", "60:60"}, 2, "--line-down"},
+        // The simulator's options, judged by the simulator in its own words.
+        {"a fault list from 0", "", {"--drop", "0"}, 2, "--drop"},
+        {"an empty request number", "", {"--bad-crc", "2,,3"}, 2, "--bad-crc"},
+        {"a negative seed", "", {"--seed", "-1"}, 2, "--seed"},
+        {"a fault rate past 1", "", {"--fault-rate", "1.5"}, 2, "--fault-rate"},
+        {"a device beside the pty", "", {"--device", "/dev/null"}, 2, "--device"},
+        {"a misspelt simulator option", "", {"--interval=1", "--step-second", "5"}, 2,
+         "unknown option --step-second; did you mean --step-seconds?"},
+        {"a fault list for slave 0", "", {"--drop", "0:5"}, 2, "--drop"},
+        {"a fault list for slave x", "", {"--drop", "x:5"}, 2, "--drop"},
+        {"a fault list for a slave, empty", "", {"--drop", "2:"}, 2, "--drop"},
+        {"a fault list for a slave, cut short", "", {"--drop", "2:5,"}, 2, "--drop"},
+        {"a fault list for a slave not served", "", {"--drop", "2:5"}, 2, "slave 2, which is not served"},
+        {"a fault list for a slave served", "", {"--slaves", "1,2", "--drop", "2:99"}, 0, "round 1"},
+        {"a simulator option after --", "", {"--", "--exception-code", "0"}, 2, "--exception-code"},
     };
     // clang-format on
     for (const Case& c : cases) {

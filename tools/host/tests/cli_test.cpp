@@ -202,6 +202,23 @@ TEST(Simulate, FailedRoundIsReportedAndFailsTheRun) {
     EXPECT_NE(run.err.find("(timeout at request 5, coils 21)"), std::string::npos) << run.err;
 }
 
+// The host knows none of the simulator's options; its help asks the
+// simulator for them, and without one still shows its own.
+TEST(Simulate, HelpShowsTheSimulatorsOwnOptions) {
+    const HostRun run = run_host({"simulate", "--sim", VORLAN_SIM_PATH, "--help"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    for (const char* option :
+         {"--rounds", "--step-seconds", "--drop", "--fault-log", "--dead-after"})
+        EXPECT_NE(run.out.find(option), std::string::npos) << option << "\n" << run.out;
+    EXPECT_LT(run.out.find("--timeout"), run.out.find("--fault-log")) << "the host's own first";
+
+    const HostRun none = run_host({"simulate", "--sim", "/nonexistent/vorlan-sim", "--help"});
+    EXPECT_EQ(none.exit_code, 0) << none.err;
+    EXPECT_NE(none.out.find("--timeout"), std::string::npos) << none.out;
+    EXPECT_NE(none.out.find("/nonexistent/vorlan-sim --help shows them"), std::string::npos)
+        << none.out;
+}
+
 TEST(Simulate, CompactGivesALineARoundAndTheLastRoundsTable) {
     // Request 25 is the third of round 2, which breaks there (not asked again).
     const HostRun run = run_host({"simulate", "--rounds", "3", "--interval", "0", "--timeout",

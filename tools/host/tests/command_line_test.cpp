@@ -35,11 +35,6 @@ TEST(HostCommandLine, BadArgumentsAreUsageErrorsThatNameTheOption) {
         {{"poll", "--device", "/dev/null", "--interval", "-1"}, "--interval"},
         {{"poll", "--device", "/dev/null", "--interval", "soon"}, "--interval"},
         {{"poll", "--device", "/dev/null", "--json", "extra"}, "extra"},
-        {{"simulate", "--drop", "0"}, "--drop"},
-        {{"simulate", "--bad-crc", "2,,3"}, "--bad-crc"},
-        {{"simulate", "--seed", "-1"}, "--seed"},
-        {{"simulate", "--fault-rate", "1.5"}, "--fault-rate"},
-        {{"simulate", "--device", "/dev/null"}, "--device"},
         {{"decode"}, "FILE"},
         {{"write", "--device", "/dev/null"}, "REGISTER=VALUE"},
         {{"help", "nothing"}, "nothing"},
@@ -64,8 +59,6 @@ TEST(HostCommandLine, MisspeltOptionsAreNamedWithTheNearestMatch) {
         {{"poll", "--devcie", "X"}, "unknown option --devcie; did you mean --device?"},
         {{"poll", "--device", "X", "--rouds", "1"},
          "unknown option --rouds; did you mean --rounds?"},
-        {{"simulate", "--interval=1", "--step-second", "5"},
-         "unknown option --step-second; did you mean --step-seconds?"},
         {{"poll", "--device", "X", "--frobnicate"}, "unknown option --frobnicate\n"},
         {{"history", "export", "S", "--cvs"}, "unknown option --cvs; did you mean --csv?"},
     };
@@ -142,31 +135,33 @@ TEST(HostCommandLine, LineSettingsNotGivenStayUnset) {
     EXPECT_EQ(parsed.options.rounds, 0);
 }
 
-TEST(HostCommandLine, SimulateHandsTheSimulatorItsSwitchesAndWhatFollowsDashes) {
+// What simulate does not take itself is the simulator's, handed on as given
+// and in order, and all after -- too, even an option simulate takes; the
+// simulator judges them (bad_input_test). A misspelt option of the host's is
+// handed on as well, and the simulator names the nearest it knows.
+TEST(HostCommandLine, SimulateHandsTheSimulatorWhatItDoesNotTake) {
     const Parsed parsed =
-        parse({"simulate", "--rounds", "3", "--drop", "5", "--drop", "7,9", "--seed", "42",
-               "--fault-rate", "0.02", "--served-log", "s.log", "--", "--fault-log", "f.log"});
+        parse({"simulate",     "--rounds", "3",     "--drop",       "5",           "--drop",
+               "7,9",          "--seed",   "42",    "--fault-rate", "0.02",        "--interval=1",
+               "--served-log", "s.log",    "stray", "--",           "--fault-log", "f.log",
+               "--rounds",     "2"});
     ASSERT_EQ(parsed.result.command, &kSimulateCommand) << parsed.err;
     EXPECT_EQ(parsed.options.rounds, 3);
-    const std::vector<std::string> handed{"--drop",       "5",    "--drop", "7,9",
-                                          "--fault-rate", "0.02", "--seed", "42",
-                                          "--served-log", "s.log"};
+    EXPECT_EQ(parsed.options.interval, 1.0);
+    const std::vector<std::string> handed{"--drop",       "5",        "--drop",
+                                          "7,9",          "--seed",   "42",
+                                          "--fault-rate", "0.02",     "--served-log",
+                                          "s.log",        "stray",    "--fault-log",
+                                          "f.log",        "--rounds", "2"};
     EXPECT_EQ(parsed.options.sim_args, handed);
-    EXPECT_EQ(parsed.options.operands, (std::vector<std::string>{"--fault-log", "f.log"}));
-}
-
-// A fault list for one slave of several is checked as the simulator checks it.
-TEST(HostCommandLine, SimulateTakesFaultListsForOneSlave) {
-    const Parsed parsed = parse({"simulate", "--drop", "2:5,7", "--bad-crc", "3"});
-    ASSERT_EQ(parsed.result.command, &kSimulateCommand) << parsed.err;
-    EXPECT_EQ(parsed.options.sim_args,
+    // A fault list for one slave of several, as given.
+    EXPECT_EQ(parse({"simulate", "--drop", "2:5,7", "--bad-crc", "3"}).options.sim_args,
               (std::vector<std::string>{"--drop", "2:5,7", "--bad-crc", "3"}));
-    for (const char* list : {"2:", "0:5", "x:5", "2:5,"}) {
-        SCOPED_TRACE(list);
-        const Parsed refused = parse({"simulate", "--drop", list});
-        EXPECT_EQ(refused.result.exit_status, exit_status(ExitCode::usage));
-        EXPECT_NE(refused.err.find("--drop"), std::string::npos) << refused.err;
-    }
+    // A bad option of simulate's own is still refused here, not handed on.
+    const Parsed refused = parse({"simulate", "--drop", "1", "--rounds", "0"});
+    EXPECT_EQ(refused.result.exit_status, exit_status(ExitCode::usage));
+    EXPECT_NE(refused.err.find("--rounds"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("unknown option"), std::string::npos) << refused.err;
 }
 
 TEST(HostCommandLine, HelpAndVersionGoToStandardOutput) {

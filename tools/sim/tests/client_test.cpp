@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/sim/ControllerMap.h"
 #include "tools/sim/tests/SimFixture.h"
-#include "vorlan/poll_plan.h"
 
 namespace {
 
@@ -29,21 +29,46 @@ constexpr int kTimeoutMs = 300 * VORLAN_TEST_SLOWDOWN;
 const std::string kSlowBeyondTimeout = std::to_string(2 * kTimeoutMs);
 const std::string kSlowWithinTimeout = std::to_string(kTimeoutMs / 10);
 
-// Reads one round as the driver does, row by row of its poll plan, and checks
-// every value against the served log's line for that round.
+// One read of a master that asks for the documented map and nothing else.
+struct MapRead {
+    bool coils;
+    int address;
+    int count;
+};
+
+// A round of the whole map as its documentation gives it: each run of
+// consecutive documented coils, then of registers, in one read. Taken from
+// the map, not from the driver's plan, so this stays the controller's view.
+std::vector<MapRead> documented_round() {
+    std::vector<MapRead> reads;
+    const auto add_runs = [&reads](bool coils, const auto& addresses) {
+        for (int address : addresses) {
+            if (!reads.empty() && reads.back().coils == coils &&
+                reads.back().address + reads.back().count == address)
+                ++reads.back().count;
+            else
+                reads.push_back({coils, address, 1});
+        }
+    };
+    add_runs(true, controller_map::kDocumentedCoils);
+    add_runs(false, controller_map::kDocumentedRegisters);
+    return reads;
+}
+
+// Reads one round of the documented map and checks every value against the
+// served log's line for that round.
 void read_round_and_compare(modbus_t* ctx, const std::string& log, std::size_t round) {
     std::map<int, std::uint8_t> coils;
     std::map<int, std::uint16_t> registers;
-    for (const PollStep& read : kPollPlan) {
-        const bool coil_read = read.kind == AnswerKind::bits;
-        SCOPED_TRACE((coil_read ? "coils " : "registers ") + std::to_string(read.address));
-        std::uint8_t bits[80];
-        std::uint16_t words[64];
-        const int rc = coil_read ? modbus_read_bits(ctx, read.address, read.count, bits)
-                                 : modbus_read_registers(ctx, read.address, read.count, words);
+    for (const MapRead& read : documented_round()) {
+        SCOPED_TRACE((read.coils ? "coils " : "registers ") + std::to_string(read.address));
+        std::uint8_t bits[controller_map::kCoilCount];
+        std::uint16_t words[controller_map::kRegisterCount];
+        const int rc = read.coils ? modbus_read_bits(ctx, read.address, read.count, bits)
+                                  : modbus_read_registers(ctx, read.address, read.count, words);
         ASSERT_EQ(rc, read.count) << modbus_strerror(errno);
         for (int i = 0; i < read.count; ++i) {
-            if (coil_read)
+            if (read.coils)
                 coils[read.address + i] = bits[i];
             else
                 registers[read.address + i] = words[i];
@@ -76,7 +101,8 @@ TEST(SimClient, ServesEveryRoundAsLoggedAndEndsAfterTheLast) {
     const auto per_round =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start) / 3;
     RecordProperty("round_ms", std::to_string(per_round.count()));
-    std::printf("one 22-request round over the pty: %.2f ms\n", per_round.count());
+    std::printf("one %zu-request round over the pty: %.2f ms\n", documented_round().size(),
+                per_round.count());
 
     // 35 s a round moves the script on: mains present, mains failed, engine idling.
     const std::vector<sim::ServedRound> served = read_served_log(log.path());

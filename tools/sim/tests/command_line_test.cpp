@@ -48,6 +48,30 @@ TEST(SimCommandLine, BadArgumentsAreUsageErrorsThatNameTheOption) {
     }
 }
 
+// --check judges the command line as a run would, everything read, and ends
+// there: a program that hands the simulator options it does not know asks so.
+TEST(SimCommandLine, CheckJudgesTheWholeLineAndEndsThere) {
+    const Parsed taken =
+        parse({"--pty", "--check", "--slaves", "1,2", "--drop", "2:5", "--seed", "3"});
+    EXPECT_EQ(taken.result, exit_status(ExitCode::ok)) << taken.err;
+    EXPECT_EQ(taken.err, "");
+    EXPECT_EQ(taken.out, "");
+    const RefusedLine refused[] = {
+        {{"--pty", "--check", "--drop", "0"}, "--drop"},
+        // Judged only once every option is read.
+        {{"--pty", "--check", "--drop", "3", "--slow", "3"}, "request 3"},
+        {{"--pty", "--check", "--slaves", "1,2", "--drop", "3:1"}, "3"},
+        {{"--pty", "--check", "--drop", "0:1"}, "--drop: bad slave address '0'"},
+        {{"--pty", "--check", "--", "stray"}, "unexpected operand 'stray'"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.text());
+        const Parsed parsed = parse(c.args);
+        EXPECT_EQ(parsed.result, exit_status(ExitCode::usage));
+        EXPECT_NE(parsed.err.find(c.named), std::string::npos) << parsed.err;
+    }
+}
+
 TEST(SimCommandLine, DefaultsComeFromTheRows) {
     const Parsed parsed = parse({"--pty"});
     ASSERT_FALSE(parsed.result) << parsed.err;
