@@ -8,7 +8,7 @@
 // (page clock, ms) each state of the line was first shown.
 const vorlanLive = (window.vorlanLive = {
   round: 0, view: 0, draws: 0, views: 0, plotted: {}, error: null, line: null, zone: "",
-  firstShown: {}, xTicks: null,
+  firstShown: {}, xTicks: null, tiles: [], slave: null,
 });
 
 (() => {
@@ -162,6 +162,57 @@ const vorlanLive = (window.vorlanLive = {
     if (!exercise.hidden) exercise.textContent = sentence(d.exercise.text);
   }
 
+  // With several controllers on the line, a tile for each; the chosen one
+  // (a click, or ?slave=N in the address) is drawn below. With one, no tiles,
+  // and the page asks as it always did.
+  const asked = new URLSearchParams(location.search).get("slave");
+  let chosen = asked != null && /^[0-9]+$/.test(asked) ? Number(asked) : null;
+  const withSlave = (path) => (vorlanLive.tiles.length > 1 && chosen != null ? `${path}?slave=${chosen}` : path);
+
+  function choose(slave) {
+    if (slave === chosen) return;
+    chosen = slave;
+    vorlanLive.slave = slave;
+    history.replaceState(null, "", `${location.pathname}?slave=${slave}`);
+    // Whatever was drawn was another controller's.
+    vorlanLive.view = 0;
+    vorlanLive.round = 0;
+    for (const id of Object.keys(charts)) { charts[id].destroy(); delete charts[id]; }
+    document.getElementById("panels").replaceChildren();
+  }
+
+  function tiles(list) {
+    vorlanLive.tiles = list;
+    const nav = document.getElementById("controllers");
+    nav.hidden = list.length < 2;
+    if (nav.hidden) return;
+    if (chosen == null || !list.some((t) => t.slave === chosen)) chosen = list[0].slave;
+    vorlanLive.slave = chosen;
+    nav.replaceChildren(...list.map((t) => {
+      const tile = element("button", `Slave ${t.slave}`, `${t.state}${t.slave === chosen ? " chosen" : ""}`);
+      tile.type = "button";
+      tile.dataset.slave = t.slave;
+      tile.dataset.state = t.state;
+      tile.append(element("span", t.text), element("span", t.shown || "Nothing to show yet"));
+      tile.addEventListener("click", () => { choose(t.slave); tiles(vorlanLive.tiles); });
+      return tile;
+    }));
+  }
+
+  // The chosen controller has no completed round to show: its tile's state
+  // is all there is.
+  function nothingShown(tile) {
+    const lineText = document.getElementById("line");
+    lineText.textContent = `${tile.text}.`;
+    lineText.className = `line ${tile.state}`;
+    document.getElementById("shown").textContent = "Nothing to show yet.";
+    document.getElementById("round").textContent = `Latest round ${tile.latestRound || 0}: ${tile.latestEnd || "none"}.`;
+    snapshotTable([]);
+    valuesTable([]);
+    if (!(tile.state in vorlanLive.firstShown)) vorlanLive.firstShown[tile.state] = Date.now();
+    vorlanLive.line = tile;
+  }
+
   async function fetchJson(path) {
     const response = await fetch(path, { cache: "no-store" });
     if (!response.ok) throw new Error(`${path}: ${response.status} ${await response.text()}`);
@@ -172,13 +223,23 @@ const vorlanLive = (window.vorlanLive = {
   // second between rounds) is drawn; the trend only when a round completed.
   async function poll() {
     try {
-      const { json: live, response } = await fetchJson("/api/live");
+      const { json: list } = await fetchJson("/api/controllers");
+      tiles(list.controllers);
+      const tile = list.controllers.find((t) => t.slave === chosen);
+      if (list.controllers.length > 1 && tile && tile.round === 0) {
+        nothingShown(tile);
+        vorlanLive.views += 1;
+        fail("");
+        setTimeout(poll, POLL_MS);
+        return;
+      }
+      const { json: live, response } = await fetchJson(withSlave("/api/live"));
       document.getElementById("write-section").hidden = response.headers.get("X-Writable") !== "1";
       if (live.view !== vorlanLive.view) {
         clock = VorlanPlots.makeClock(live.offsets);
         vorlanLive.zone = clock.zoneText(Date.now());
         if (live.round !== vorlanLive.round) {
-          const { json: trend } = await fetchJson("/api/trend");
+          const { json: trend } = await fetchJson(withSlave("/api/trend"));
           snapshotTable(live.table);
           valuesTable(live.values);
           plots(trend);
