@@ -183,7 +183,12 @@ void ConsoleServer::add_routes() {
                 response.set_header("X-Round", std::to_string(view->round));
                 return response.set_content(text, body.type);
             }
-            if (view->round == 0) return answer_text(response, 503, "no round has completed yet");
+            // The page's view of one of several is shown from the controller's
+            // first round on, so that a dead one is seen dead, not absent.
+            const bool shown = body.member == &LiveView::page_json && boards_.size() > 1 &&
+                               !view->page_json.empty();
+            if (view->round == 0 && !shown)
+                return answer_text(response, 503, "no round has completed yet");
             response.set_header("X-Round", std::to_string(view->round));
             if (settings_.writer) response.set_header("X-Writable", "1");
             response.set_content(view.get()->*body.member, body.type);

@@ -1035,7 +1035,7 @@ TEST_F(DeadSlaveConsole, MetricsAndApisAreEachControllers) {
     const Case cases[] = {
         {"/api/values", 200},          {"/api/values?slave=1", 200}, {"/api/snapshot?slave=1", 200},
         {"/api/live?slave=1", 200},    {"/api/trend?slave=1", 200},  {"/api/stats?slave=2", 503},
-        {"/api/values?slave=2", 503},  {"/api/live?slave=2", 503},   {"/api/values?slave=3", 404},
+        {"/api/values?slave=2", 503},  {"/api/live?slave=2", 200},   {"/api/values?slave=3", 404},
         {"/api/values?slave=x", 404},  {"/metrics?slave=3", 404},
     };
     for (const Case& c : cases) {
@@ -1047,6 +1047,12 @@ TEST_F(DeadSlaveConsole, MetricsAndApisAreEachControllers) {
     const Json::Value live = json_of(host.get("/api/live")->body);
     EXPECT_EQ(live["slave"].asInt(), 1) << live.toStyledString();
     EXPECT_EQ(json_of(host.get("/api/live?slave=1")->body)["slave"].asInt(), 1);
+    // The dead one's page view tells it lost, with nothing completed to show.
+    const Json::Value dead = json_of(host.get("/api/live?slave=2")->body);
+    EXPECT_EQ(dead["slave"].asInt(), 2) << dead.toStyledString();
+    EXPECT_EQ(dead["round"].asInt(), 0) << dead.toStyledString();
+    EXPECT_EQ(dead["line"]["state"].asString(), "lost") << dead.toStyledString();
+    EXPECT_EQ(dead["table"].size(), 0u) << dead.toStyledString();
 }
 
 TEST_F(DeadSlaveConsole, PageShowsATilePerControllerAndTheChosenOnesDetail) {
@@ -1091,9 +1097,13 @@ TEST_F(DeadSlaveConsole, PageShowsATilePerControllerAndTheChosenOnesDetail) {
     const Json::Value dead = page_state(
         browser,
         "{tiles: " + tiles_expression +
-            ", rows: document.querySelectorAll('#snapshot tr').length, address: location.search}",
+            ", rows: document.querySelectorAll('#snapshot tr').length, address: location.search,"
+            " answered: [...document.querySelectorAll('#stats tbody tr')]"
+            ".reduce((n, r) => n + Number(r.cells[2].textContent), 0)}",
         deadline);
     EXPECT_EQ(dead["rows"].asInt(), 0) << dead.toStyledString();
+    EXPECT_EQ(dead["answered"].asInt(), 0) << "the statistics drawn are the dead one's: "
+                                           << dead.toStyledString();
     EXPECT_TRUE(dead["tiles"][1]["chosen"].asBool()) << dead.toStyledString();
     EXPECT_EQ(dead["address"].asString(), "?slave=2");
     EXPECT_TRUE(browser.screenshot(VORLAN_ARTEFACTS "/live-controllers.png", deadline, error))

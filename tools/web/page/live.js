@@ -71,7 +71,8 @@ const vorlanLive = (window.vorlanLive = {
 
   function statsTable(stats) {
     const exceptions = (t) => Object.entries(t.exceptions).map(([c, n]) => `${c}:${n}`).join(" ") || "-";
-    const latency = (l) => `${l.min} ${l.median} ${l.max}`;
+    // None until a request is answered (a dead controller's never are).
+    const latency = (l) => (l ? `${l.min} ${l.median} ${l.max}` : "-");
     document.querySelector("#stats tbody").replaceChildren(...stats.requests.map((t) => row(
       t.request, String(t.sent), String(t.answered), String(t.timeouts), String(t.badCrc),
       String(t.wrongSlave), String(t.wrongFunction), String(t.wrongLength), exceptions(t),
@@ -140,8 +141,9 @@ const vorlanLive = (window.vorlanLive = {
     lineText.textContent = `${line.text}.`;
     lineText.className = `line ${line.state}`;
     document.getElementById("shown").textContent = `${line.shown}; times in ${vorlanLive.zone}.`;
-    document.getElementById("round").textContent =
-      `Round ${live.round}, completed ${live.completedAt}; latest round ${live.latestRound}: ${live.latestEnd}.`;
+    document.getElementById("round").textContent = live.round > 0
+      ? `Round ${live.round}, completed ${live.completedAt}; latest round ${live.latestRound}: ${live.latestEnd}.`
+      : `No round has completed; latest round ${live.latestRound}: ${live.latestEnd}.`;
     document.body.classList.toggle("stale", line.stale);
     duty(live.duty || {});
     if (!(line.state in vorlanLive.firstShown)) vorlanLive.firstShown[line.state] = Date.now();
@@ -179,6 +181,8 @@ const vorlanLive = (window.vorlanLive = {
     vorlanLive.round = 0;
     for (const id of Object.keys(charts)) { charts[id].destroy(); delete charts[id]; }
     document.getElementById("panels").replaceChildren();
+    snapshotTable([]);
+    valuesTable([]);
   }
 
   function tiles(list) {
@@ -199,20 +203,6 @@ const vorlanLive = (window.vorlanLive = {
     }));
   }
 
-  // The chosen controller has no completed round to show: its tile's state
-  // is all there is.
-  function nothingShown(tile) {
-    const lineText = document.getElementById("line");
-    lineText.textContent = `${tile.text}.`;
-    lineText.className = `line ${tile.state}`;
-    document.getElementById("shown").textContent = "Nothing to show yet.";
-    document.getElementById("round").textContent = `Latest round ${tile.latestRound || 0}: ${tile.latestEnd || "none"}.`;
-    snapshotTable([]);
-    valuesTable([]);
-    if (!(tile.state in vorlanLive.firstShown)) vorlanLive.firstShown[tile.state] = Date.now();
-    vorlanLive.line = tile;
-  }
-
   async function fetchJson(path) {
     const response = await fetch(path, { cache: "no-store" });
     if (!response.ok) throw new Error(`${path}: ${response.status} ${await response.text()}`);
@@ -225,17 +215,11 @@ const vorlanLive = (window.vorlanLive = {
     try {
       const { json: list } = await fetchJson("/api/controllers");
       tiles(list.controllers);
-      const tile = list.controllers.find((t) => t.slave === chosen);
-      if (list.controllers.length > 1 && tile && tile.round === 0) {
-        nothingShown(tile);
-        vorlanLive.views += 1;
-        fail("");
-        setTimeout(poll, POLL_MS);
-        return;
-      }
+      const asking = chosen;
       const { json: live, response } = await fetchJson(withSlave("/api/live"));
       document.getElementById("write-section").hidden = response.headers.get("X-Writable") !== "1";
-      if (live.view !== vorlanLive.view) {
+      // A view that was on its way during a click is another controller's.
+      if (asking === chosen && live.view !== vorlanLive.view) {
         clock = VorlanPlots.makeClock(live.offsets);
         vorlanLive.zone = clock.zoneText(Date.now());
         if (live.round !== vorlanLive.round) {
