@@ -34,8 +34,8 @@ public:
 
 // Whose rounds an observer is told of.
 enum class Follows {
-    first_controller,  // the console and the broker, for now
-    every_controller,  // the history
+    first_controller,  // the broker, for now
+    every_controller,  // the history and the console
 };
 
 // The run's observers in the order they were added (the history first, so
