@@ -169,30 +169,30 @@ void ConsoleServer::add_routes() {
         {"/metrics", &LiveView::metrics, "text/plain; version=0.0.4; charset=utf-8"},
     };
     for (const Body& body : kBodies) {
-        s.Get(body.path, [this, &body](const httplib::Request& request,
-                                       httplib::Response& response) {
-            const LiveBoard* board = board_of(request, response);
-            if (board == nullptr) return;
-            const std::shared_ptr<const LiveView> view = board->latest();
-            // Of several controllers, the metrics tell a dead one's too,
-            // and without slave= they are all of theirs.
-            if (body.member == &LiveView::metrics && boards_.size() > 1) {
-                const std::string text =
-                    request.has_param("slave") ? view->metrics : metrics_of_all();
-                if (text.empty()) return answer_text(response, 503, "no round has ended yet");
-                response.set_header("X-Round", std::to_string(view->round));
-                return response.set_content(text, body.type);
-            }
-            // The page's view of one of several is shown from the controller's
-            // first round on, so that a dead one is seen dead, not absent.
-            const bool shown = body.member == &LiveView::page_json && boards_.size() > 1 &&
-                               !view->page_json.empty();
-            if (view->round == 0 && !shown)
-                return answer_text(response, 503, "no round has completed yet");
-            response.set_header("X-Round", std::to_string(view->round));
-            if (settings_.writer) response.set_header("X-Writable", "1");
-            response.set_content(view.get()->*body.member, body.type);
-        });
+        s.Get(body.path,
+              [this, &body](const httplib::Request& request, httplib::Response& response) {
+                  const LiveBoard* board = board_of(request, response);
+                  if (board == nullptr) return;
+                  const std::shared_ptr<const LiveView> view = board->latest();
+                  // Of several controllers, the metrics tell a dead one's too,
+                  // and without slave= they are all of theirs.
+                  if (body.member == &LiveView::metrics && boards_.size() > 1) {
+                      const std::string text =
+                          request.has_param("slave") ? view->metrics : metrics_of_all();
+                      if (text.empty()) return answer_text(response, 503, "no round has ended yet");
+                      response.set_header("X-Round", std::to_string(view->round));
+                      return response.set_content(text, body.type);
+                  }
+                  // The page's view of one of several is shown from the controller's
+                  // first round on, so that a dead one is seen dead, not absent.
+                  const bool shown = body.member == &LiveView::page_json && boards_.size() > 1 &&
+                                     !view->page_json.empty();
+                  if (view->round == 0 && !shown)
+                      return answer_text(response, 503, "no round has completed yet");
+                  response.set_header("X-Round", std::to_string(view->round));
+                  if (settings_.writer) response.set_header("X-Writable", "1");
+                  response.set_content(view.get()->*body.member, body.type);
+              });
     }
 
     // A tile for each controller: its line's state and the age of its last round.

@@ -108,10 +108,15 @@ LiveConsole::Followed& LiveConsole::of_slave(int slave) {
 }
 
 void LiveConsole::line_events(Followed& f, const std::vector<HistoryEvent>& events) {
+    // Of several controllers the terminal is told whose line it was.
+    const std::string whose =
+        session_.several()
+            ? "slave " + std::to_string(session_.controllers().at(f.station)->slave) + ": "
+            : std::string();
     for (const HistoryEvent& event : events) {
         f.builder.event(event);
         // The store prints its own; without one the terminal is told here.
-        if (!session_.recording().is_open()) say(event_line(event, Zone::local));
+        if (!session_.recording().is_open()) say(whose + event_line(event, Zone::local));
     }
 }
 

@@ -947,9 +947,13 @@ namespace {
 // the other answers, in the API, the metrics and the page's tiles.
 class DeadSlaveConsole : public ::testing::Test {
 protected:
-    static std::vector<std::string> args() {
-        return {"--slaves", "1,2", "--interval", "0.2", "--timeout",
-                std::to_string(kTestTimeout.count()), "--line-lost", "1", "--", "--dead", "2"};
+    static std::vector<std::string> args(bool writable = false) {
+        std::vector<std::string> a{"--slaves",    "1,2",       "--interval",
+                                   "0.2",         "--timeout", std::to_string(kTestTimeout.count()),
+                                   "--line-lost", "1"};
+        if (writable) a.push_back("--allow-write");
+        a.insert(a.end(), {"--", "--dead", "2"});
+        return a;
     }
 
     // The tiles once slave 1 has shown a completed round and slave 2 is lost.
@@ -1033,10 +1037,10 @@ TEST_F(DeadSlaveConsole, MetricsAndApisAreEachControllers) {
         int status;
     };
     const Case cases[] = {
-        {"/api/values", 200},          {"/api/values?slave=1", 200}, {"/api/snapshot?slave=1", 200},
-        {"/api/live?slave=1", 200},    {"/api/trend?slave=1", 200},  {"/api/stats?slave=2", 503},
-        {"/api/values?slave=2", 503},  {"/api/live?slave=2", 200},   {"/api/values?slave=3", 404},
-        {"/api/values?slave=x", 404},  {"/metrics?slave=3", 404},
+        {"/api/values", 200},         {"/api/values?slave=1", 200}, {"/api/snapshot?slave=1", 200},
+        {"/api/live?slave=1", 200},   {"/api/trend?slave=1", 200},  {"/api/stats?slave=2", 503},
+        {"/api/values?slave=2", 503}, {"/api/live?slave=2", 200},   {"/api/values?slave=3", 404},
+        {"/api/values?slave=x", 404}, {"/metrics?slave=3", 404},
     };
     for (const Case& c : cases) {
         const httplib::Result r = host.client().Get(c.path);
@@ -1056,7 +1060,7 @@ TEST_F(DeadSlaveConsole, MetricsAndApisAreEachControllers) {
 }
 
 TEST_F(DeadSlaveConsole, PageShowsATilePerControllerAndTheChosenOnesDetail) {
-    LiveHost host(args());
+    LiveHost host(args(true));
     ASSERT_TRUE(host.port());
     tiles_settled(host);
     HeadlessBrowser browser;
@@ -1064,9 +1068,10 @@ TEST_F(DeadSlaveConsole, PageShowsATilePerControllerAndTheChosenOnesDetail) {
     const auto deadline = browser_deadline();
     ASSERT_TRUE(browser.start(deadline, error)) << error;
     ASSERT_TRUE(browser.open(host.url(), 1400, 900, deadline, error)) << error;
-    ASSERT_TRUE(browser.wait_until("window.vorlanLive && vorlanLive.draws >= 1 && "
-                                   "vorlanLive.tiles.length === 2",
-                                   deadline, error))
+    ASSERT_TRUE(
+        browser.wait_until("window.vorlanLive && vorlanLive.draws >= 1 && "
+                           "vorlanLive.tiles.length === 2",
+                           deadline, error))
         << error << browser.log_tail();
     const std::string tiles_expression =
         "[...document.querySelectorAll('#controllers button')].map(b => ({slave: "
@@ -1075,7 +1080,8 @@ TEST_F(DeadSlaveConsole, PageShowsATilePerControllerAndTheChosenOnesDetail) {
         browser,
         "{tiles: " + tiles_expression +
             ", shown: !document.getElementById('controllers').hidden,"
-            " rows: document.querySelectorAll('#snapshot tr').length, slave: vorlanLive.slave}",
+            " rows: document.querySelectorAll('#snapshot tr').length, slave: vorlanLive.slave,"
+            " writable: !document.getElementById('write-section').hidden}",
         deadline);
     ASSERT_EQ(first["tiles"].size(), 2u) << first.toStyledString();
     EXPECT_TRUE(first["shown"].asBool());
@@ -1084,6 +1090,7 @@ TEST_F(DeadSlaveConsole, PageShowsATilePerControllerAndTheChosenOnesDetail) {
     EXPECT_TRUE(first["tiles"][0]["chosen"].asBool());
     EXPECT_EQ(first["tiles"][1]["state"].asString(), "lost") << first.toStyledString();
     EXPECT_GT(first["rows"].asInt(), 0) << "the first controller's snapshot is drawn";
+    EXPECT_TRUE(first["writable"].asBool()) << "the writes are the first controller's";
 
     // A click on the dead one's tile shows it lost, with nothing of the other's left.
     ASSERT_TRUE(browser.evaluate(
@@ -1098,22 +1105,25 @@ TEST_F(DeadSlaveConsole, PageShowsATilePerControllerAndTheChosenOnesDetail) {
         browser,
         "{tiles: " + tiles_expression +
             ", rows: document.querySelectorAll('#snapshot tr').length, address: location.search,"
+            " writable: !document.getElementById('write-section').hidden,"
             " answered: [...document.querySelectorAll('#stats tbody tr')]"
             ".reduce((n, r) => n + Number(r.cells[2].textContent), 0)}",
         deadline);
     EXPECT_EQ(dead["rows"].asInt(), 0) << dead.toStyledString();
-    EXPECT_EQ(dead["answered"].asInt(), 0) << "the statistics drawn are the dead one's: "
-                                           << dead.toStyledString();
+    EXPECT_EQ(dead["answered"].asInt(), 0)
+        << "the statistics drawn are the dead one's: " << dead.toStyledString();
     EXPECT_TRUE(dead["tiles"][1]["chosen"].asBool()) << dead.toStyledString();
     EXPECT_EQ(dead["address"].asString(), "?slave=2");
+    EXPECT_FALSE(dead["writable"].asBool()) << "a write from here would reach slave 1";
     EXPECT_TRUE(browser.screenshot(VORLAN_ARTEFACTS "/live-controllers.png", deadline, error))
         << error;
 
     // ?slave=N in the address chooses as a click does.
     ASSERT_TRUE(browser.open(host.url() + "?slave=1", 1400, 900, deadline, error)) << error;
-    ASSERT_TRUE(browser.wait_until("window.vorlanLive && vorlanLive.draws >= 1 && "
-                                   "vorlanLive.slave === 1",
-                                   deadline, error))
+    ASSERT_TRUE(
+        browser.wait_until("window.vorlanLive && vorlanLive.draws >= 1 && "
+                           "vorlanLive.slave === 1",
+                           deadline, error))
         << error << browser.log_tail();
 }
 

@@ -191,7 +191,8 @@ std::shared_ptr<const LiveView> LiveViewBuilder::make(const Inputs& in) {
 
 LiveViewBuilder::LiveViewBuilder(std::optional<int> slave)
     : slave_(slave),
-      events_(std::make_shared<const Events>()), duty_(std::make_shared<const DutyStatus>()) {
+      events_(std::make_shared<const Events>()),
+      duty_(std::make_shared<const DutyStatus>()) {
     auto none = std::make_shared<Completed>();
     none->trend = trend_.frozen();
     completed_ = std::move(none);
@@ -229,8 +230,8 @@ void LiveViewBuilder::duty(const DutyStatus& status) {
 LiveBoard::Maker LiveViewBuilder::round(const RoundReport& report, StatsSource stats,
                                         std::int64_t at_ms, const LineStatus& line) {
     if (report.completed()) last_completed_ = report.number;
-    auto inputs =
-        std::make_shared<const Inputs>(Inputs{slave_, ++views_, last_completed_, completed_, events_, duty_,
-                                              report, std::move(stats), at_ms, line});
+    auto inputs = std::make_shared<const Inputs>(Inputs{slave_, ++views_, last_completed_,
+                                                        completed_, events_, duty_, report,
+                                                        std::move(stats), at_ms, line});
     return [inputs] { return make(*inputs); };
 }

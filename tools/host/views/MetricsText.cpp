@@ -172,7 +172,8 @@ std::string metrics_text(int round, const Json::Value& snapshot,
         if (!live) continue;
         if (f.metric == Metric::value)
             for (const QueryValue& value : values)
-                if (value.value) sample_text(out, f.name, labels(labelled(f, value.name)), value.text());
+                if (value.value)
+                    sample_text(out, f.name, labels(labelled(f, value.name)), value.text());
         for (std::size_t i = 0; i < std::size(kSnapshotMembers); ++i) {
             const SnapshotMember& member = kSnapshotMembers[i];
             if (kFieldFacts[i].metric != f.metric) continue;
@@ -190,7 +191,8 @@ std::string metrics_text(int round, const Json::Value& snapshot,
     family(out, "vorlan_round", "gauge", "Number of the latest round shown.");
     sample(out, "vorlan_round", labels(""), round);
     family(out, "vorlan_rounds_completed_total", "counter", "Rounds the driver completed.");
-    sample(out, "vorlan_rounds_completed_total", labels(""), static_cast<double>(stats.rounds.completed));
+    sample(out, "vorlan_rounds_completed_total", labels(""),
+           static_cast<double>(stats.rounds.completed));
     family(out, "vorlan_rounds_broken_total", "counter", "Rounds broken on the line.");
     sample(out, "vorlan_rounds_broken_total", labels(""), static_cast<double>(stats.rounds.broken));
     if (stats.rounds.last_completed) {

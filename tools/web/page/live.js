@@ -217,7 +217,10 @@ const vorlanLive = (window.vorlanLive = {
       tiles(list.controllers);
       const asking = chosen;
       const { json: live, response } = await fetchJson(withSlave("/api/live"));
-      document.getElementById("write-section").hidden = response.headers.get("X-Writable") !== "1";
+      // The console's writes go to the first controller: the form is shown with its view only.
+      const others = vorlanLive.tiles.length > 1 && chosen !== vorlanLive.tiles[0].slave;
+      document.getElementById("write-section").hidden =
+        response.headers.get("X-Writable") !== "1" || others;
       // A view that was on its way during a click is another controller's.
       if (asking === chosen && live.view !== vorlanLive.view) {
         clock = VorlanPlots.makeClock(live.offsets);

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -405,8 +405,9 @@ TEST(LiveView, SeveralControllersLabelTheirSeriesAndMergeByFamily) {
     std::multiset<std::string> expected = samples_of(texts[0]);
     for (const std::string& sample : samples_of(texts[1])) expected.insert(sample);
     EXPECT_EQ(samples_of(merged), expected) << merged;
-    const std::string both = "# TYPE vorlan_up gauge\nvorlan_up{slave=\"1\"} 1\n"
-                             "vorlan_up{slave=\"2\"} 0\n";
+    const std::string both =
+        "# TYPE vorlan_up gauge\nvorlan_up{slave=\"1\"} 1\n"
+        "vorlan_up{slave=\"2\"} 0\n";
     EXPECT_NE(merged.find(both), std::string::npos) << merged;
     // One header a family; each family's samples right under it.
     std::map<std::string, int> types;
