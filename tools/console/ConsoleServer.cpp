@@ -12,6 +12,7 @@
 #include "tools/console/FormCheck.h"
 #include "tools/console/HistoryLines.h"
 #include "tools/console/HostCheck.h"
+#include "tools/console/MetricsMerge.h"
 #include "tools/console/WriteToken.h"
 
 namespace {
@@ -40,9 +41,50 @@ bool same_origin(const httplib::Request& request) {
 }  // namespace
 
 ConsoleServer::ConsoleServer(const LiveBoard& board, Settings settings)
-    : board_(board),
+    : ConsoleServer(std::vector<Board>{{0, &board}}, std::move(settings)) {}
+
+ConsoleServer::ConsoleServer(std::vector<Board> boards, Settings settings)
+    : boards_(std::move(boards)),
       settings_(std::move(settings)),
       server_(std::make_unique<BoundedHttpServer>()) {}
+
+const LiveBoard* ConsoleServer::board_of(const httplib::Request& request,
+                                         httplib::Response& response) const {
+    if (!request.has_param("slave")) return boards_.front().board;
+    const std::string text = request.get_param_value("slave");
+    for (const Board& b : boards_)
+        if (std::to_string(b.slave) == text) return b.board;
+    std::string known;
+    for (const Board& b : boards_) known += (known.empty() ? "" : ", ") + std::to_string(b.slave);
+    answer_text(response, 404, "no controller at slave '" + text + "' here: give " + known);
+    return nullptr;
+}
+
+// Every controller's series under one header a family, as the format wants
+// them; a controller that has not been shown yet adds nothing.
+std::string ConsoleServer::metrics_of_all() const {
+    std::vector<std::shared_ptr<const LiveView>> views;  // kept while their text is read
+    std::vector<std::string_view> texts;
+    for (const Board& b : boards_) {
+        views.push_back(b.board->latest());
+        texts.push_back(views.back()->metrics);
+    }
+    return merged_metrics(texts);
+}
+
+std::string ConsoleServer::controllers_json() const {
+    std::string out = "{\"controllers\":[";
+    for (std::size_t i = 0; i < boards_.size(); ++i) {
+        const std::shared_ptr<const LiveView> view = boards_[i].board->latest();
+        if (i > 0) out += ",";
+        out += !view->tile_json.empty()
+                   ? view->tile_json
+                   : "{\"slave\":" + std::to_string(boards_[i].slave) +
+                         ",\"state\":\"waiting\",\"text\":\"Line: waiting for the first "
+                         "round\",\"round\":0}";
+    }
+    return out + "]}";
+}
 
 ConsoleServer::~ConsoleServer() { stop(); }
 
@@ -127,14 +169,36 @@ void ConsoleServer::add_routes() {
         {"/metrics", &LiveView::metrics, "text/plain; version=0.0.4; charset=utf-8"},
     };
     for (const Body& body : kBodies) {
-        s.Get(body.path, [this, &body](const httplib::Request&, httplib::Response& response) {
-            const std::shared_ptr<const LiveView> view = board_.latest();
-            if (view->round == 0) return answer_text(response, 503, "no round has completed yet");
-            response.set_header("X-Round", std::to_string(view->round));
-            if (settings_.writer) response.set_header("X-Writable", "1");
-            response.set_content(view.get()->*body.member, body.type);
-        });
+        s.Get(body.path,
+              [this, &body](const httplib::Request& request, httplib::Response& response) {
+                  const LiveBoard* board = board_of(request, response);
+                  if (board == nullptr) return;
+                  const std::shared_ptr<const LiveView> view = board->latest();
+                  // Of several controllers, the metrics tell a dead one's too,
+                  // and without slave= they are all of theirs.
+                  if (body.member == &LiveView::metrics && boards_.size() > 1) {
+                      const std::string text =
+                          request.has_param("slave") ? view->metrics : metrics_of_all();
+                      if (text.empty()) return answer_text(response, 503, "no round has ended yet");
+                      response.set_header("X-Round", std::to_string(view->round));
+                      return response.set_content(text, body.type);
+                  }
+                  // The page's view of one of several is shown from the controller's
+                  // first round on, so that a dead one is seen dead, not absent.
+                  const bool shown = body.member == &LiveView::page_json && boards_.size() > 1 &&
+                                     !view->page_json.empty();
+                  if (view->round == 0 && !shown)
+                      return answer_text(response, 503, "no round has completed yet");
+                  response.set_header("X-Round", std::to_string(view->round));
+                  if (settings_.writer) response.set_header("X-Writable", "1");
+                  response.set_content(view.get()->*body.member, body.type);
+              });
     }
+
+    // A tile for each controller: its line's state and the age of its last round.
+    s.Get("/api/controllers", [this](const httplib::Request&, httplib::Response& response) {
+        response.set_content(controllers_json(), kJson);
+    });
 
     s.Get("/api/history", [this](const httplib::Request& request, httplib::Response& response) {
         if (const std::string problem = form_problem(request.params, {"from", "to", "slave"});

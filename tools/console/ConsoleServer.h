@@ -5,11 +5,16 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tools/console/HttpAddress.h"
 #include "tools/console/LiveView.h"
 
 class BoundedHttpServer;
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
 
 // The live console's HTTP server on a thread pool of its own: the page, the
 // API and the metrics, each answered from the board's latest view. It is
@@ -34,7 +39,15 @@ public:
         std::string token;          // what a write must carry
     };
 
+    // One board for each controller on the line, in their turn order; a
+    // request names its controller with `slave=N`, else it is the first's.
+    struct Board {
+        int slave = 0;  // 0: alone on the line
+        const LiveBoard* board = nullptr;
+    };
+
     ConsoleServer(const LiveBoard& board, Settings settings);
+    ConsoleServer(std::vector<Board> boards, Settings settings);
     ~ConsoleServer();
     ConsoleServer(const ConsoleServer&) = delete;
     ConsoleServer& operator=(const ConsoleServer&) = delete;
@@ -49,8 +62,13 @@ public:
 
 private:
     void add_routes();
+    // The board a request names, or the first; none (and `response` says
+    // why) when it names no controller here.
+    const LiveBoard* board_of(const httplib::Request& request, httplib::Response& response) const;
+    std::string metrics_of_all() const;
+    std::string controllers_json() const;
 
-    const LiveBoard& board_;
+    std::vector<Board> boards_;
     Settings settings_;
     std::unique_ptr<BoundedHttpServer> server_;
     std::thread thread_;

@@ -18,6 +18,7 @@ struct LiveView {
     std::string page_json;    // all of the above for the page, and the table
     std::string trend_json;   // the last minutes, for the plots
     std::string metrics;      // Prometheus text
+    std::string tile_json;    // the controller's tile: its line's state, its last round
 };
 
 // Where the round loop leaves each round and the server takes its view. The

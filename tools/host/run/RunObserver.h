@@ -34,8 +34,8 @@ public:
 
 // Whose rounds an observer is told of.
 enum class Follows {
-    first_controller,  // the console, for now
-    every_controller,  // the history, the broker
+    first_controller,  // the broker alone on the line
+    every_controller,  // the history, the console, the broker of several
 };
 
 // The run's observers in the order they were added (the history first, so

@@ -42,10 +42,19 @@ Setup LiveConsole::start(const HostOptions& options) {
             return write(operand, client);
         };
     }
-    server_ = std::make_unique<ConsoleServer>(board_, std::move(settings));
+    std::vector<ConsoleServer::Board> boards;
+    const auto& controllers = session_.controllers();
+    for (std::size_t station = 0; station < controllers.size(); ++station) {
+        const int slave = controllers[station]->slave;
+        followed_.push_back(std::make_unique<Followed>(
+            session_.several() ? std::optional<int>(slave) : std::nullopt));
+        followed_.back()->station = station;
+        boards.push_back({slave, &followed_.back()->board});
+    }
+    server_ = std::make_unique<ConsoleServer>(std::move(boards), std::move(settings));
     if (!server_->start(error)) return SetupError{ExitCode::usage, "console: " + error};
 
-    session_.observers().add(*this, Follows::first_controller);
+    session_.observers().add(*this, Follows::every_controller);
     observing_ = true;
 
     const std::string url = "http://" + server_->address().authority() + "/";
@@ -59,48 +68,69 @@ Setup LiveConsole::start(const HostOptions& options) {
 }
 
 void LiveConsole::round_ended(const std::shared_ptr<const RoundFacts>& round) {
-    if (round->completed()) builder_.completed(round, round->at.utc_ms);
-    line_events(round->line_events);
-    latest_ = round->report;
-    line_ = round->line;
-    publish(round->at);
+    Followed& f = *followed_.at(round->report.station);
+    if (round->completed()) f.builder.completed(round, round->at.utc_ms);
+    line_events(f, round->line_events);
+    f.latest = round->report;
+    f.line = round->line;
+    publish(f, round->at);
 }
 
 void LiveConsole::events(const std::vector<HistoryEvent>& events, bool) {
     // The line's own events come from the line's watch, with or without a
     // store, so they are told once.
-    bool shown = false;
+    std::vector<bool> shown(followed_.size(), false);
     for (const HistoryEvent& event : events) {
         if (is_line_event(event)) continue;
-        builder_.event(event);
-        shown = true;
+        Followed& f = of_slave(event.slave);
+        f.builder.event(event);
+        shown[f.station] = true;
     }
-    if (shown && latest_.number > 0) publish(moment_now());
+    const Moment now = moment_now();
+    for (const auto& f : followed_)
+        if (shown[f->station] && f->latest.number > 0) publish(*f, now);
 }
 
 void LiveConsole::idle(const IdleMoment& moment) {
-    line_events(moment.line_events);
-    line_ = moment.line;
-    if (latest_.number == 0) return;
-    if (moment.changed || moment.at.steady_ms - published_ms_ >= kRepublishMs) publish(moment.at);
+    Followed& f = *followed_.at(moment.station);
+    line_events(f, moment.line_events);
+    f.line = moment.line;
+    if (f.latest.number == 0) return;
+    if (moment.changed || moment.at.steady_ms - f.published_ms >= kRepublishMs)
+        publish(f, moment.at);
 }
 
-void LiveConsole::line_events(const std::vector<HistoryEvent>& events) {
+LiveConsole::Followed& LiveConsole::of_slave(int slave) {
+    const auto& controllers = session_.controllers();
+    for (std::size_t station = 0; station < controllers.size(); ++station)
+        if (controllers[station]->slave == slave) return *followed_[station];
+    return *followed_.front();
+}
+
+void LiveConsole::line_events(Followed& f, const std::vector<HistoryEvent>& events) {
+    // Of several controllers the terminal is told whose line it was.
+    const std::string whose =
+        session_.several()
+            ? "slave " + std::to_string(session_.controllers().at(f.station)->slave) + ": "
+            : std::string();
     for (const HistoryEvent& event : events) {
-        builder_.event(event);
+        f.builder.event(event);
         // The store prints its own; without one the terminal is told here.
-        if (!session_.recording().is_open()) say(event_line(event, Zone::local));
+        if (!session_.recording().is_open()) say(whose + event_line(event, Zone::local));
     }
 }
 
-void LiveConsole::publish(const Moment& at) {
-    published_ms_ = at.steady_ms;
-    builder_.duty(session_.recording().duty());
+void LiveConsole::publish(Followed& f, const Moment& at) {
+    f.published_ms = at.steady_ms;
+    // The duties are the store's, of the first controller.
+    if (f.station == 0) f.builder.duty(session_.recording().duty());
     // The watch's state as it last decided it, and its age now.
-    LineStatus line = line_;
+    LineStatus line = f.line;
     line.at_ms = at.utc_ms;
-    board_.publish(builder_.round(
-        latest_, [this] { return session_.stats().snapshot(); }, at.utc_ms, line));
+    const std::size_t station = f.station;
+    f.board.publish(f.builder.round(
+        f.latest, [this, station] { return session_.stats().snapshot_of(station); }, at.utc_ms,
+        line));
 }
 
 ConsoleServer::WriteReply LiveConsole::write(const std::string& operand,

@@ -17,7 +17,9 @@
 // is made of on the board, where the server's workers make the view when a client asks for it;
 // neither the line nor the round loop ever waits for a client. With
 // --allow-write the console's writes go through the driver as the write
-// command's do, with the checks of remote writes.
+// command's do, with the checks of remote writes. Each controller on the line
+// has a view of its own, made of its own rounds only, so that a dead one
+// shows dead while the others go on.
 class LiveConsole : public RunObserver {
 public:
     explicit LiveConsole(Session& session);
@@ -34,16 +36,24 @@ public:
     void idle(const IdleMoment& moment) override;
 
 private:
-    void line_events(const std::vector<HistoryEvent>& events);
-    void publish(const Moment& at);
+    // One controller's view, by its place in the line's turn order.
+    struct Followed {
+        explicit Followed(std::optional<int> slave) : builder(slave) {}
+        std::size_t station = 0;
+        LiveBoard board;
+        LiveViewBuilder builder;
+        line::RoundReport latest;
+        LineStatus line;                // its line's state, as its views tell it
+        std::int64_t published_ms = 0;  // steady
+    };
+
+    void line_events(Followed& followed, const std::vector<HistoryEvent>& events);
+    void publish(Followed& followed, const Moment& at);
+    Followed& of_slave(int slave);
     ConsoleServer::WriteReply write(const std::string& operand, const std::string& client);
 
     Session& session_;
-    LiveBoard board_;
-    LiveViewBuilder builder_;
-    line::RoundReport latest_;
-    LineStatus line_;                // the line's state, as every view tells it
-    std::int64_t published_ms_ = 0;  // steady
+    std::vector<std::unique_ptr<Followed>> followed_;  // by station
     std::unique_ptr<ConsoleServer> server_;
     bool observing_ = false;
 };

@@ -22,6 +22,8 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -934,6 +936,195 @@ TEST(LiveConsole, RoundsKeepTheirTimeUnderLoad) {
     // A round that waited for the server would take a response timeout or more.
     const double timeout_ms = std::chrono::duration<double, std::milli>(kTestTimeout).count();
     EXPECT_LT(during.max_ms, timeout_ms) << "a round under the load took a response timeout";
+}
+
+}  // namespace
+
+namespace {
+
+// Several controllers on one line, one of them dead from the start: each has
+// its own view, made of its own rounds, so the dead one is told lost while
+// the other answers, in the API, the metrics and the page's tiles.
+class DeadSlaveConsole : public ::testing::Test {
+protected:
+    static std::vector<std::string> args(bool writable = false) {
+        std::vector<std::string> a{"--slaves",    "1,2",       "--interval",
+                                   "0.2",         "--timeout", std::to_string(kTestTimeout.count()),
+                                   "--line-lost", "1"};
+        if (writable) a.push_back("--allow-write");
+        a.insert(a.end(), {"--", "--dead", "2"});
+        return a;
+    }
+
+    // The tiles once slave 1 has shown a completed round and slave 2 is lost.
+    static Json::Value tiles_settled(const LiveHost& host) {
+        Json::Value tiles;
+        const bool settled = wait_until(
+            [&] {
+                const httplib::Result r = host.client().Get("/api/controllers");
+                if (!r || r->status != 200) return false;
+                tiles = json_of(r->body)["controllers"];
+                return tiles.size() == 2 && tiles[0]["round"].asInt() > 0 &&
+                       tiles[1]["state"].asString() == "lost";
+            },
+            Clock::now() + kHangGuard, std::chrono::milliseconds(50));
+        EXPECT_TRUE(settled) << "the tiles never settled: " << tiles.toStyledString();
+        return tiles;
+    }
+};
+
+// Whether `text` is sound Prometheus text: each family's HELP and TYPE once,
+// before its samples, and all of a family's samples together. What it finds
+// wrong, else nothing.
+std::string metrics_problem(const std::string& text) {
+    std::map<std::string, int> typed;  // family -> times its TYPE was seen
+    std::set<std::string> closed;      // families whose lines have ended
+    std::string current;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("# TYPE ", 0) == 0 || line.rfind("# HELP ", 0) == 0) {
+            const std::string name = line.substr(7, line.find(' ', 7) - 7);
+            if (name != current) {
+                if (closed.count(name)) return "family " + name + " is split: " + line;
+                if (!current.empty()) closed.insert(current);
+                current = name;
+            }
+            if (line[2] == 'T' && ++typed[name] > 1) return "a second TYPE for " + name;
+            continue;
+        }
+        const std::string name = line.substr(0, line.find_first_of("{ "));
+        if (name != current) return "a sample away from its family: " + line;
+    }
+    return {};
+}
+
+TEST_F(DeadSlaveConsole, MetricsAndApisAreEachControllers) {
+    LiveHost host(args());
+    ASSERT_TRUE(host.port());
+    const Json::Value tiles = tiles_settled(host);
+    ASSERT_EQ(tiles.size(), 2u);
+    EXPECT_EQ(tiles[0]["slave"].asInt(), 1);
+    EXPECT_EQ(tiles[0]["state"].asString(), "answering") << tiles.toStyledString();
+    EXPECT_EQ(tiles[1]["slave"].asInt(), 2);
+    EXPECT_EQ(tiles[1]["round"].asInt(), 0) << "the dead one never completed a round";
+
+    const std::string all = host.get("/metrics")->body;
+    EXPECT_EQ(metrics_problem(all), "") << all;
+    EXPECT_NE(all.find("vorlan_up{slave=\"1\"} 1\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("vorlan_up{slave=\"2\"} 0\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("vorlan_value{slave=\"1\",name=\""), std::string::npos) << all;
+    // A lost controller's genset values are left out; its line figures stay.
+    EXPECT_EQ(all.find("vorlan_value{slave=\"2\""), std::string::npos) << all;
+    EXPECT_NE(all.find("vorlan_requests_sent_total{slave=\"2\",request=\""), std::string::npos)
+        << all;
+    // Every series here is a controller's.
+    std::istringstream lines(all);
+    for (std::string line; std::getline(lines, line);)
+        if (line[0] != '#') {
+            EXPECT_NE(line.find("{slave=\""), std::string::npos) << "unlabelled: " << line;
+        }
+
+    const httplib::Result two = host.client().Get("/metrics?slave=2");
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->status, 200);
+    EXPECT_EQ(metrics_problem(two->body), "") << two->body;
+    EXPECT_NE(two->body.find("vorlan_up{slave=\"2\"} 0\n"), std::string::npos) << two->body;
+    EXPECT_EQ(two->body.find("slave=\"1\""), std::string::npos) << two->body;
+
+    struct Case {
+        const char* path;
+        int status;
+    };
+    const Case cases[] = {
+        {"/api/values", 200},         {"/api/values?slave=1", 200}, {"/api/snapshot?slave=1", 200},
+        {"/api/live?slave=1", 200},   {"/api/trend?slave=1", 200},  {"/api/stats?slave=2", 503},
+        {"/api/values?slave=2", 503}, {"/api/live?slave=2", 200},   {"/api/values?slave=3", 404},
+        {"/api/values?slave=x", 404}, {"/metrics?slave=3", 404},
+    };
+    for (const Case& c : cases) {
+        const httplib::Result r = host.client().Get(c.path);
+        ASSERT_TRUE(r) << c.path;
+        EXPECT_EQ(r->status, c.status) << c.path << ": " << r->body;
+    }
+    // Without slave= the page's view is the first controller's.
+    const Json::Value live = json_of(host.get("/api/live")->body);
+    EXPECT_EQ(live["slave"].asInt(), 1) << live.toStyledString();
+    EXPECT_EQ(json_of(host.get("/api/live?slave=1")->body)["slave"].asInt(), 1);
+    // The dead one's page view tells it lost, with nothing completed to show.
+    const Json::Value dead = json_of(host.get("/api/live?slave=2")->body);
+    EXPECT_EQ(dead["slave"].asInt(), 2) << dead.toStyledString();
+    EXPECT_EQ(dead["round"].asInt(), 0) << dead.toStyledString();
+    EXPECT_EQ(dead["line"]["state"].asString(), "lost") << dead.toStyledString();
+    EXPECT_EQ(dead["table"].size(), 0u) << dead.toStyledString();
+}
+
+TEST_F(DeadSlaveConsole, PageShowsATilePerControllerAndTheChosenOnesDetail) {
+    LiveHost host(args(true));
+    ASSERT_TRUE(host.port());
+    tiles_settled(host);
+    HeadlessBrowser browser;
+    std::string error;
+    const auto deadline = browser_deadline();
+    ASSERT_TRUE(browser.start(deadline, error)) << error;
+    ASSERT_TRUE(browser.open(host.url(), 1400, 900, deadline, error)) << error;
+    ASSERT_TRUE(
+        browser.wait_until("window.vorlanLive && vorlanLive.draws >= 1 && "
+                           "vorlanLive.tiles.length === 2",
+                           deadline, error))
+        << error << browser.log_tail();
+    const std::string tiles_expression =
+        "[...document.querySelectorAll('#controllers button')].map(b => ({slave: "
+        "b.dataset.slave, state: b.dataset.state, chosen: b.classList.contains('chosen')}))";
+    const Json::Value first = page_state(
+        browser,
+        "{tiles: " + tiles_expression +
+            ", shown: !document.getElementById('controllers').hidden,"
+            " rows: document.querySelectorAll('#snapshot tr').length, slave: vorlanLive.slave,"
+            " writable: !document.getElementById('write-section').hidden}",
+        deadline);
+    ASSERT_EQ(first["tiles"].size(), 2u) << first.toStyledString();
+    EXPECT_TRUE(first["shown"].asBool());
+    EXPECT_EQ(first["slave"].asInt(), 1) << "the first controller is chosen unless asked";
+    EXPECT_EQ(first["tiles"][0]["state"].asString(), "answering") << first.toStyledString();
+    EXPECT_TRUE(first["tiles"][0]["chosen"].asBool());
+    EXPECT_EQ(first["tiles"][1]["state"].asString(), "lost") << first.toStyledString();
+    EXPECT_GT(first["rows"].asInt(), 0) << "the first controller's snapshot is drawn";
+    EXPECT_TRUE(first["writable"].asBool()) << "the writes are the first controller's";
+
+    // A click on the dead one's tile shows it lost, with nothing of the other's left.
+    ASSERT_TRUE(browser.evaluate(
+        "document.querySelector('#controllers button[data-slave=\"2\"]').click(), 1", deadline,
+        error))
+        << error;
+    ASSERT_TRUE(browser.wait_until(
+        "vorlanLive.slave === 2 && document.getElementById('line').className === 'line lost'",
+        deadline, error))
+        << error << browser.log_tail();
+    const Json::Value dead = page_state(
+        browser,
+        "{tiles: " + tiles_expression +
+            ", rows: document.querySelectorAll('#snapshot tr').length, address: location.search,"
+            " writable: !document.getElementById('write-section').hidden,"
+            " answered: [...document.querySelectorAll('#stats tbody tr')]"
+            ".reduce((n, r) => n + Number(r.cells[2].textContent), 0)}",
+        deadline);
+    EXPECT_EQ(dead["rows"].asInt(), 0) << dead.toStyledString();
+    EXPECT_EQ(dead["answered"].asInt(), 0)
+        << "the statistics drawn are the dead one's: " << dead.toStyledString();
+    EXPECT_TRUE(dead["tiles"][1]["chosen"].asBool()) << dead.toStyledString();
+    EXPECT_EQ(dead["address"].asString(), "?slave=2");
+    EXPECT_FALSE(dead["writable"].asBool()) << "a write from here would reach slave 1";
+    EXPECT_TRUE(browser.screenshot(VORLAN_ARTEFACTS "/live-controllers.png", deadline, error))
+        << error;
+
+    // ?slave=N in the address chooses as a click does.
+    ASSERT_TRUE(browser.open(host.url() + "?slave=1", 1400, 900, deadline, error)) << error;
+    ASSERT_TRUE(
+        browser.wait_until("window.vorlanLive && vorlanLive.draws >= 1 && "
+                           "vorlanLive.slave === 1",
+                           deadline, error))
+        << error << browser.log_tail();
 }
 
 }  // namespace

@@ -122,6 +122,7 @@ struct LiveViewBuilder::Completed {
 
 // Everything a view is made of, as it was at the end of its round.
 struct LiveViewBuilder::Inputs {
+    std::optional<int> slave;
     std::uint64_t view;
     int round;
     std::shared_ptr<const Completed> completed;
@@ -167,6 +168,7 @@ std::shared_ptr<const LiveView> LiveViewBuilder::make(const Inputs& in) {
     page["stats"] = stats_doc;
     page["events"] = list;
     page["line"] = line_json(in.line);
+    if (in.slave) page["slave"] = *in.slave;
     if (in.duty->service || in.duty->exercise) page["duty"] = duty_json(*in.duty, Zone::local);
     // The trend's window and a little beyond, for its axis to read as the host's clock.
     page["offsets"] =
@@ -174,13 +176,23 @@ std::shared_ptr<const LiveView> LiveViewBuilder::make(const Inputs& in) {
     view->page_json = compact(page);
 
     view->trend_json = LiveTrend::json(*completed.trend);
-    view->metrics = metrics_text(in.round, round.document(), round.values, stats, in.line) +
-                    duty_metrics_text(*in.duty);
+    view->metrics =
+        metrics_text(in.round, round.document(), round.values, stats, in.line, in.slave) +
+        duty_metrics_text(*in.duty);
+
+    Json::Value tile = page["line"];
+    tile["slave"] = in.slave.value_or(0);
+    tile["round"] = in.round;
+    tile["latestRound"] = in.report.number;
+    tile["latestEnd"] = round_end_text(in.report.end);
+    view->tile_json = compact(tile);
     return view;
 }
 
-LiveViewBuilder::LiveViewBuilder()
-    : events_(std::make_shared<const Events>()), duty_(std::make_shared<const DutyStatus>()) {
+LiveViewBuilder::LiveViewBuilder(std::optional<int> slave)
+    : slave_(slave),
+      events_(std::make_shared<const Events>()),
+      duty_(std::make_shared<const DutyStatus>()) {
     auto none = std::make_shared<Completed>();
     none->trend = trend_.frozen();
     completed_ = std::move(none);
@@ -218,8 +230,8 @@ void LiveViewBuilder::duty(const DutyStatus& status) {
 LiveBoard::Maker LiveViewBuilder::round(const RoundReport& report, StatsSource stats,
                                         std::int64_t at_ms, const LineStatus& line) {
     if (report.completed()) last_completed_ = report.number;
-    auto inputs =
-        std::make_shared<const Inputs>(Inputs{++views_, last_completed_, completed_, events_, duty_,
-                                              report, std::move(stats), at_ms, line});
+    auto inputs = std::make_shared<const Inputs>(Inputs{slave_, ++views_, last_completed_,
+                                                        completed_, events_, duty_, report,
+                                                        std::move(stats), at_ms, line});
     return [inputs] { return make(*inputs); };
 }

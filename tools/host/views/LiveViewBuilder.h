@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,9 @@ class LiveViewBuilder {
 public:
     static constexpr std::size_t kEventsKept = 50;
 
-    LiveViewBuilder();
+    // `slave`: the controller's address when it is one of several on the
+    // line, for its tile and the label of its metrics; none when alone.
+    explicit LiveViewBuilder(std::optional<int> slave = std::nullopt);
 
     // A completed round: its snapshot, parsed, and the values, as the round
     // loop made them; kept, not copied.
@@ -62,6 +65,7 @@ private:
     struct Inputs;
     static std::shared_ptr<const LiveView> make(const Inputs& in);
 
+    std::optional<int> slave_;
     LiveTrend trend_;
     std::shared_ptr<const Completed> completed_;
     std::shared_ptr<const Events> events_;

@@ -152,10 +152,16 @@ std::string duty_metrics_text(const DutyStatus& duty) {
 
 std::string metrics_text(int round, const Json::Value& snapshot,
                          const std::vector<QueryValue>& values, const StatsSnapshot& stats,
-                         const LineStatus& line) {
+                         const LineStatus& line, std::optional<int> slave) {
     std::string out;
+    // The controller's label before a sample's own.
+    const std::string owner = slave ? "slave=\"" + std::to_string(*slave) + "\"" : std::string();
+    const auto labels = [&owner](const std::string& own) {
+        if (owner.empty() || own.empty()) return owner + own;
+        return owner + "," + own;
+    };
     family(out, "vorlan_up", "gauge", "1 while rounds complete, 0 once the line is lost.");
-    sample(out, "vorlan_up", "", line.up() ? 1 : 0);
+    sample(out, "vorlan_up", labels(""), line.up() ? 1 : 0);
 
     // The genset's values only while the line answers: a stale value is no
     // reading. Each spelled as every output spells it.
@@ -166,27 +172,29 @@ std::string metrics_text(int round, const Json::Value& snapshot,
         if (!live) continue;
         if (f.metric == Metric::value)
             for (const QueryValue& value : values)
-                if (value.value) sample_text(out, f.name, labelled(f, value.name), value.text());
+                if (value.value)
+                    sample_text(out, f.name, labels(labelled(f, value.name)), value.text());
         for (std::size_t i = 0; i < std::size(kSnapshotMembers); ++i) {
             const SnapshotMember& member = kSnapshotMembers[i];
             if (kFieldFacts[i].metric != f.metric) continue;
-            const std::string labels = *f.label ? labelled(f, member.key) : std::string();
+            const std::string own = *f.label ? labelled(f, member.key) : std::string();
             if (member.rule == SnapshotRule::alarm) {
                 if (alerts.isObject())
-                    sample_text(out, f.name, labels, alerts[member.key].asBool() ? "1" : "0");
+                    sample_text(out, f.name, labels(own), alerts[member.key].asBool() ? "1" : "0");
             } else if (snapshot[member.key].isIntegral()) {
-                sample_text(out, f.name, labels,
+                sample_text(out, f.name, labels(own),
                             value_text::Number{snapshot[member.key].asInt64(), false}.text());
             }
         }
     }
 
     family(out, "vorlan_round", "gauge", "Number of the latest round shown.");
-    sample(out, "vorlan_round", "", round);
+    sample(out, "vorlan_round", labels(""), round);
     family(out, "vorlan_rounds_completed_total", "counter", "Rounds the driver completed.");
-    sample(out, "vorlan_rounds_completed_total", "", static_cast<double>(stats.rounds.completed));
+    sample(out, "vorlan_rounds_completed_total", labels(""),
+           static_cast<double>(stats.rounds.completed));
     family(out, "vorlan_rounds_broken_total", "counter", "Rounds broken on the line.");
-    sample(out, "vorlan_rounds_broken_total", "", static_cast<double>(stats.rounds.broken));
+    sample(out, "vorlan_rounds_broken_total", labels(""), static_cast<double>(stats.rounds.broken));
     if (stats.rounds.last_completed) {
         const auto since = stats.rounds.last_completed->time_since_epoch();
         const double seconds = std::chrono::duration<double>(since).count();
@@ -194,24 +202,24 @@ std::string metrics_text(int round, const Json::Value& snapshot,
         for (const char* name : {"vorlan_last_completed_timestamp_seconds",
                                  "vorlan_last_completed_round_timestamp_seconds"}) {
             family(out, name, "gauge", "When the latest round completed.");
-            sample(out, name, "", seconds);
+            sample(out, name, labels(""), seconds);
         }
     }
 
     family(out, "vorlan_requests_sent_total", "counter", "Requests put on the line.");
     for (const RequestTally& t : stats.requests)
-        sample(out, "vorlan_requests_sent_total", "request=\"" + label(t.name) + "\"",
+        sample(out, "vorlan_requests_sent_total", labels("request=\"" + label(t.name) + "\""),
                static_cast<double>(t.sent));
     family(out, "vorlan_requests_answered_total", "counter", "Requests answered well.");
     for (const RequestTally& t : stats.requests)
-        sample(out, "vorlan_requests_answered_total", "request=\"" + label(t.name) + "\"",
+        sample(out, "vorlan_requests_answered_total", labels("request=\"" + label(t.name) + "\""),
                static_cast<double>(t.count(TallyColumn::answered)));
     family(out, "vorlan_request_errors_total", "counter", "Requests that failed, by kind.");
     for (const RequestTally& t : stats.requests)
         for (const TallyColumnRow& column : kTallyColumns)
             if (column.metric != nullptr)
                 sample(out, "vorlan_request_errors_total",
-                       "request=\"" + label(t.name) + "\",kind=\"" + column.metric + "\"",
+                       labels("request=\"" + label(t.name) + "\",kind=\"" + column.metric + "\""),
                        static_cast<double>(t.count(column.column)));
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include <json/value.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,11 @@
 // value is written as every output spells it. While the line is lost the
 // genset's values, flags and counters are left out, so that a scraper
 // marks them stale rather than keep the last ones as if they were live; the
-// line's own figures go on.
+// line's own figures go on. With `slave` (one of several controllers on the
+// line) every sample carries its slave="N" label first.
 std::string metrics_text(int round, const Json::Value& snapshot,
                          const std::vector<QueryValue>& values, const line::StatsSnapshot& stats,
-                         const LineStatus& line);
+                         const LineStatus& line, std::optional<int> slave = std::nullopt);
 
 // The duties' part of /metrics: the service countdown (when a service
 // interval is planned) and the exercise schedule and last run (when planned

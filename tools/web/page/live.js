@@ -8,7 +8,7 @@
 // (page clock, ms) each state of the line was first shown.
 const vorlanLive = (window.vorlanLive = {
   round: 0, view: 0, draws: 0, views: 0, plotted: {}, error: null, line: null, zone: "",
-  firstShown: {}, xTicks: null,
+  firstShown: {}, xTicks: null, tiles: [], slave: null,
 });
 
 (() => {
@@ -71,7 +71,8 @@ const vorlanLive = (window.vorlanLive = {
 
   function statsTable(stats) {
     const exceptions = (t) => Object.entries(t.exceptions).map(([c, n]) => `${c}:${n}`).join(" ") || "-";
-    const latency = (l) => `${l.min} ${l.median} ${l.max}`;
+    // None until a request is answered (a dead controller's never are).
+    const latency = (l) => (l ? `${l.min} ${l.median} ${l.max}` : "-");
     document.querySelector("#stats tbody").replaceChildren(...stats.requests.map((t) => row(
       t.request, String(t.sent), String(t.answered), String(t.timeouts), String(t.badCrc),
       String(t.wrongSlave), String(t.wrongFunction), String(t.wrongLength), exceptions(t),
@@ -140,8 +141,9 @@ const vorlanLive = (window.vorlanLive = {
     lineText.textContent = `${line.text}.`;
     lineText.className = `line ${line.state}`;
     document.getElementById("shown").textContent = `${line.shown}; times in ${vorlanLive.zone}.`;
-    document.getElementById("round").textContent =
-      `Round ${live.round}, completed ${live.completedAt}; latest round ${live.latestRound}: ${live.latestEnd}.`;
+    document.getElementById("round").textContent = live.round > 0
+      ? `Round ${live.round}, completed ${live.completedAt}; latest round ${live.latestRound}: ${live.latestEnd}.`
+      : `No round has completed; latest round ${live.latestRound}: ${live.latestEnd}.`;
     document.body.classList.toggle("stale", line.stale);
     duty(live.duty || {});
     if (!(line.state in vorlanLive.firstShown)) vorlanLive.firstShown[line.state] = Date.now();
@@ -162,6 +164,45 @@ const vorlanLive = (window.vorlanLive = {
     if (!exercise.hidden) exercise.textContent = sentence(d.exercise.text);
   }
 
+  // With several controllers on the line, a tile for each; the chosen one
+  // (a click, or ?slave=N in the address) is drawn below. With one, no tiles,
+  // and the page asks as it always did.
+  const asked = new URLSearchParams(location.search).get("slave");
+  let chosen = asked != null && /^[0-9]+$/.test(asked) ? Number(asked) : null;
+  const withSlave = (path) => (vorlanLive.tiles.length > 1 && chosen != null ? `${path}?slave=${chosen}` : path);
+
+  function choose(slave) {
+    if (slave === chosen) return;
+    chosen = slave;
+    vorlanLive.slave = slave;
+    history.replaceState(null, "", `${location.pathname}?slave=${slave}`);
+    // Whatever was drawn was another controller's.
+    vorlanLive.view = 0;
+    vorlanLive.round = 0;
+    for (const id of Object.keys(charts)) { charts[id].destroy(); delete charts[id]; }
+    document.getElementById("panels").replaceChildren();
+    snapshotTable([]);
+    valuesTable([]);
+  }
+
+  function tiles(list) {
+    vorlanLive.tiles = list;
+    const nav = document.getElementById("controllers");
+    nav.hidden = list.length < 2;
+    if (nav.hidden) return;
+    if (chosen == null || !list.some((t) => t.slave === chosen)) chosen = list[0].slave;
+    vorlanLive.slave = chosen;
+    nav.replaceChildren(...list.map((t) => {
+      const tile = element("button", `Slave ${t.slave}`, `${t.state}${t.slave === chosen ? " chosen" : ""}`);
+      tile.type = "button";
+      tile.dataset.slave = t.slave;
+      tile.dataset.state = t.state;
+      tile.append(element("span", t.text), element("span", t.shown || "Nothing to show yet"));
+      tile.addEventListener("click", () => { choose(t.slave); tiles(vorlanLive.tiles); });
+      return tile;
+    }));
+  }
+
   async function fetchJson(path) {
     const response = await fetch(path, { cache: "no-store" });
     if (!response.ok) throw new Error(`${path}: ${response.status} ${await response.text()}`);
@@ -172,13 +213,20 @@ const vorlanLive = (window.vorlanLive = {
   // second between rounds) is drawn; the trend only when a round completed.
   async function poll() {
     try {
-      const { json: live, response } = await fetchJson("/api/live");
-      document.getElementById("write-section").hidden = response.headers.get("X-Writable") !== "1";
-      if (live.view !== vorlanLive.view) {
+      const { json: list } = await fetchJson("/api/controllers");
+      tiles(list.controllers);
+      const asking = chosen;
+      const { json: live, response } = await fetchJson(withSlave("/api/live"));
+      // The console's writes go to the first controller: the form is shown with its view only.
+      const others = vorlanLive.tiles.length > 1 && chosen !== vorlanLive.tiles[0].slave;
+      document.getElementById("write-section").hidden =
+        response.headers.get("X-Writable") !== "1" || others;
+      // A view that was on its way during a click is another controller's.
+      if (asking === chosen && live.view !== vorlanLive.view) {
         clock = VorlanPlots.makeClock(live.offsets);
         vorlanLive.zone = clock.zoneText(Date.now());
         if (live.round !== vorlanLive.round) {
-          const { json: trend } = await fetchJson("/api/trend");
+          const { json: trend } = await fetchJson(withSlave("/api/trend"));
           snapshotTable(live.table);
           valuesTable(live.values);
           plots(trend);

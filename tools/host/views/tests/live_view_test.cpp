@@ -8,13 +8,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tools/console/MetricsMerge.h"
 #include "tools/history/SnapshotLine.h"
 #include "tools/host/views/LiveViewBuilder.h"
 #include "vorlan/signal_names.h"
@@ -326,6 +330,96 @@ TEST(LiveView, ALostLineLeavesTheGensetOutOfTheMetrics) {
               "vorlan_last_completed_timestamp_seconds 1700000000\n"})
             EXPECT_NE(metrics.find(line_figure), std::string::npos) << line_figure << "\n"
                                                                     << metrics;
+    }
+}
+
+// Each of several controllers' views labels every series of its own with
+// its slave, first; the duties (the store's) stay unlabelled; alone on the
+// line nothing is labelled. Their texts merged keep each family's lines
+// together under one header, as a scraper's parser wants them.
+TEST(LiveView, SeveralControllersLabelTheirSeriesAndMergeByFamily) {
+    DutyStatus overdue;
+    overdue.service = ServiceStatus{ServiceState::overdue, -9000, -3, 1'000'000, std::nullopt};
+    StatsSnapshot stats;
+    stats.requests.push_back({});
+    stats.requests.back().name = "coils 0-7";
+    LineStatus up;
+    up.condition = LineCondition::answering;
+    LineStatus lost;
+    lost.condition = LineCondition::lost;
+
+    struct Case {
+        const char* what;
+        std::optional<int> slave;
+        const LineStatus& line;
+        const char* owner;  // the label every sample but the duties' starts with
+        const char* up;
+    } cases[] = {
+        {"alone", std::nullopt, up, "", "vorlan_up 1\n"},
+        {"slave 1", 1, up, "slave=\"1\"", "vorlan_up{slave=\"1\"} 1\n"},
+        {"slave 2, lost", 2, lost, "slave=\"2\"", "vorlan_up{slave=\"2\"} 0\n"},
+    };
+    std::vector<std::string> texts;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LiveViewBuilder builder(c.slave);
+        builder.completed(facts(snapshot(241, 5), values()), kStartMs);
+        // The console gives the duties to the first controller's view only.
+        if (c.slave != 2) builder.duty(overdue);
+        const auto view = builder.view(completed_round(1), stats, kStartMs, c.line);
+        const std::string& metrics = view->metrics;
+        EXPECT_NE(metrics.find(c.up), std::string::npos) << metrics;
+        std::istringstream lines(metrics);
+        int samples = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line[0] == '#') continue;
+            ++samples;
+            const std::string name = line.substr(0, line.find_first_of("{ "));
+            const std::size_t brace = line.find('{');
+            const std::string first =
+                brace == std::string::npos ? "" : line.substr(brace + 1, std::strlen(c.owner));
+            if (name.rfind("vorlan_service_", 0) == 0)
+                EXPECT_EQ(brace, std::string::npos) << "a duty labelled: " << line;
+            else if (*c.owner)
+                EXPECT_EQ(first, c.owner) << line;
+            else
+                EXPECT_EQ(line.find("slave="), std::string::npos) << line;
+        }
+        EXPECT_GT(samples, 10) << metrics;
+        const Json::Value tile = parse(view->tile_json);
+        EXPECT_EQ(tile["slave"].asInt(), c.slave.value_or(0));
+        EXPECT_EQ(tile["state"].asString(), line_condition_name(c.line.condition));
+        EXPECT_EQ(tile["round"].asInt(), 1);
+        if (c.slave) texts.push_back(metrics);
+    }
+
+    const std::string merged = merged_metrics({texts[0], texts[1]});
+    // Every sample of both, none twice.
+    const auto samples_of = [](const std::string& text) {
+        std::multiset<std::string> samples;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            if (line[0] != '#') samples.insert(line);
+        return samples;
+    };
+    std::multiset<std::string> expected = samples_of(texts[0]);
+    for (const std::string& sample : samples_of(texts[1])) expected.insert(sample);
+    EXPECT_EQ(samples_of(merged), expected) << merged;
+    const std::string both =
+        "# TYPE vorlan_up gauge\nvorlan_up{slave=\"1\"} 1\n"
+        "vorlan_up{slave=\"2\"} 0\n";
+    EXPECT_NE(merged.find(both), std::string::npos) << merged;
+    // One header a family; each family's samples right under it.
+    std::map<std::string, int> types;
+    std::string current;
+    std::istringstream lines(merged);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("# TYPE ", 0) == 0) {
+            current = line.substr(7, line.find(' ', 7) - 7);
+            EXPECT_EQ(++types[current], 1) << "a second header for " << current;
+        } else if (line[0] != '#') {
+            EXPECT_EQ(line.substr(0, line.find_first_of("{ ")), current) << line;
+        }
     }
 }
 
