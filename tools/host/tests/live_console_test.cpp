@@ -164,8 +164,10 @@ TEST(LiveConsole, ApiAnswersFromTheLatestRound) {
 
     const Json::Value values = json_of(host.get("/api/values")->body);
     ASSERT_EQ(values["values"].size(), 8u) << values.toStyledString();
-    for (const Json::Value& v : values["values"])
+    for (const Json::Value& v : values["values"]) {
         EXPECT_TRUE(v["value"].isNumeric()) << v.toStyledString();
+        EXPECT_EQ(std::stod(v["text"].asString()), v["value"].asDouble()) << v.toStyledString();
+    }
 
     const Json::Value stats = json_of(host.get("/api/stats")->body);
     EXPECT_FALSE(stats["requests"].empty()) << stats.toStyledString();
@@ -288,19 +290,24 @@ TEST(LiveConsole, PageShowsTheRoundsSnapshot) {
     std::map<int, std::string> served;
     int compared = 0;
     bool compared_with_alarm = false;
+    std::map<int, Json::Value> served_values;
+    bool compared_values = false;
     Json::Value page;
     for (;;) {
         const auto shown = browser.evaluate(
             "JSON.stringify({round: vorlanLive.round, draws: vorlanLive.draws,"
             " plotted: vorlanLive.plotted, rows: [...document.querySelectorAll("
             "'#snapshot tr')].map(r => [r.dataset.name, r.dataset.value, "
-            "r.classList.contains('alarm')])})",
+            "r.classList.contains('alarm')]), values: [...document.querySelectorAll("
+            "'#values tbody tr')].map(r => [r.dataset.name, r.lastElementChild.textContent])})",
             deadline, error);
         ASSERT_TRUE(shown) << error;
         page = json_of(shown->asString());
         const httplib::Result api = host.client().Get("/api/snapshot");
         ASSERT_TRUE(api);
         served[std::stoi(api->get_header_value("X-Round"))] = api->body;
+        const Json::Value values = json_of(host.get("/api/values")->body);
+        served_values[values["round"].asInt()] = values["values"];
         if (const auto kept = served.find(page["round"].asInt()); kept != served.end()) {
             SCOPED_TRACE("round " + std::to_string(kept->first));
             std::vector<TableCell> cells;
@@ -313,12 +320,26 @@ TEST(LiveConsole, PageShowsTheRoundsSnapshot) {
                 EXPECT_EQ(row[2].asBool(), cells[i].mark == "!") << cells[i].name;
                 if (cells[i].mark == "!") compared_with_alarm = true;
             }
+            // The query values read as the host spells them (26.0, never 26).
+            if (const auto kept_values = served_values.find(kept->first);
+                kept_values != served_values.end()) {
+                ASSERT_EQ(page["values"].size(), kept_values->second.size());
+                for (Json::ArrayIndex i = 0; i < kept_values->second.size(); ++i) {
+                    const Json::Value& served_value = kept_values->second[i];
+                    EXPECT_EQ(page["values"][i][0].asString(), served_value["name"].asString());
+                    EXPECT_EQ(page["values"][i][1].asString(),
+                              served_value.isMember("refused") ? served_value["refused"].asString()
+                                                               : served_value["text"].asString())
+                        << served_value["name"].asString();
+                }
+                compared_values = true;
+            }
             ++compared;
         }
-        if (compared_with_alarm) break;
+        if (compared_with_alarm && compared_values) break;
         ASSERT_TRUE(browser.wait_until(
             "vorlanLive.draws > " + std::to_string(page["draws"].asInt()), deadline, error))
-            << (compared ? "no round with an alarm set was compared in "
+            << (compared ? "no round with an alarm set and its values was compared in "
                          : "no round the page drew was one the host was seen to serve in ")
             << page["draws"].asInt() << " draws: " << error;
     }

@@ -62,7 +62,7 @@ std::string table_value(const std::string& table, const std::string& name) {
 // The value a JSON text gives under "value" in the object named `name`, as
 // it is written.
 std::string json_value(const std::string& text, const std::string& name) {
-    return first_match(text, "\"name\":\"" + literal(name) + "\",\"value\":([^,}]+)");
+    return first_match(text, "\"name\":\"" + literal(name) + "\",[^}]*\"value\":([^,}]+)");
 }
 
 // The column of a CSV export headed by `key` (alone or with its unit) in

@@ -31,9 +31,10 @@ Json::Value values_json(const std::vector<QueryValue>& values) {
     for (const QueryValue& value : values) {
         Json::Value row(Json::objectValue);
         row["name"] = value.name;
-        if (value.value)
+        if (value.value) {
             row["value"] = value_json(value.number());
-        else
+            row["text"] = value.text();  // JSON's 26.0 reads "26" in a browser
+        } else
             row["refused"] = value.refusal;
         list.append(row);
     }

@@ -57,7 +57,7 @@ const vorlanLive = (window.vorlanLive = {
 
   function valuesTable(values) {
     document.querySelector("#values tbody").replaceChildren(...values.map((v) => {
-      const tr = row(v.name, v.refused != null ? v.refused : String(v.value));
+      const tr = row(v.name, v.refused != null ? v.refused : v.text);
       tr.dataset.name = v.name;
       return tr;
     }));
