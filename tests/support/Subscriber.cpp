@@ -1,5 +1,6 @@
 #include "tests/support/Subscriber.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -64,4 +65,14 @@ std::vector<Received> Subscriber::until(const std::function<bool(const Received&
         if (last(*message)) break;
     }
     return messages;
+}
+
+std::optional<Received> retained(const MosquittoBroker& broker, const std::string& topic) {
+    Subscriber subscriber;
+    std::string error;
+    if (!subscriber.start(broker, {topic}, error, {"", 1})) {
+        ADD_FAILURE() << error;
+        return std::nullopt;
+    }
+    return subscriber.next(patience());
 }

@@ -42,3 +42,7 @@ public:
 private:
     ChildLines child_;
 };
+
+// The message retained on `topic`, as a client that subscribes now is given
+// it first; none by the broker's patience().
+std::optional<Received> retained(const MosquittoBroker& broker, const std::string& topic);

@@ -63,16 +63,6 @@ std::vector<std::string> simulate(std::vector<std::string> extra) {
 }
 
 // The retained message of `topic`, as a new subscriber gets it.
-std::optional<Received> retained(const MosquittoBroker& broker, const std::string& topic) {
-    Subscriber subscriber;
-    std::string error;
-    if (!subscriber.start(broker, {topic}, error, {"", 1})) {
-        ADD_FAILURE() << error;
-        return std::nullopt;
-    }
-    return subscriber.next(patience());
-}
-
 TEST(MqttHost, TheRetainedSnapshotIsThe801TextOfTheLastRoundAndDiscoveryParses) {
     TempDir dir;
     MosquittoBroker broker(dir.path(), {});

@@ -92,16 +92,6 @@ std::string csv_value(const std::string& csv, const std::string& key, int round)
     return "<no row of round " + std::to_string(round) + " or no column " + key + ">";
 }
 
-std::optional<Received> retained(const MosquittoBroker& broker, const std::string& topic) {
-    Subscriber subscriber;
-    std::string error;
-    if (!subscriber.start(broker, {topic}, error, {"", 1})) {
-        ADD_FAILURE() << error;
-        return std::nullopt;
-    }
-    return subscriber.next(patience());
-}
-
 TEST(OneRound, ReadsTheSameInTheCsvOnMqttInTheMetricsTheConsolesValuesAndTheTerminal) {
     TempDir dir;
     MosquittoBroker broker(dir.path(), {});
