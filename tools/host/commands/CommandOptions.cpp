@@ -7,11 +7,44 @@
 #include "tools/common/LineOptionRows.h"
 #include "tools/host/commands/ConfigOptions.h"
 #include "tools/host/options/HostOptionRows.h"
+#include "tools/host/options/MqttOptionRows.h"
 #include "tools/host/options/MqttOptions.h"
+#include "tools/host/options/NotifyOptions.h"
 #include "tools/line/LineLink.h"
 
 using line::parse_slave_list;
 namespace line_link = line::line_link;
+
+namespace {
+
+// --mqtt and the options that go with it; all of them need --mqtt, and
+// --mqtt needs `history` (the store holds what waits for the broker).
+void add_mqtt_options(CLI::App& app, HostMqttOptions& o, CLI::Option* history) {
+    using namespace cli_rows;
+    CLI::Option* url = add(app, mqtt_rows::kUrl, o.url)->needs(history);
+    add(app, mqtt_rows::kCaFile, o.ca_file)->needs(url);
+    add(app, mqtt_rows::kCredentials, o.credentials_file)->needs(url);
+    add(app, mqtt_rows::kPrefix, o.prefix)->needs(url);
+    add(app, mqtt_rows::kRefresh, o.refresh_minutes)->needs(url);
+    add(app, mqtt_rows::kStatisticsEvery, o.statistics_every)->needs(url);
+    add(app, mqtt_rows::kDiscovery, o.discovery)->needs(url);
+    add(app, mqtt_rows::kAllowWrite, o.allow_write)->needs(url);
+    add(app, mqtt_rows::kQueueLimit, o.queue_limit)->needs(url);
+    add(app, mqtt_rows::kRetryMax, o.retry_max_seconds)->needs(url);
+}
+
+// --notify and the options that go with it; all of them need --notify, and
+// --notify needs `history` (the store holds what waits for the receiver).
+void add_notify_options(CLI::App& app, HostNotifyOptions& o, CLI::Option* history) {
+    using namespace cli_rows;
+    CLI::Option* url = add(app, notify_rows::kUrl, o.url)->needs(history);
+    add(app, notify_rows::kKinds, o.kinds)->needs(url);
+    add(app, notify_rows::kCaFile, o.ca_file)->needs(url);
+    add(app, notify_rows::kRetryMax, o.retry_max_seconds)->needs(url);
+    add(app, notify_rows::kQueueLimit, o.queue_limit)->needs(url);
+}
+
+}  // namespace
 
 void add_line_options(CLI::App& app, HostOptions& o, bool several) {
     // Required unless a --config file is given, which may name it instead,

@@ -1,26 +1,10 @@
 #include "tools/host/options/MqttOptions.h"
 
-#include <CLI/CLI.hpp>
 #include <cmath>
 
-#include "tools/common/CliRows.h"
 #include "tools/common/Version.h"
 #include "tools/host/options/MqttOptionRows.h"
 #include "tools/mqtt/MqttSettings.h"
-
-void add_mqtt_options(CLI::App& app, HostMqttOptions& o, CLI::Option* history) {
-    using namespace cli_rows;
-    CLI::Option* url = add(app, mqtt_rows::kUrl, o.url)->needs(history);
-    add(app, mqtt_rows::kCaFile, o.ca_file)->needs(url);
-    add(app, mqtt_rows::kCredentials, o.credentials_file)->needs(url);
-    add(app, mqtt_rows::kPrefix, o.prefix)->needs(url);
-    add(app, mqtt_rows::kRefresh, o.refresh_minutes)->needs(url);
-    add(app, mqtt_rows::kStatisticsEvery, o.statistics_every)->needs(url);
-    add(app, mqtt_rows::kDiscovery, o.discovery)->needs(url);
-    add(app, mqtt_rows::kAllowWrite, o.allow_write)->needs(url);
-    add(app, mqtt_rows::kQueueLimit, o.queue_limit)->needs(url);
-    add(app, mqtt_rows::kRetryMax, o.retry_max_seconds)->needs(url);
-}
 
 bool mqtt_settings_of(const HostMqttOptions& o, unsigned device_id, const std::string& store_path,
                       MqttSettings& settings, std::string& error) {

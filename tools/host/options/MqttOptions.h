@@ -3,11 +3,6 @@
 #include <chrono>
 #include <string>
 
-namespace CLI {
-class App;
-class Option;
-}  // namespace CLI
-
 struct MqttSettings;
 
 // What `poll` and `simulate` are told about the broker. The user and
@@ -28,10 +23,6 @@ struct HostMqttOptions {
     std::chrono::seconds expire_after{0};
     std::string console_url;  // empty: none
 };
-
-// --mqtt and the options that go with it; all of them need --mqtt, and
-// --mqtt needs `history` (the store holds what waits for the broker).
-void add_mqtt_options(CLI::App& app, HostMqttOptions& options, CLI::Option* history);
 
 // The publisher's settings from the options, the device id and the history
 // store; false with the first fault in `error` (which never shows a secret).

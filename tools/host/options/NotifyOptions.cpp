@@ -1,9 +1,6 @@
 #include "tools/host/options/NotifyOptions.h"
 
-#include <CLI/CLI.hpp>
 #include <regex>
-
-#include "tools/common/CliRows.h"
 
 std::optional<NotifyTarget> parse_notify_url(const std::string& url, std::string& error) {
     // The scheme, a host name or address (IPv6 in brackets), a port, a path:
@@ -58,12 +55,3 @@ std::string kinds_problem(const std::string& list) {
 }
 
 }  // namespace notify_rows
-
-void add_notify_options(CLI::App& app, HostNotifyOptions& o, CLI::Option* history) {
-    using namespace cli_rows;
-    CLI::Option* url = add(app, notify_rows::kUrl, o.url)->needs(history);
-    add(app, notify_rows::kKinds, o.kinds)->needs(url);
-    add(app, notify_rows::kCaFile, o.ca_file)->needs(url);
-    add(app, notify_rows::kRetryMax, o.retry_max_seconds)->needs(url);
-    add(app, notify_rows::kQueueLimit, o.queue_limit)->needs(url);
-}

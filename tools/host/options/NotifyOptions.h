@@ -7,11 +7,6 @@
 #include "tools/common/OptionRow.h"
 #include "tools/history/HistoryEvent.h"
 
-namespace CLI {
-class App;
-class Option;
-}  // namespace CLI
-
 // Where `poll` and `simulate` post each event (--notify) and which.
 struct HostNotifyOptions {
     std::string url;      // empty: none
@@ -67,7 +62,3 @@ inline constexpr NumberRow<int> kQueueLimit{
     "events kept for the receiver while it is away; past N the oldest go, counted"};
 
 }  // namespace notify_rows
-
-// --notify and the options that go with it; all of them need --notify, and
-// --notify needs `history` (the store holds what waits for the receiver).
-void add_notify_options(CLI::App& app, HostNotifyOptions& options, CLI::Option* history);
